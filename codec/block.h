@@ -1,0 +1,63 @@
+// block.h - what every part of the codec shares about the control block:
+// the state numbers that the two state machines leave in `state`, the
+// working-call pattern and the rewind of the output window.
+//
+// The five working entry points (Decode, DecodeFlush, Encode, EncodeFlush,
+// EncodeDone) never run on the caller's block.  They copy it into the
+// working copy at the end of the work area, run there, and copy it back just
+// before they return, so the caller's block changes only at the end of a
+// call and every field the caller set between calls is in force at the next.
+#ifndef VORNLZW_CODEC_BLOCK_H
+#define VORNLZW_CODEC_BLOCK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "vornlzw.h"
+
+namespace vornlzw {
+
+// Decoder states (stored in `state`; callers and Flush rely on the numbers).
+enum : int32_t {
+    LZW_DEC_START = 1,         // no code read yet; the first must be the clear code
+    LZW_DEC_READ = 2,          // between codes; the next read begins a fresh code
+    LZW_DEC_RESUME_READ = 3,   // input ran out inside an ordinary code
+    LZW_DEC_RESUME_CLEAR = 4,  // input ran out inside a code read after a clear code
+    LZW_DEC_COPY_OUT = 5,      // a copy-out is unfinished (see savedCode)
+    LZW_DEC_DRAIN = 6,         // mode 2: the drain filled the output window
+    LZW_DEC_RESUME_START = 9,  // input ran out inside the first code
+    LZW_DEC_DONE = 10,         // end code processed, or a bad code reported
+};
+
+// Encoder states.
+enum : int32_t {
+    LZW_ENC_START = 1,         // nothing written; the clear code comes first
+    LZW_ENC_READ = 2,          // between codes; the next call reads input
+    LZW_ENC_RESUME_CODE = 3,   // output filled inside a clear code
+    LZW_ENC_RESUME_END = 4,    // Done was interrupted inside the end code
+    LZW_ENC_RESUME_HELD = 5,   // output filled inside a match's code; symbol in curByte
+    LZW_ENC_RESUME_LAST = 6,   // Done was interrupted inside the last code
+    LZW_ENC_FINAL_BYTE = 7,    // Done was interrupted before the last partial byte
+};
+
+// Runs `op` on the caller's working copy: copy in, run, copy back.
+template <class Op>
+inline int32_t RunOnWorkingCopy(VornLzwBlock* caller, Op op) {
+    VornLzwBlock* work = caller->workCopy;
+    std::memcpy(work, caller, sizeof *work);
+    const int32_t result = op(*work);
+    std::memcpy(caller, work, sizeof *work);
+    return result;
+}
+
+// After a full output window: start it again from its first byte.  The
+// length is taken modulo 65536, as outAvail is 16 bits wide.
+inline void RewindOutput(VornLzwBlock& b) {
+    b.outCur = b.outBase;
+    b.outAvail = static_cast<uint16_t>(b.outEnd - b.outBase);
+}
+
+}  // namespace vornlzw
+
+#endif  // VORNLZW_CODEC_BLOCK_H

@@ -1,0 +1,150 @@
+// table.h - the work area and the LZW code table.
+//
+// Every block owns one work area, a single allocation made at Init and given
+// back at Done.  It is carved, in this order, into the table's parallel
+// arrays (prefix, suffix, length; the encoder also child and sibling), the
+// decoder's staging buffer and predictor memory, and the working copy of the
+// block.  A code is the index of its entry:
+//
+//   prefixTable[c]  code of c's string without its last symbol; LZW_NIL for a root
+//   suffixTable[c]  last symbol of c's string; for a root, the root itself
+//   lengthTable[c]  symbols in c's string; 1 for a root
+//   childTable[c]   encoder: the newest entry whose prefix is c, or LZW_NIL
+//   siblingTable[c] encoder: the next older entry with the same prefix as c
+//
+// Roots are 0 .. clearCode-1, then clearCode and endCode, then the defined
+// strings clearCode+2 .. nextCode-1.  A reset only moves nextCode back (and,
+// in the encoder, empties the roots' extension chains); nothing is erased.
+#ifndef VORNLZW_CODEC_TABLE_H
+#define VORNLZW_CODEC_TABLE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "block.h"
+
+namespace vornlzw {
+
+constexpr int32_t kTableSize = 4096;      // entries; codes are at most 12 bits
+constexpr int32_t kMaxCodeWidth = 12;
+constexpr std::size_t kStageSize = 8192;  // 4096 staged bytes plus the longest string
+constexpr std::size_t kStageLimit = 4096; // staged bytes beyond this are delivered
+constexpr std::size_t kPredictorBytes = 4;// one per byte of a pixel of up to 32 bits
+
+enum class Direction { Decoder, Encoder };
+
+// Byte offsets of the regions of a work area.  Regions a direction does not
+// have are empty (their offset equals the next region's).
+struct WorkAreaLayout {
+    std::size_t prefix, suffix, length, child, sibling, stage, predictor, workCopy, total;
+};
+
+constexpr std::size_t AlignUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
+
+constexpr WorkAreaLayout LayoutFor(Direction d) {
+    const bool enc = d == Direction::Encoder;
+    WorkAreaLayout l{};
+    l.prefix = 0;
+    l.suffix = l.prefix + kTableSize * sizeof(int16_t);
+    l.length = l.suffix + kTableSize * sizeof(uint8_t);
+    l.child = l.length + kTableSize * sizeof(uint16_t);
+    l.sibling = l.child + (enc ? kTableSize * sizeof(int16_t) : 0);
+    l.stage = l.sibling + (enc ? kTableSize * sizeof(int16_t) : 0);
+    l.predictor = l.stage + (enc ? 0 : kStageSize);
+    l.workCopy = AlignUp(l.predictor + (enc ? 0 : kPredictorBytes), alignof(VornLzwBlock));
+    l.total = l.workCopy + sizeof(VornLzwBlock);
+    return l;
+}
+
+constexpr WorkAreaLayout kDecoderLayout = LayoutFor(Direction::Decoder);
+constexpr WorkAreaLayout kEncoderLayout = LayoutFor(Direction::Encoder);
+
+static_assert(kDecoderLayout.suffix % alignof(int16_t) == 0 && kDecoderLayout.length % alignof(uint16_t) == 0);
+static_assert(kEncoderLayout.child % alignof(int16_t) == 0 && kEncoderLayout.sibling % alignof(int16_t) == 0);
+static_assert(kDecoderLayout.workCopy % alignof(VornLzwBlock) == 0);
+static_assert(kEncoderLayout.workCopy % alignof(VornLzwBlock) == 0);
+static_assert(LZW_NIL > kTableSize && LZW_NIL <= INT16_MAX, "LZW_NIL must be no code and fit an entry");
+
+// The work area's allocator: any allocator aligned for the 16-bit arrays and
+// the block.  Contents of a new area are undefined.
+void* MemAlloc(std::size_t size);
+void MemFree(void* p);
+
+// Gives the block its defaults (9-bit codes, 256 roots; in mode 1 also
+// bitsPerSample 8 and bit offset 0), obtains and carves the work area and
+// fills the 256 byte roots.  LZW_OK or LZW_NO_MEMORY (the addresses are then
+// left as they were).
+int32_t LzwSetUp(VornLzwBlock& b, Direction d);
+
+// Makes entries 0 .. roots-1 the one-symbol strings (and empties their
+// extension chains where the block has them).
+void LzwBuildRoots(VornLzwBlock& b, int32_t roots);
+
+// Mode 1: sets the code parameters and roots for n-bit samples (1 counts
+// as 2: a 1-bit image uses the four roots of a 2-bit one).  Sizes whose
+// 2^n roots with clear and end code would not fit the table, and sizes
+// below 1, leave the table alone; no decoder or encoder runs for them.
+// widthThreshold is left to the caller (the decoder sets it at the next
+// reset, the encoder at once).
+inline bool LzwSetRootBits(VornLzwBlock& b, int32_t bits) {
+    const int32_t n = bits == 1 ? 2 : bits;
+    if (n < 1 || n > kMaxCodeWidth - 1) return false;
+    b.initialWidth = n + 1;
+    b.codeWidth = n + 1;
+    b.clearCode = int32_t{1} << n;
+    b.endCode = b.clearCode + 1;
+    b.nextCode = b.clearCode + 2;
+    LzwBuildRoots(b, b.clearCode);
+    return true;
+}
+
+// The table after a clear code.
+inline void LzwResetTable(VornLzwBlock& b) {
+    b.nextCode = b.clearCode + 2;
+    b.codeWidth = b.initialWidth;
+    b.widthThreshold = int32_t{1} << b.initialWidth;
+    if (b.childTable != nullptr) {
+        for (int32_t r = 0; r < b.clearCode; ++r) b.childTable[r] = LZW_NIL;
+    }
+}
+
+// The width-growth rule, shared by every place that adds an entry: the
+// width grows when the entry just added, offset by widthAdjust, reaches the
+// threshold, except at 4096, where it stays at 12 bits.
+constexpr bool WidthGrowsAt(int32_t entry, int32_t widthAdjust, int32_t threshold) {
+    return entry + widthAdjust == threshold && entry + widthAdjust < kTableSize - 1;
+}
+
+// Adds entry nextCode as the string of p followed by symbol s and applies
+// the width growth.  0, or -1 (nothing changed) when the table is full.
+inline int32_t LzwAddString(VornLzwBlock& b, int32_t p, int32_t s) {
+    if (b.nextCode == kTableSize) return -1;
+    const int32_t i = b.nextCode++;
+    if (b.childTable != nullptr) {
+        b.childTable[i] = LZW_NIL;
+        b.siblingTable[i] = b.childTable[p];
+        b.childTable[p] = static_cast<int16_t>(i);
+    }
+    b.suffixTable[i] = static_cast<uint8_t>(s);
+    b.prefixTable[i] = static_cast<int16_t>(p);
+    b.lengthTable[i] = static_cast<uint16_t>(b.lengthTable[p] + 1);
+    if (WidthGrowsAt(i, b.widthAdjust, b.widthThreshold)) {
+        ++b.codeWidth;
+        b.widthThreshold <<= 1;
+    }
+    return 0;
+}
+
+// Encoder: the code of string c extended by symbol s, or LZW_NIL.  With c
+// LZW_NIL (no string begun) the symbol's own root code.
+inline int32_t LzwFindString(const VornLzwBlock& b, int32_t c, int32_t s) {
+    if (c == LZW_NIL) return s;
+    for (int32_t e = b.childTable[c]; e != LZW_NIL; e = b.siblingTable[e]) {
+        if (b.suffixTable[e] == s) return e;
+    }
+    return LZW_NIL;
+}
+
+}  // namespace vornlzw
+
+#endif  // VORNLZW_CODEC_TABLE_H

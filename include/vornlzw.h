@@ -1,0 +1,163 @@
+/*
+ * vornlzw.h - the C interface of the vornlzw LZW codec.
+ *
+ * vornlzw compresses and decompresses the LZW code streams that GIF images
+ * and TIFF strips carry.  One codec instance lives in a VornLzwBlock that the
+ * caller owns and passes to every call; the library allocates one work area
+ * per instance at Init and gives it back at Done, keeps no global state and
+ * logs nothing.
+ *
+ * Three dialects, chosen by the block's mode:
+ *   LZW_MODE_GIF        codes least significant bit first; 2^n roots for
+ *                       n = 1, 2, 4 or 8 bits per sample (1 uses n = 2);
+ *                       1/2/4-bit samples are packed into bytes, first
+ *                       sample in the most significant bits.
+ *   LZW_MODE_TIFF       TIFF 6.0 Section 13: codes most significant bit
+ *                       first, 256 roots, the code width grows one code early.
+ *   LZW_MODE_TIFF_DIFF  as LZW_MODE_TIFF; the decoder also undoes horizontal
+ *                       differencing (TIFF Predictor 2, extended to 1/2/4-bit
+ *                       pixels).  The encoder treats it as LZW_MODE_TIFF.
+ *
+ * Both directions stream: each call works through the input window and fills
+ * the output window until one of them is exhausted, and the next call carries
+ * on exactly where the last one stopped, also inside a code.  No entry point
+ * checks its arguments; each window is at most 65535 bytes long.
+ *
+ * This header is valid C99 and C++.
+ */
+#ifndef VORNLZW_H
+#define VORNLZW_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) || defined(__CYGWIN__)
+#  if defined(VORNLZW_BUILDING_SHARED)
+#    define VORNLZW_API __declspec(dllexport)
+#  elif defined(VORNLZW_SHARED)
+#    define VORNLZW_API __declspec(dllimport)
+#  else
+#    define VORNLZW_API
+#  endif
+#elif defined(__GNUC__) || defined(__clang__)
+#  define VORNLZW_API __attribute__((visibility("default")))
+#else
+#  define VORNLZW_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Dialects (the block's mode). */
+#define LZW_MODE_GIF       1
+#define LZW_MODE_TIFF      2
+#define LZW_MODE_TIFF_DIFF 3
+
+/* Results of every entry point. */
+#define LZW_OK            0     /* done; Decode: no decoder for the settings */
+#define LZW_NEED_INPUT    1     /* input window used up; supply more, call again */
+#define LZW_OUTPUT_FULL   2     /* output window full and rewound; take it all */
+#define LZW_END           3     /* decoder: end code reached, output delivered */
+#define LZW_BAD_DATA      (-1)  /* decoder: the code stream is not valid */
+#define LZW_NO_MEMORY     (-4500) /* Init could not obtain the work area */
+
+/* The no-code marker of the code table: larger than every code. */
+#define LZW_NIL 16380
+
+/*
+ * One codec instance.  The caller owns it and must keep it in place between
+ * Init and Done.  Fields are set by the entry points; the caller may set
+ * rowWidth directly, and inCur/inAvail (with inBase/inEnd for its own use)
+ * to continue one stream in a further input window without the table reset
+ * that the InitInputData call makes.
+ */
+typedef struct VornLzwBlock VornLzwBlock;
+struct VornLzwBlock {
+    uint8_t        mode;            /* dialect, LZW_MODE_* */
+    uint8_t       *outBase;         /* first byte of the output window */
+    uint8_t       *outCur;          /* next output byte to be written */
+    uint8_t       *outEnd;          /* one past the output window */
+    uint16_t       outAvail;        /* output bytes still free */
+    int32_t        samplesPerPixel; /* mode 3: samples per pixel; mode 1: bit offset in the byte in hand */
+    int32_t        bitsPerSample;   /* mode 1: sample size; mode 3: with samplesPerPixel the pixel size */
+    const uint8_t *inBase;          /* first byte of the input window */
+    const uint8_t *inCur;           /* next input byte to be consumed */
+    const uint8_t *inEnd;           /* one past the input window */
+    uint16_t       inAvail;         /* input bytes not yet consumed */
+    VornLzwBlock  *workCopy;        /* the private working copy in the work area */
+    int16_t       *prefixTable;     /* code -> code of its prefix string */
+    uint8_t       *suffixTable;     /* code -> last symbol of its string */
+    uint16_t      *lengthTable;     /* code -> length of its string */
+    int16_t       *childTable;      /* encoder: code -> newest extension */
+    int16_t       *siblingTable;    /* encoder: code -> next older extension */
+    int32_t        curCode;         /* encoder: string matched so far; decoder: previous code */
+    int32_t        partialCode;     /* bits of a code cut by a suspension */
+    int32_t        nextCode;        /* next free table entry; 4096 when full */
+    int32_t        codeWidth;       /* width of the next code, 3 to 12 bits */
+    int32_t        savedCode;       /* decoder: code of an interrupted copy-out */
+    int32_t        clearCode;       /* value of the clear code */
+    int32_t        endCode;         /* value of the end code */
+    int32_t        widthThreshold;  /* table position at which the width grows */
+    int32_t        initialWidth;    /* code width after a clear code */
+    int32_t        bitCount;        /* decoder: bits of curByte used; encoder: bits in bitBuffer */
+    uint8_t        bitBuffer;       /* encoder: the output byte being filled */
+    uint8_t        curByte;         /* decoder: input byte in hand; encoder: held symbol */
+    uint8_t        firstByte;       /* decoder: first symbol of the last string */
+    int32_t        pendingBits;     /* bits of partialCode gathered (decoder) or unwritten (encoder) */
+    int32_t        state;           /* state of the state machine; 1 is the start */
+    uint8_t       *stageRead;       /* decoder: next staged byte not yet delivered */
+    uint8_t       *stageWrite;      /* decoder: end of the staged bytes */
+    uint8_t       *stageLimit;      /* decoder: fill level that triggers delivery */
+    uint8_t       *stageBase;       /* decoder: start of the staging buffer */
+    int32_t        widthAdjust;     /* offset of the width-growth test */
+    uint16_t       rowPos;          /* position within the current row */
+    uint16_t       rowWidth;        /* pixels per row; 0: no rows.  Set by the caller */
+};
+
+/* Decoder */
+
+/* Create a decoder for the mode (low 8 bits stored); allocates the work area. */
+VORNLZW_API int32_t VornLzwDecodeInit(VornLzwBlock *block, int32_t mode);
+/* Restart a decoder for a new stream, keeping its work area and settings. */
+VORNLZW_API int32_t VornLzwDecodeInitNoMalloc(VornLzwBlock *block);
+/* Set the bits per sample (mode 1: 1, 2, 4 or 8; mode 3: for the predictor). */
+VORNLZW_API int32_t VornLzwDecodeSetBitsPerSample(VornLzwBlock *block, int32_t bits);
+/* Set the samples per pixel for the predictor of mode 3; other modes ignore it. */
+VORNLZW_API int32_t VornLzwDecodeSetSamplesPerPixel(VornLzwBlock *block, int32_t samples);
+/* Set the input window (length, then address) and reset the code table. */
+VORNLZW_API int32_t VornLzwDecodeInitInputData(VornLzwBlock *block, int32_t length, const uint8_t *data);
+/* Set the output window (length, then address). */
+VORNLZW_API int32_t VornLzwDecodeInitOutputData(VornLzwBlock *block, int32_t length, uint8_t *buffer);
+/* Decode from the input window into the output window until one runs out or the stream ends. */
+VORNLZW_API int32_t VornLzwDecode(VornLzwBlock *block);
+/* Deliver output still pending when a stream stops without its end code. */
+VORNLZW_API int32_t VornLzwDecodeFlush(VornLzwBlock *block);
+/* Give the decoder's work area back; output still staged is lost. */
+VORNLZW_API int32_t VornLzwDecodeDone(VornLzwBlock *block);
+
+/* Encoder */
+
+/* Create an encoder for the mode (low 8 bits stored); allocates the work area. */
+VORNLZW_API int32_t VornLzwEncodeInit(VornLzwBlock *block, int32_t mode);
+/* Restart an encoder for a new stream, keeping its work area and settings. */
+VORNLZW_API int32_t VornLzwEncodeInitNoMalloc(VornLzwBlock *block);
+/* Set the bits per sample of mode 1 (1, 2, 4 or 8); other modes ignore it. */
+VORNLZW_API int32_t VornLzwEncodeSetBitsPerSample(VornLzwBlock *block, int32_t bits);
+/* The same operation as VornLzwDecodeSetSamplesPerPixel. */
+VORNLZW_API int32_t VornLzwEncodeSetSamplesPerPixel(VornLzwBlock *block, int32_t samples);
+/* The same operation as VornLzwDecodeInitInputData. */
+VORNLZW_API int32_t VornLzwEncodeInitInputData(VornLzwBlock *block, int32_t length, const uint8_t *data);
+/* The same operation as VornLzwDecodeInitOutputData. */
+VORNLZW_API int32_t VornLzwEncodeInitOutputData(VornLzwBlock *block, int32_t length, uint8_t *buffer);
+/* Encode the input window into the output window until one of them runs out. */
+VORNLZW_API int32_t VornLzwEncode(VornLzwBlock *block);
+/* Write the partly filled output byte, padded with zero bits. */
+VORNLZW_API int32_t VornLzwEncodeFlush(VornLzwBlock *block);
+/* End the stream (last code, end code, last byte) and give the work area back. */
+VORNLZW_API int32_t VornLzwEncodeDone(VornLzwBlock *block);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORNLZW_H */
