@@ -1,10 +1,108 @@
-// encoder.cpp - the Encode family's own entry points.
-// (The encoding state machine is not in yet: VornLzwEncode, Flush and Done
-// are placeholders.)
+// encoder.cpp - the Encode family's own entry points and the three encoding
+// state machines.
+//
+// VornLzwEncode runs the machine of encode_loop.h that fits the block:
+//   EncodeLoopTiff    any mode but 1 (TIFF: bytes, MSB-first codes)
+//   EncodeLoop8       mode 1, 8-bit samples (GIF: bytes, LSB-first codes)
+//   EncodeLoopPacked  mode 1, 1-, 2- or 4-bit samples unpacked from bytes
+// VornLzwEncodeDone ends a stream in three resumable steps (the last code,
+// the end code, the last partial byte) and gives the work area back.
+//
+// Settings that no machine can encode are refused without touching memory:
+// in mode 1 a sample size other than 1, 2, 4 and 8 (it would not tile a
+// byte, or would ask for more roots than symbols or table entries), and any
+// block without a work area (prefixTable null: zero-filled and never
+// initialised, a failed Init, or after Done).
 #include "block.h"
+#include "code_writer.h"
+#include "encode_loop.h"
 #include "table.h"
 
 using namespace vornlzw;
+
+namespace {
+
+int32_t EncodeLoopTiff(VornLzwBlock& b) { return EncodeLoop<MsbFirst, ByteSymbols>(b); }
+
+int32_t EncodeLoop8(VornLzwBlock& b) { return EncodeLoop<LsbFirst, ByteSymbols>(b); }
+
+int32_t EncodeLoopPacked(VornLzwBlock& b) {
+    switch (b.bitsPerSample) {
+        case 1: return EncodeLoop<LsbFirst, PackedSymbols<1>>(b);
+        case 2: return EncodeLoop<LsbFirst, PackedSymbols<2>>(b);
+        case 4: return EncodeLoop<LsbFirst, PackedSymbols<4>>(b);
+        default: return LZW_OK;
+    }
+}
+
+bool HasWorkArea(const VornLzwBlock& b) { return b.prefixTable != nullptr; }
+
+// Mode 1 encodes 1-, 2-, 4- and 8-bit samples; every other mode encodes bytes.
+bool HasEncoder(const VornLzwBlock& b) {
+    if (b.mode != LZW_MODE_GIF) return true;
+    const int32_t bits = b.bitsPerSample;
+    return bits == 1 || bits == 2 || bits == 4 || bits == 8;
+}
+
+// The width at which the decoder will read the end code.  After the last
+// code the decoder adds a table entry (the one the encoder would add next,
+// entry nextCode) and may grow its code width before it reads the end code;
+// the encoder adds no entry there, so it applies the same growth test to
+// that entry without adding it.  No last code (curCode LZW_NIL): no entry.
+int32_t EndCodeWidth(const VornLzwBlock& b) {
+    const bool decoderGrows = b.curCode != LZW_NIL && WidthGrowsAt(b.nextCode, b.widthAdjust, b.widthThreshold);
+    return b.codeWidth + (decoderGrows ? 1 : 0);
+}
+
+// Done's three steps on the working copy; each may stop at a full window
+// and leaves the state that resumes it.
+template <class Order>
+int32_t EndStream(VornLzwBlock& w) {
+    // A code cut by Encode's last full window is finished first, through
+    // the machine's own resume steps (a held symbol starts the last string),
+    // so that no code and no symbol is lost.
+    if (w.state == LZW_ENC_RESUME_CODE || w.state == LZW_ENC_RESUME_HELD) {
+        if (EncodeLoop<Order, NoSymbols>(w) == LZW_OUTPUT_FULL) return LZW_OUTPUT_FULL;
+    }
+
+    // 1. The last string's code.
+    if (w.state != LZW_ENC_RESUME_END && w.state != LZW_ENC_FINAL_BYTE && w.curCode != LZW_NIL) {
+        const bool resuming = w.state == LZW_ENC_RESUME_LAST;
+        if (LzwPutCode<Order>(w, resuming ? w.partialCode : w.curCode, !resuming) == LZW_OUTPUT_FULL) {
+            w.state = LZW_ENC_RESUME_LAST;
+            return LZW_OUTPUT_FULL;
+        }
+    }
+
+    // 2. The end code.
+    if (w.state != LZW_ENC_FINAL_BYTE) {
+        CodeWriter<Order> writer(w);
+        const int32_t written = w.state == LZW_ENC_RESUME_END
+                                    ? writer.Resume()
+                                    : writer.PutFresh(static_cast<uint32_t>(w.endCode), EndCodeWidth(w));
+        writer.StoreTo(w);
+        if (written == LZW_OUTPUT_FULL) {
+            w.state = LZW_ENC_RESUME_END;
+            return LZW_OUTPUT_FULL;
+        }
+    }
+
+    // 3. The last partly filled byte, padded with zero bits.
+    if (w.bitCount != 0) {
+        if (w.outCur >= w.outEnd) {
+            RewindOutput(w);
+            w.state = LZW_ENC_FINAL_BYTE;
+            return LZW_OUTPUT_FULL;
+        }
+        *w.outCur++ = w.bitBuffer;
+        --w.outAvail;
+        w.bitBuffer = 0;
+        w.bitCount = 0;
+    }
+    return LZW_OK;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -31,19 +129,52 @@ int32_t VornLzwEncodeInitNoMalloc(VornLzwBlock* block) {
     return LZW_OK;
 }
 
+// Stores the size in every case; the table follows only for sizes whose
+// roots fit it (LzwSetRootBits), and only while the block has a work area.
 int32_t VornLzwEncodeSetBitsPerSample(VornLzwBlock* block, int32_t bits) {
     if (block->mode != LZW_MODE_GIF) return LZW_OK;
     block->bitsPerSample = bits;
-    if (LzwSetRootBits(*block, bits)) block->widthThreshold = int32_t{1} << block->initialWidth;
+    if (HasWorkArea(*block) && LzwSetRootBits(*block, bits)) {
+        block->widthThreshold = int32_t{1} << block->initialWidth;
+    }
     return LZW_OK;
 }
 
-int32_t VornLzwEncode(VornLzwBlock*) { return LZW_OK; }
+int32_t VornLzwEncode(VornLzwBlock* block) {
+    if (!HasWorkArea(*block) || !HasEncoder(*block)) return LZW_OK;
+    return RunOnWorkingCopy(block, [](VornLzwBlock& w) {
+        if (w.mode != LZW_MODE_GIF) return EncodeLoopTiff(w);
+        return w.bitsPerSample == 8 ? EncodeLoop8(w) : EncodeLoopPacked(w);
+    });
+}
 
-int32_t VornLzwEncodeFlush(VornLzwBlock*) { return LZW_OK; }
+// Writes the byte in hand, padded with zero bits, whatever bitCount is
+// (0x00 when no bit is held).  Meant for a writer that is not suspended.
+int32_t VornLzwEncodeFlush(VornLzwBlock* block) {
+    if (!HasWorkArea(*block)) return LZW_OK;
+    return RunOnWorkingCopy(block, [](VornLzwBlock& w) {
+        if (w.outCur >= w.outEnd) {
+            RewindOutput(w);
+            return LZW_OUTPUT_FULL;
+        }
+        *w.outCur++ = w.bitBuffer;
+        --w.outAvail;
+        w.bitBuffer = 0;
+        w.bitCount = 0;
+        return LZW_OK;
+    });
+}
 
+// With a sample size that has no encoder VornLzwEncode does nothing, so
+// Done ends the stream as it does right after Init: the end code alone, then
+// the work area is freed.  A block without a work area is left alone.
 int32_t VornLzwEncodeDone(VornLzwBlock* block) {
-    if (block->prefixTable != nullptr) MemFree(block->prefixTable);
+    if (!HasWorkArea(*block)) return LZW_OK;
+    const int32_t result = RunOnWorkingCopy(block, [](VornLzwBlock& w) {
+        return w.mode == LZW_MODE_GIF ? EndStream<LsbFirst>(w) : EndStream<MsbFirst>(w);
+    });
+    if (result == LZW_OUTPUT_FULL) return LZW_OUTPUT_FULL;
+    MemFree(block->prefixTable);
     block->prefixTable = nullptr;
     block->suffixTable = nullptr;
     block->lengthTable = nullptr;

@@ -1,0 +1,267 @@
+// encode_loop.h - the encoding state machine: one skeleton, EncodeLoop,
+// that encoder.cpp instantiates for each dialect with a code writer (bit
+// order) and a symbol source (bytes, or 1/2/4-bit samples unpacked from
+// bytes) as template parameters.
+//
+// The machine follows the table along the longest string already in it.
+// When the next symbol does not extend that string, it writes the string's
+// code, adds the string extended by the symbol as entry nextCode, and starts
+// a new string with the symbol.  A stream begins with a clear code; when the
+// table is full (nextCode 4096) the code of the ended string is followed by
+// a clear code at 12 bits instead of an addition, and the table starts
+// afresh.  The last code and the end code are written by VornLzwEncodeDone.
+//
+// States (block.h), and what a call that enters in each does first:
+//   LZW_ENC_START        write the clear code, then read
+//   LZW_ENC_READ         read
+//   LZW_ENC_RESUME_CODE  finish a cut clear code, then read
+//   LZW_ENC_RESUME_HELD  finish the cut code of an ended string, then add
+//                        the string extended by the held symbol (curByte),
+//                        or clear a full table, then read
+//   any other            return LZW_OK and change nothing (Done's states)
+// A call returns LZW_NEED_INPUT in LZW_ENC_READ when the input window is
+// used up, and LZW_OUTPUT_FULL in RESUME_HELD (window filled inside a
+// string's code) or RESUME_CODE (inside a clear code), window rewound.
+//
+// What makes it fast: a call loads the input and output pointers, the bit
+// buffer, the table's base pointers and nextCode/codeWidth/widthThreshold
+// into locals, works only on those, and writes them back through one save
+// step at each return; nothing about the dialect is decided per symbol.
+// The table search is FindExtension, one small inline function, so that a
+// faster search structure can replace the child/sibling walk without
+// touching the machine; the codes written do not depend on how the search
+// finds them.
+#ifndef VORNLZW_CODEC_ENCODE_LOOP_H
+#define VORNLZW_CODEC_ENCODE_LOOP_H
+
+#include <cstdint>
+
+#include "block.h"
+#include "code_writer.h"
+#include "table.h"
+
+namespace vornlzw {
+
+// ------------------------------------------------------------ code table
+// The table's arrays and the fields that change as entries are added.
+struct EncoderTable {
+    int16_t* prefix;
+    uint8_t* suffix;
+    uint16_t* length;
+    int16_t* child;
+    int16_t* sibling;
+    int32_t nextCode;
+    int32_t codeWidth;
+    int32_t widthThreshold;
+    int32_t widthAdjust;
+    int32_t clearCode;
+
+    explicit EncoderTable(const VornLzwBlock& b)
+        : prefix(b.prefixTable), suffix(b.suffixTable), length(b.lengthTable), child(b.childTable),
+          sibling(b.siblingTable), nextCode(b.nextCode), codeWidth(b.codeWidth),
+          widthThreshold(b.widthThreshold), widthAdjust(b.widthAdjust), clearCode(b.clearCode) {}
+
+    void StoreTo(VornLzwBlock& b) const {
+        b.nextCode = nextCode;
+        b.codeWidth = codeWidth;
+        b.widthThreshold = widthThreshold;
+    }
+
+    bool Full() const { return nextCode == kTableSize; }
+
+    // As LzwAddString on a table that is not full.
+    void Add(int32_t p, uint32_t s) {
+        const int32_t i = nextCode++;
+        child[i] = LZW_NIL;
+        sibling[i] = child[p];
+        child[p] = static_cast<int16_t>(i);
+        suffix[i] = static_cast<uint8_t>(s);
+        prefix[i] = static_cast<int16_t>(p);
+        length[i] = static_cast<uint16_t>(length[p] + 1);
+        if (WidthGrowsAt(i, widthAdjust, widthThreshold)) {
+            ++codeWidth;
+            widthThreshold <<= 1;
+        }
+    }
+
+    // As LzwResetTable, through the one reset rule in table.h (rare: once
+    // per table fill, so going through the block costs nothing).
+    void Reset(VornLzwBlock& b) {
+        StoreTo(b);
+        LzwResetTable(b);
+        nextCode = b.nextCode;
+        codeWidth = b.codeWidth;
+        widthThreshold = b.widthThreshold;
+    }
+};
+
+// The code of string c extended by symbol s, or LZW_NIL: the walk of c's
+// extensions, newest first, that LzwFindString makes (c is a code here,
+// never LZW_NIL).
+inline int32_t FindExtension(const EncoderTable& t, int32_t c, uint32_t s) {
+    for (int32_t e = t.child[c]; e != LZW_NIL; e = t.sibling[e]) {
+        if (t.suffix[e] == s) return e;
+    }
+    return LZW_NIL;
+}
+
+// ------------------------------------------------------- symbol sources
+// Next(s) takes the next symbol, or returns false when the input window
+// (inAvail bytes from inCur) is used up.
+
+// One byte per symbol (modes 2 and 3, and mode 1 with 8-bit samples).
+struct ByteSymbols {
+    const uint8_t* in;
+    const uint8_t* inEnd;
+
+    explicit ByteSymbols(const VornLzwBlock& b) : in(b.inCur), inEnd(b.inCur + b.inAvail) {}
+
+    bool Next(uint32_t& s) {
+        if (in == inEnd) return false;
+        s = *in++;
+        return true;
+    }
+
+    void StoreTo(VornLzwBlock& b) const {
+        b.inCur = in;
+        b.inAvail = static_cast<uint16_t>(inEnd - in);
+    }
+};
+
+// Samples of Bits (1, 2 or 4) bits packed into bytes, the first sample in
+// the most significant bits.  The bit offset (the block's samplesPerPixel
+// in mode 1) counts the bits already taken from the byte at inCur; at 8 the
+// byte is used up but stays counted in inAvail until the next symbol is
+// needed.  A row ends after rowWidth samples (0: no rows); the rest of its
+// last byte is padding and the next row starts with the next byte.
+template <int Bits>
+struct PackedSymbols {
+    static_assert(Bits == 1 || Bits == 2 || Bits == 4, "samples must tile a byte");
+
+    const uint8_t* in;
+    const uint8_t* inEnd;
+    uint32_t bitOffset;
+    uint16_t rowPos;
+    uint16_t rowWidth;
+
+    explicit PackedSymbols(const VornLzwBlock& b)
+        : in(b.inCur), inEnd(b.inCur + b.inAvail), bitOffset(static_cast<uint32_t>(b.samplesPerPixel)),
+          rowPos(b.rowPos), rowWidth(b.rowWidth) {}
+
+    bool Next(uint32_t& s) {
+        // Pass over a used-up byte.  An offset beyond 8 (only a caller can
+        // store one) counts as used up too; and if the caller has declared
+        // the window empty meanwhile, there is no byte to pass over.
+        if (bitOffset >= 8) {
+            bitOffset = 0;
+            if (in != inEnd) ++in;
+        }
+        if (in == inEnd) return false;
+        s = static_cast<uint32_t>(static_cast<uint8_t>(*in << bitOffset) >> (8 - Bits));
+        bitOffset += Bits;
+        ++rowPos;
+        if (rowWidth != 0 && rowPos == rowWidth) {
+            bitOffset = 8;  // skip the row's padding bits
+            rowPos = 0;
+        }
+        return true;
+    }
+
+    void StoreTo(VornLzwBlock& b) const {
+        b.inCur = in;
+        b.inAvail = static_cast<uint16_t>(inEnd - in);
+        b.samplesPerPixel = static_cast<int32_t>(bitOffset);
+        b.rowPos = rowPos;
+    }
+};
+
+// No input at all: lets VornLzwEncodeDone finish a code that a full window
+// cut, through the machine's own resume steps, without reading a symbol.
+struct NoSymbols {
+    explicit NoSymbols(const VornLzwBlock&) {}
+    bool Next(uint32_t&) { return false; }
+    void StoreTo(VornLzwBlock&) const {}
+};
+
+// ------------------------------------------------------------ the machine
+template <class Order, class Symbols>
+int32_t EncodeLoop(VornLzwBlock& b) {
+    const int32_t entryState = b.state;
+    if (entryState != LZW_ENC_START && entryState != LZW_ENC_READ && entryState != LZW_ENC_RESUME_CODE &&
+        entryState != LZW_ENC_RESUME_HELD) {
+        return LZW_OK;
+    }
+
+    CodeWriter<Order> writer(b);
+    Symbols symbols(b);
+    EncoderTable table(b);
+    int32_t curCode = b.curCode;
+    uint32_t symbol = 0;
+
+    // The one way out: every field back into the block.
+    auto save = [&](int32_t state, int32_t result) {
+        writer.StoreTo(b);
+        symbols.StoreTo(b);
+        table.StoreTo(b);
+        b.curCode = curCode;
+        b.state = state;
+        return result;
+    };
+
+    // After the code of an ended string: add the string extended by the
+    // symbol, or, with the table full, write a clear code (12 bits wide
+    // here) and reset the table at once, whether or not the clear code was
+    // cut.  The symbol starts the next string.  True when the window filled
+    // inside the clear code.
+    auto extend = [&](uint32_t s) {
+        if (table.Full()) {
+            curCode = static_cast<int32_t>(s);
+            const int32_t written = writer.PutFresh(static_cast<uint32_t>(table.clearCode), table.codeWidth);
+            table.Reset(b);
+            return written == LZW_OUTPUT_FULL;
+        }
+        table.Add(curCode, s);
+        curCode = static_cast<int32_t>(s);
+        return false;
+    };
+
+    switch (entryState) {
+        case LZW_ENC_START:
+            if (writer.PutFresh(static_cast<uint32_t>(table.clearCode), table.codeWidth) == LZW_OUTPUT_FULL) {
+                return save(LZW_ENC_RESUME_CODE, LZW_OUTPUT_FULL);
+            }
+            break;
+        case LZW_ENC_RESUME_CODE:
+            if (writer.Resume() == LZW_OUTPUT_FULL) return save(LZW_ENC_RESUME_CODE, LZW_OUTPUT_FULL);
+            break;
+        case LZW_ENC_RESUME_HELD:
+            if (writer.Resume() == LZW_OUTPUT_FULL) return save(LZW_ENC_RESUME_HELD, LZW_OUTPUT_FULL);
+            if (extend(b.curByte)) return save(LZW_ENC_RESUME_CODE, LZW_OUTPUT_FULL);
+            break;
+        default:  // LZW_ENC_READ
+            break;
+    }
+
+    // The first symbol of a stream is its own string (its root code).
+    if (curCode == LZW_NIL) {
+        if (!symbols.Next(symbol)) return save(LZW_ENC_READ, LZW_NEED_INPUT);
+        curCode = static_cast<int32_t>(symbol);
+    }
+    for (;;) {
+        if (!symbols.Next(symbol)) return save(LZW_ENC_READ, LZW_NEED_INPUT);
+        const int32_t extended = FindExtension(table, curCode, symbol);
+        if (extended != LZW_NIL) {
+            curCode = extended;
+            continue;
+        }
+        if (writer.PutFresh(static_cast<uint32_t>(curCode), table.codeWidth) == LZW_OUTPUT_FULL) {
+            b.curByte = static_cast<uint8_t>(symbol);
+            return save(LZW_ENC_RESUME_HELD, LZW_OUTPUT_FULL);
+        }
+        if (extend(symbol)) return save(LZW_ENC_RESUME_CODE, LZW_OUTPUT_FULL);
+    }
+}
+
+}  // namespace vornlzw
+
+#endif  // VORNLZW_CODEC_ENCODE_LOOP_H
