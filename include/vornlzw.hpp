@@ -1,0 +1,658 @@
+// vornlzw.hpp - the C++20 interface of the vornlzw LZW codec, header-only,
+// over the C interface in vornlzw.h.
+//
+//   vornlzw::Settings      the dialect and its sample layout, as typed values
+//   vornlzw::Decoder       a streaming decoder that owns its control block
+//   vornlzw::Encoder       a streaming encoder that owns its control block
+//   vornlzw::decode/encode one-shot helpers from a whole buffer to a vector
+//   vornlzw::HorizontalDifferencer
+//                          TIFF Predictor 2 applied to pixels before they are
+//                          encoded (the encoder itself does no differencing)
+//
+// Nothing here throws: failures come back as a Status, or as a Result that
+// holds either a value or an Error.  Decoder and Encoder are move-only; each
+// keeps its control block on the heap, so moving one never moves the block
+// the library works on, and each ends its block in its destructor.
+//
+// Streaming in short (Decoder; the Encoder works alike, ending with finish()):
+//
+//     auto decoder = vornlzw::Decoder::create(vornlzw::Settings::tiff());
+//     if (!decoder) return;                       // decoder.error() says why
+//     decoder->set_output(window);
+//     decoder->set_input(chunk);                  // later chunks continue the stream
+//     for (;;) {
+//         vornlzw::Status s = decoder->decode();
+//         take(decoder->output());                // what the window holds now
+//         decoder->set_output(window);            // ... and reuse it
+//         if (s == vornlzw::Status::OutputFull) continue;
+//         if (s == vornlzw::Status::NeedInput && more()) { decoder->set_input(next()); continue; }
+//         break;                                  // End, BadData, or the input is over (then flush())
+//     }
+#ifndef VORNLZW_HPP
+#define VORNLZW_HPP
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "vornlzw.h"
+
+namespace vornlzw {
+
+// The largest input or output window one call takes: the block counts the
+// bytes of a window in 16 bits.
+inline constexpr std::size_t max_window = 65535;
+
+// The dialect of the code stream.
+enum class Dialect : std::uint8_t {
+    Gif = LZW_MODE_GIF,                 // GIF89a LZW: codes LSB first, 2^n roots
+    Tiff = LZW_MODE_TIFF,               // TIFF 6.0 Section 13 LZW on bytes
+    TiffPredictor = LZW_MODE_TIFF_DIFF  // as Tiff; the decoder also undoes Predictor 2
+};
+
+// The result of one streaming call; the values are those of the C interface.
+enum class Status : std::int32_t {
+    Ok = LZW_OK,                   // complete (Decoder: no decoder for the settings)
+    NeedInput = LZW_NEED_INPUT,    // the input window is used up
+    OutputFull = LZW_OUTPUT_FULL,  // the whole output window holds output: take it
+    End = LZW_END,                 // Decoder: the end code was reached, all output delivered
+    BadData = LZW_BAD_DATA,        // Decoder: the code stream is not valid
+    NoMemory = LZW_NO_MEMORY       // no work area could be obtained
+};
+
+// Why a Result holds no value.
+enum class Error : std::uint8_t {
+    UnsupportedSettings = 1,  // settings_problem() names the reason
+    NoMemory,                 // the work area or the control block could not be allocated
+    BadData,                  // the code stream is not valid
+    Truncated,                // the code stream ends without its end code
+    OutputLimit               // decoding would exceed DecodeOptions::max_output
+};
+
+constexpr std::string_view describe(Error error) noexcept {
+    switch (error) {
+        case Error::UnsupportedSettings: return "unsupported settings";
+        case Error::NoMemory: return "out of memory";
+        case Error::BadData: return "invalid LZW data";
+        case Error::Truncated: return "LZW data ends without an end code";
+        case Error::OutputLimit: return "decoded data exceeds the output limit";
+    }
+    return "unknown error";
+}
+
+// Either a value or the Error that prevented it.  Test it before use.
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) noexcept(std::is_nothrow_move_constructible_v<T>) : value_(std::move(value)) {}
+    Result(Error error) noexcept : error_(error) {}
+
+    bool has_value() const noexcept { return value_.has_value(); }
+    explicit operator bool() const noexcept { return value_.has_value(); }
+    // The Error; meaningful only when there is no value.
+    Error error() const noexcept { return error_; }
+
+    // Precondition for these: has_value().
+    T& value() & noexcept { return *value_; }
+    const T& value() const& noexcept { return *value_; }
+    T&& value() && noexcept { return std::move(*value_); }
+    T& operator*() & noexcept { return *value_; }
+    const T& operator*() const& noexcept { return *value_; }
+    T* operator->() noexcept { return &*value_; }
+    const T* operator->() const noexcept { return &*value_; }
+
+private:
+    std::optional<T> value_;
+    Error error_ = Error::UnsupportedSettings;
+};
+
+enum class Direction : std::uint8_t { Decode, Encode };
+
+// The settings of one stream.
+//   Gif:           bits_per_sample 1, 2, 4 or 8.  With fewer than 8 bits the
+//                  samples are packed into bytes, the first in the most
+//                  significant bits; a row_width other than 0 starts every
+//                  row of that many samples on a new byte.  One sample per pixel.
+//   Tiff:          bytes; bits_per_sample, samples_per_pixel and row_width
+//                  are not used.
+//   TiffPredictor: the pixel layout of TIFF Predictor 2: 8-bit samples with
+//                  1, 3 or 4 samples per pixel, or single 1-, 2- or 4-bit
+//                  samples packed into bytes (rows padded to whole bytes);
+//                  row_width pixels per row, required.  Decoder only: to
+//                  write such data, difference it with HorizontalDifferencer
+//                  and encode it as Tiff.
+struct Settings {
+    Dialect dialect = Dialect::Tiff;
+    int bits_per_sample = 8;
+    int samples_per_pixel = 1;
+    std::uint16_t row_width = 0;
+
+    static constexpr Settings gif(int bits = 8, std::uint16_t row_width = 0) noexcept {
+        return {Dialect::Gif, bits, 1, row_width};
+    }
+    static constexpr Settings tiff() noexcept { return {Dialect::Tiff, 8, 1, 0}; }
+    static constexpr Settings tiff_predictor(int bits, int samples, std::uint16_t row_width) noexcept {
+        return {Dialect::TiffPredictor, bits, samples, row_width};
+    }
+    friend constexpr bool operator==(const Settings&, const Settings&) = default;
+};
+
+// The bits of one pixel (bits per sample times samples per pixel).
+constexpr int pixel_bits(const Settings& s) noexcept {
+    return s.bits_per_sample > 0 && s.samples_per_pixel > 0 && s.bits_per_sample <= 32 &&
+                   s.samples_per_pixel <= 32
+               ? s.bits_per_sample * s.samples_per_pixel
+               : 0;
+}
+
+// The most pixels per row that the predictor's 16-bit row counter handles:
+// it counts bytes for 8-bit samples and pixels (a byte's worth at a time)
+// for packed ones.  0 for a layout the predictor does not handle.
+constexpr int max_predictor_row_width(const Settings& s) noexcept {
+    if (s.samples_per_pixel == 1 && (s.bits_per_sample == 1 || s.bits_per_sample == 2 || s.bits_per_sample == 4)) {
+        const int per_byte = 8 / s.bits_per_sample;
+        return 65535 / per_byte * per_byte;
+    }
+    if (s.bits_per_sample == 8 && s.samples_per_pixel == 1) return 65535;
+    if (s.bits_per_sample == 8 && s.samples_per_pixel == 3) return 21845;
+    if (s.bits_per_sample == 8 && s.samples_per_pixel == 4) return 16384;
+    return 0;
+}
+
+// Empty when the settings are supported in that direction; otherwise a
+// sentence that says what is supported.
+constexpr std::string_view settings_problem(const Settings& s, Direction direction) noexcept {
+    switch (s.dialect) {
+        case Dialect::Gif:
+            if (s.bits_per_sample != 1 && s.bits_per_sample != 2 && s.bits_per_sample != 4 && s.bits_per_sample != 8)
+                return "GIF LZW data is supported with 1, 2, 4 or 8 bits per sample";
+            if (s.samples_per_pixel != 1) return "GIF LZW data has one sample per pixel";
+            return {};
+        case Dialect::Tiff:
+            return {};
+        case Dialect::TiffPredictor:
+            if (direction == Direction::Encode)
+                return "the encoder applies no horizontal differencing: difference the pixels "
+                       "(HorizontalDifferencer) and encode them as TIFF LZW";
+            if (max_predictor_row_width(s) == 0)
+                return "the TIFF predictor is supported for 8-bit samples with 1, 3 or 4 samples per pixel "
+                       "and for 1-, 2- or 4-bit samples with 1 sample per pixel";
+            if (s.row_width == 0) return "the TIFF predictor needs the row width (pixels per row)";
+            if (s.row_width > max_predictor_row_width(s)) {
+                if (s.samples_per_pixel == 3) return "with 24-bit pixels the TIFF predictor takes rows of at most 21845 pixels";
+                if (s.samples_per_pixel == 4) return "with 32-bit pixels the TIFF predictor takes rows of at most 16384 pixels";
+                if (s.bits_per_sample == 1) return "with 1-bit pixels the TIFF predictor takes rows of at most 65528 pixels";
+                if (s.bits_per_sample == 2) return "with 2-bit pixels the TIFF predictor takes rows of at most 65532 pixels";
+                return "with 4-bit pixels the TIFF predictor takes rows of at most 65534 pixels";
+            }
+            return {};
+    }
+    return "the dialect must be GIF, TIFF or TIFF with predictor";
+}
+
+namespace detail {
+
+// The first min(size, max_window) bytes of a span, as the C interface counts them.
+inline std::int32_t window_length(std::size_t size) noexcept {
+    return static_cast<std::int32_t>(std::min(size, max_window));
+}
+
+// Common state of Decoder and Encoder: the heap block, the current windows,
+// and the input bytes the codec consumed from earlier windows.
+struct Stream {
+    std::unique_ptr<VornLzwBlock> block;
+    Settings settings;
+    bool started = false;              // an input window has been given since (re)start
+    bool last_full = false;            // the last call returned OutputFull
+    std::uint64_t consumed_before = 0; // input bytes used in earlier windows
+    std::size_t input_length = 0;      // length of the current input window
+    std::uint8_t* out_base = nullptr;  // the current output window
+    std::size_t out_length = 0;
+
+    // Continues the stream in a new input window.  The first window of a
+    // stream goes through InitInputData (which resets the code table, as a
+    // stream's start needs); later ones only move the block's input fields,
+    // which leaves the table alone.
+    std::size_t set_input(std::span<const std::uint8_t> window, bool encoder) noexcept {
+        if (!block) return 0;
+        const std::int32_t length = window_length(window.size());
+        if (started) consumed_before += input_length - block->inAvail;
+        if (!started) {
+            if (encoder)
+                VornLzwEncodeInitInputData(block.get(), length, window.data());
+            else
+                VornLzwDecodeInitInputData(block.get(), length, window.data());
+            started = true;
+        } else {
+            block->inBase = window.data();
+            block->inCur = window.data();
+            block->inEnd = window.data() + length;
+            block->inAvail = static_cast<std::uint16_t>(length);
+        }
+        input_length = static_cast<std::size_t>(length);
+        return input_length;
+    }
+
+    std::size_t set_output(std::span<std::uint8_t> window) noexcept {
+        if (!block) return 0;
+        const std::int32_t length = window_length(window.size());
+        VornLzwDecodeInitOutputData(block.get(), length, window.data());
+        out_base = window.data();
+        out_length = static_cast<std::size_t>(length);
+        last_full = false;
+        return out_length;
+    }
+
+    // After OutputFull the library has rewound the window (outCur back at
+    // its start), so all of it is output; the one exception is the decoder's
+    // report of the bytes before a bad code, which leaves outCur past them.
+    std::span<std::uint8_t> output() const noexcept {
+        if (!block || out_base == nullptr) return {};
+        const auto written = static_cast<std::size_t>(block->outCur - block->outBase);
+        if (last_full && written == 0) return {out_base, out_length};
+        return {out_base, written};
+    }
+
+    std::size_t input_left() const noexcept { return block ? block->inAvail : 0; }
+    std::uint64_t input_used() const noexcept {
+        return block ? consumed_before + (input_length - block->inAvail) : 0;
+    }
+
+    Status note(std::int32_t result) noexcept {
+        last_full = result == LZW_OUTPUT_FULL;
+        return static_cast<Status>(result);
+    }
+
+    // Back to a fresh stream: input accounting and windows forgotten.
+    void forget_windows() noexcept {
+        started = false;
+        last_full = false;
+        consumed_before = 0;
+        input_length = 0;
+        out_base = nullptr;
+        out_length = 0;
+    }
+};
+
+inline std::unique_ptr<VornLzwBlock> new_block() noexcept {
+    // Zero-filled, so that ending it is safe even after a failed Init.
+    return std::unique_ptr<VornLzwBlock>(new (std::nothrow) VornLzwBlock{});
+}
+
+}  // namespace detail
+
+// A streaming decoder.  One code stream at a time; restart() begins the next.
+class Decoder {
+public:
+    static Result<Decoder> create(const Settings& settings) noexcept {
+        if (!settings_problem(settings, Direction::Decode).empty()) return Error::UnsupportedSettings;
+        Decoder decoder;
+        decoder.stream_.settings = settings;
+        decoder.stream_.block = detail::new_block();
+        if (!decoder.stream_.block) return Error::NoMemory;
+        if (decoder.init() != LZW_OK) return Error::NoMemory;
+        return decoder;
+    }
+
+    Decoder(Decoder&& other) noexcept : stream_(std::exchange(other.stream_, {})) {}
+    Decoder& operator=(Decoder&& other) noexcept {
+        if (this != &other) {
+            end();
+            stream_ = std::exchange(other.stream_, {});
+        }
+        return *this;
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    ~Decoder() { end(); }
+
+    // Gives the decoder its next input window (at most max_window bytes of
+    // it; returns how many).  The bytes must stay in place until decode()
+    // has used them up (NeedInput); a later window continues the stream.
+    std::size_t set_input(std::span<const std::uint8_t> window) noexcept { return stream_.set_input(window, false); }
+    // Input bytes of the current window not yet consumed.
+    std::size_t input_left() const noexcept { return stream_.input_left(); }
+    // Input bytes consumed since the stream began, over all windows.
+    std::uint64_t input_used() const noexcept { return stream_.input_used(); }
+    // Bits of the stream read so far: input_used() less the unread bits of
+    // the byte in hand.  After BadData the offending code ends here.
+    std::uint64_t bits_read() const noexcept {
+        if (!stream_.block) return 0;
+        const std::uint64_t bits = input_used() * 8;
+        const auto unread = static_cast<std::uint64_t>(8 - std::clamp(stream_.block->bitCount, 0, 8));
+        return bits >= unread ? bits - unread : 0;
+    }
+
+    // Sets the output window (at most max_window bytes of it; returns how
+    // many).  Whatever the old window held counts as taken.
+    std::size_t set_output(std::span<std::uint8_t> window) noexcept { return stream_.set_output(window); }
+    // The output the window holds: after OutputFull all of it (except when
+    // the decoder delivers the bytes decoded before a bad code: then just
+    // those), otherwise the bytes written since the window was set or last
+    // came back full.
+    std::span<std::uint8_t> output() const noexcept { return stream_.output(); }
+
+    // Decodes until the input window is used up (NeedInput), the output
+    // window is full (OutputFull: take output(), then call again), the
+    // stream ends (End) or is invalid (BadData).
+    Status decode() noexcept {
+        if (!stream_.block) return Status::NoMemory;
+        return stream_.note(VornLzwDecode(stream_.block.get()));
+    }
+    // For a stream that stops without its end code: delivers the output
+    // still held back.  Call until it returns Ok, taking the whole window
+    // after each OutputFull.
+    Status flush() noexcept {
+        if (!stream_.block) return Status::NoMemory;
+        return stream_.note(VornLzwDecodeFlush(stream_.block.get()));
+    }
+    // Begins a new stream with the same settings; both windows are
+    // forgotten.  Ok, or NoMemory (the decoder is then unusable).
+    Status restart() noexcept {
+        if (!stream_.block) return Status::NoMemory;
+        VornLzwDecodeDone(stream_.block.get());
+        stream_.forget_windows();
+        return init() == LZW_OK ? Status::Ok : Status::NoMemory;
+    }
+
+    const Settings& settings() const noexcept { return stream_.settings; }
+    // The control block, for inspection (nullptr in a moved-from decoder).
+    const VornLzwBlock* block() const noexcept { return stream_.block.get(); }
+
+private:
+    Decoder() = default;
+
+    std::int32_t init() noexcept {
+        VornLzwBlock* b = stream_.block.get();
+        const Settings& s = stream_.settings;
+        if (VornLzwDecodeInit(b, static_cast<std::int32_t>(s.dialect)) != LZW_OK) return LZW_NO_MEMORY;
+        if (s.dialect != Dialect::Tiff) VornLzwDecodeSetBitsPerSample(b, s.bits_per_sample);
+        if (s.dialect == Dialect::TiffPredictor) VornLzwDecodeSetSamplesPerPixel(b, s.samples_per_pixel);
+        if (s.dialect != Dialect::Tiff) b->rowWidth = s.row_width;
+        return LZW_OK;
+    }
+
+    void end() noexcept {
+        if (stream_.block) VornLzwDecodeDone(stream_.block.get());
+        stream_.block.reset();
+    }
+
+    detail::Stream stream_;
+};
+
+// A streaming encoder.  Give it input windows, call encode() until each is
+// used up, then finish() until it returns Ok; restart() begins the next stream.
+class Encoder {
+public:
+    static Result<Encoder> create(const Settings& settings) noexcept {
+        if (!settings_problem(settings, Direction::Encode).empty()) return Error::UnsupportedSettings;
+        Encoder encoder;
+        encoder.stream_.settings = settings;
+        encoder.stream_.block = detail::new_block();
+        if (!encoder.stream_.block) return Error::NoMemory;
+        if (encoder.init() != LZW_OK) return Error::NoMemory;
+        return encoder;
+    }
+
+    Encoder(Encoder&& other) noexcept
+        : stream_(std::exchange(other.stream_, {})),
+          ending_(std::exchange(other.ending_, false)),
+          suspended_(std::exchange(other.suspended_, false)),
+          finished_(std::exchange(other.finished_, false)) {}
+    Encoder& operator=(Encoder&& other) noexcept {
+        if (this != &other) {
+            end();
+            stream_ = std::exchange(other.stream_, {});
+            ending_ = std::exchange(other.ending_, false);
+            suspended_ = std::exchange(other.suspended_, false);
+            finished_ = std::exchange(other.finished_, false);
+        }
+        return *this;
+    }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+    ~Encoder() { end(); }
+
+    // As for Decoder.  The input bytes must stay in place until encode()
+    // has used them up.
+    std::size_t set_input(std::span<const std::uint8_t> window) noexcept { return stream_.set_input(window, true); }
+    std::size_t input_left() const noexcept { return stream_.input_left(); }
+    std::uint64_t input_used() const noexcept { return stream_.input_used(); }
+    std::size_t set_output(std::span<std::uint8_t> window) noexcept { return stream_.set_output(window); }
+    std::span<std::uint8_t> output() const noexcept { return stream_.output(); }
+
+    // Encodes until the input window is used up (NeedInput) or the output
+    // window is full (OutputFull: take output(), then call again).  Once
+    // finish() has begun it does nothing and returns Ok; NoMemory means the
+    // encoder has no control block (moved from, or a failed restart()).
+    Status encode() noexcept {
+        if (!stream_.block) return Status::NoMemory;
+        if (ending_ || finished_) return stream_.note(LZW_OK);
+        const Status s = stream_.note(VornLzwEncode(stream_.block.get()));
+        suspended_ = s == Status::OutputFull;
+        return s;
+    }
+    // Ends the stream: encodes any input left, then writes the last code,
+    // the end code and the last byte.  Call until it returns Ok, taking the
+    // whole window after each OutputFull; after Ok, output() holds the
+    // stream's last bytes and the encoder takes no more input until restart().
+    Status finish() noexcept {
+        if (!stream_.block || finished_) return Status::NoMemory;
+        if (!ending_ && (suspended_ || input_left() > 0)) {
+            const Status s = encode();
+            if (s != Status::NeedInput) return s;
+        }
+        ending_ = true;
+        const Status s = stream_.note(VornLzwEncodeDone(stream_.block.get()));
+        if (s == Status::Ok) finished_ = true;
+        return s;
+    }
+    // True once finish() has returned Ok.
+    bool finished() const noexcept { return finished_; }
+    // Begins a new stream with the same settings, dropping whatever the old
+    // one held; both windows are forgotten.  Ok, or NoMemory.
+    Status restart() noexcept {
+        if (!stream_.block) return Status::NoMemory;
+        release();
+        stream_.forget_windows();
+        ending_ = false;
+        suspended_ = false;
+        finished_ = false;
+        if (init() != LZW_OK) {
+            finished_ = true;  // no work area: nothing may run on the block
+            return Status::NoMemory;
+        }
+        return Status::Ok;
+    }
+
+    const Settings& settings() const noexcept { return stream_.settings; }
+    const VornLzwBlock* block() const noexcept { return stream_.block.get(); }
+
+private:
+    Encoder() = default;
+
+    std::int32_t init() noexcept {
+        VornLzwBlock* b = stream_.block.get();
+        const Settings& s = stream_.settings;
+        if (VornLzwEncodeInit(b, static_cast<std::int32_t>(s.dialect)) != LZW_OK) return LZW_NO_MEMORY;
+        if (s.dialect == Dialect::Gif) {
+            VornLzwEncodeSetBitsPerSample(b, s.bits_per_sample);
+            b->rowWidth = s.row_width;
+        }
+        return LZW_OK;
+    }
+
+    // Abandons a stream that finish() did not end.  EncodeDone would write
+    // the stream's end, and cannot run at all while a code is cut by a full
+    // window, so the work area is given back the way DecodeDone does it:
+    // both kinds of block keep the whole area at prefixTable, and DecodeDone
+    // frees it there and clears the table addresses without running any
+    // state machine.
+    void release() noexcept {
+        VornLzwBlock* b = stream_.block.get();
+        if (b == nullptr || finished_) return;
+        VornLzwDecodeDone(b);
+        finished_ = true;
+    }
+
+    void end() noexcept {
+        release();
+        stream_.block.reset();
+    }
+
+    detail::Stream stream_;
+    bool ending_ = false;    // finish() has called EncodeDone
+    bool suspended_ = false; // the last encode() stopped at a full window, maybe inside a code
+    bool finished_ = false;  // EncodeDone returned Ok: the work area is gone
+};
+
+// Limits of the one-shot decode.
+struct DecodeOptions {
+    bool allow_truncated = false;  // a stream without its end code is not an error
+    std::size_t max_output = std::numeric_limits<std::size_t>::max();
+};
+
+// Decodes a whole code stream.  Bytes after the end code are ignored.
+inline Result<std::vector<std::uint8_t>> decode(const Settings& settings, std::span<const std::uint8_t> stream,
+                                                const DecodeOptions& options = {}) {
+    auto decoder = Decoder::create(settings);
+    if (!decoder) return decoder.error();
+    std::vector<std::uint8_t> out;
+    std::size_t used = 0;
+    std::size_t next_input = decoder->set_input(stream);
+    auto grow_window = [&] {
+        if (out.size() - used < max_window) out.resize(used + max_window);
+        decoder->set_output({out.data() + used, max_window});
+    };
+    auto take = [&] {
+        used += decoder->output().size();
+        return used <= options.max_output;
+    };
+    for (;;) {
+        grow_window();
+        const Status s = decoder->decode();
+        if (!take()) return Error::OutputLimit;
+        if (s == Status::OutputFull) continue;
+        if (s == Status::NeedInput && next_input < stream.size()) {
+            next_input += decoder->set_input(stream.subspan(next_input));
+            continue;
+        }
+        if (s == Status::End) break;
+        if (s == Status::BadData) return Error::BadData;
+        if (s != Status::NeedInput) return Error::UnsupportedSettings;
+        // The input is over without an end code.
+        if (!options.allow_truncated) return Error::Truncated;
+        Status f;
+        do {
+            grow_window();
+            f = decoder->flush();
+            if (!take()) return Error::OutputLimit;
+        } while (f == Status::OutputFull);
+        break;
+    }
+    out.resize(used);
+    return out;
+}
+
+// Encodes a whole buffer into one code stream.
+inline Result<std::vector<std::uint8_t>> encode(const Settings& settings, std::span<const std::uint8_t> data) {
+    auto encoder = Encoder::create(settings);
+    if (!encoder) return encoder.error();
+    std::vector<std::uint8_t> out;
+    std::size_t used = 0;
+    auto grow_window = [&] {
+        if (out.size() - used < max_window) out.resize(used + max_window);
+        encoder->set_output({out.data() + used, max_window});
+    };
+    std::size_t next_input = encoder->set_input(data);
+    for (;;) {
+        grow_window();
+        const Status s = encoder->encode();
+        used += encoder->output().size();
+        if (s == Status::OutputFull) continue;
+        if (s != Status::NeedInput) return Error::NoMemory;
+        if (next_input >= data.size()) break;
+        next_input += encoder->set_input(data.subspan(next_input));
+    }
+    Status s;
+    do {
+        grow_window();
+        s = encoder->finish();
+        used += encoder->output().size();
+    } while (s == Status::OutputFull);
+    if (s != Status::Ok) return Error::NoMemory;
+    out.resize(used);
+    return out;
+}
+
+// TIFF Predictor 2 (horizontal differencing) for data that is to be encoded
+// as Tiff and decoded as TiffPredictor: every sample becomes its difference
+// from the same sample of the pixel to its left, the first pixel of a row
+// staying as it is.  For 1-, 2- and 4-bit pixels the differences are taken
+// modulo the pixel's range, and the padding pixels at the end of a row are
+// differenced like the others.  Works in place and keeps its position in the
+// row from one call to the next, so rows may span calls.
+class HorizontalDifferencer {
+public:
+    // Precondition: settings_problem(settings, Direction::Decode) is empty
+    // for the settings with the TiffPredictor dialect.
+    explicit HorizontalDifferencer(const Settings& settings) noexcept
+        : bits_(settings.bits_per_sample), samples_(settings.samples_per_pixel) {
+        if (bits_ == 8) {
+            row_bytes_ = static_cast<std::size_t>(samples_) * settings.row_width;
+        } else {
+            const std::size_t per_byte = bits_ > 0 && bits_ < 8 ? static_cast<std::size_t>(8 / bits_) : 1;
+            row_bytes_ = (settings.row_width + per_byte - 1) / per_byte;
+        }
+        if (row_bytes_ == 0) row_bytes_ = 1;
+    }
+
+    void apply(std::span<std::uint8_t> bytes) noexcept {
+        for (std::uint8_t& byte : bytes) {
+            if (row_pos_ == 0) previous_ = {};
+            if (bits_ == 8) {
+                std::uint8_t& lane = previous_[row_pos_ % static_cast<std::size_t>(samples_)];
+                const std::uint8_t value = byte;
+                byte = static_cast<std::uint8_t>(value - lane);
+                lane = value;
+            } else {
+                byte = difference_packed(byte);
+            }
+            if (++row_pos_ == row_bytes_) row_pos_ = 0;
+        }
+    }
+
+private:
+    std::uint8_t difference_packed(std::uint8_t value) noexcept {
+        const unsigned mask = (1u << bits_) - 1u;
+        unsigned result = 0;
+        unsigned left = previous_[0];
+        for (int shift = 8 - bits_; shift >= 0; shift -= bits_) {
+            const unsigned pixel = (static_cast<unsigned>(value) >> shift) & mask;
+            result |= ((pixel - left) & mask) << shift;
+            left = pixel;
+        }
+        previous_[0] = static_cast<std::uint8_t>(left);
+        return static_cast<std::uint8_t>(result);
+    }
+
+    int bits_;
+    int samples_;
+    std::size_t row_bytes_ = 1;
+    std::size_t row_pos_ = 0;
+    std::array<std::uint8_t, 4> previous_{};
+};
+
+}  // namespace vornlzw
+
+#endif  // VORNLZW_HPP

@@ -1,0 +1,60 @@
+// stream_codec.h - decoding and encoding a whole stream from a ByteSource to
+// a ByteSink through fixed windows, so that memory stays the same whatever
+// the size of the data; the report says how it ended and where.
+#ifndef VORNLZW_TOOLS_STREAM_CODEC_H
+#define VORNLZW_TOOLS_STREAM_CODEC_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "byte_streams.h"
+#include "vornlzw.hpp"
+
+namespace vornlzw_tool {
+
+enum class Outcome {
+    Complete,     // decode: the end code was reached; encode: the stream is written
+    Truncated,    // decode: the input ended without an end code (all output written)
+    BadData,      // decode: invalid code stream (output up to it written)
+    ReadError,    // the source failed; its error() says how
+    WriteError,   // the sink failed; its error() says how
+    NoMemory,     // the codec's work area could not be allocated
+    Unsupported,  // the settings have no codec (the caller checks them first)
+};
+
+enum class BadDataKind {
+    NoClearCodeFirst,  // the stream does not begin with a clear code
+    InvalidCode,       // a code that the table does not define
+    TableFull,         // the table is full and the next code is not a clear code
+};
+
+struct StreamReport {
+    Outcome outcome = Outcome::Complete;
+    std::uint64_t bytes_in = 0;   // bytes read from the source
+    std::uint64_t bytes_out = 0;  // bytes written to the sink
+    std::uint64_t trailing = 0;   // decode: bytes after the end code (read and ignored)
+    // decode, BadData: what was wrong, and where the offending code begins,
+    // counted in bits and in bytes from the start of the input.
+    BadDataKind bad_kind = BadDataKind::InvalidCode;
+    std::uint64_t bad_bit = 0;
+    std::uint64_t bad_offset = 0;
+};
+
+// Called after every window with the bytes read and written so far.
+using ProgressFn = std::function<void(std::uint64_t bytes_in, std::uint64_t bytes_out)>;
+
+// Settings must be supported for decoding (settings_problem() empty).
+// window is the size of the input and the output window, 1 to 65535.
+StreamReport decode_stream(const vornlzw::Settings& settings, ByteSource& source, ByteSink& sink,
+                           std::size_t window, const ProgressFn& progress = {});
+
+// Settings must be supported for decoding.  TiffPredictor data is
+// differenced here (TIFF Predictor 2) and encoded as Tiff, so that it
+// decodes back with the same settings.
+StreamReport encode_stream(const vornlzw::Settings& settings, ByteSource& source, ByteSink& sink,
+                           std::size_t window, const ProgressFn& progress = {});
+
+}  // namespace vornlzw_tool
+
+#endif  // VORNLZW_TOOLS_STREAM_CODEC_H

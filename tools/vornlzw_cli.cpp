@@ -1,0 +1,433 @@
+// vornlzw_cli.cpp - the vornlzw command: parses the command line strictly,
+// refuses unsupported settings before touching any file, then streams a file
+// or standard input through the encoder or decoder into a file or standard
+// output, and reports errors, statistics and progress on standard error.
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "byte_streams.h"
+#include "demo.h"
+#include "stream_codec.h"
+#include "vornlzw.hpp"
+
+#ifndef VORNLZW_VERSION
+#define VORNLZW_VERSION "unknown"
+#endif
+
+namespace vornlzw_tool {
+namespace {
+
+// Exit statuses, as --help documents them.
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitBadData = 1,
+    kExitUsage = 2,
+    kExitTruncated = 3,
+    kExitIo = 4,
+    kExitNoMemory = 5,
+};
+
+constexpr const char* kUsage =
+    "Usage: vornlzw encode DIALECT [options] [INPUT [OUTPUT]]\n"
+    "       vornlzw decode DIALECT [options] [INPUT [OUTPUT]]\n"
+    "       vornlzw demo\n"
+    "       vornlzw --help | --version\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Compresses (encode) or decompresses (decode) bare LZW code streams, the\n"
+    "data that GIF images and TIFF strips carry, without GIF block framing or\n"
+    "TIFF file structure.  INPUT and OUTPUT default to standard input and\n"
+    "standard output; '-' names them explicitly, and '--' ends the options.\n"
+    "Data streams through fixed windows: memory use does not grow with the data.\n"
+    "'vornlzw demo' round-trips a generated image through every dialect and\n"
+    "prints sizes, ratios and speed.\n"
+    "\n"
+    "Dialect (exactly one):\n"
+    "  --gif                  GIF LZW: codes least significant bit first\n"
+    "  --tiff                 TIFF LZW (TIFF 6.0 Section 13) on bytes\n"
+    "  --tiff-predictor       TIFF LZW with horizontal differencing (Predictor 2):\n"
+    "                         decode undoes it, encode applies it first\n"
+    "\n"
+    "Sample layout:\n"
+    "  --bits N               bits per sample.  --gif: 1, 2, 4 or 8 (default 8);\n"
+    "                         1-, 2- and 4-bit samples are packed into bytes, the\n"
+    "                         first sample in the most significant bits (the GIF\n"
+    "                         LZW minimum code size is N, and 2 for N = 1).\n"
+    "                         --tiff-predictor: 8 (default), or 1, 2 or 4 with one\n"
+    "                         sample per pixel\n"
+    "  --samples-per-pixel N  --tiff-predictor: 1 (default), 3 or 4 with 8-bit samples\n"
+    "  --row-width N          pixels per row, the image width.  --gif with 1-, 2- or\n"
+    "                         4-bit samples: every row starts on a new byte (default\n"
+    "                         0: rows are not padded).  --tiff-predictor: required\n"
+    "\n"
+    "Other options:\n"
+    "  -o, --output FILE      write to FILE instead of the second operand\n"
+    "  --window N             input and output window in bytes, 1 to 65535 (default 65535)\n"
+    "  --allow-truncated      decode: data that ends without an end code is no error\n"
+    "  --stats                print bytes in and out, ratio and speed to standard\n"
+    "                         error; on a terminal also a progress line\n"
+    "  -h, --help             print this help\n"
+    "  --version              print the version\n"
+    "\n"
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  invalid LZW data (decode); what was decoded before it is written\n"
+    "  2  bad command line or unsupported settings; nothing was read or written\n"
+    "  3  the LZW data ends without an end code (decode, unless --allow-truncated);\n"
+    "     everything decoded is written\n"
+    "  4  input or output error\n"
+    "  5  out of memory\n";
+
+// A name for messages: quoted, with control bytes escaped so that a file
+// name cannot play tricks on the terminal.
+std::string quoted(std::string_view path) {
+    std::string out = "'";
+    for (const char c : path) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+struct Options {
+    bool encode = false;
+    std::optional<vornlzw::Dialect> dialect;
+    std::optional<unsigned> bits, samples, row_width;
+    unsigned window = static_cast<unsigned>(vornlzw::max_window);
+    bool window_given = false;
+    bool allow_truncated = false;
+    bool stats = false;
+    std::optional<std::string> output_option;
+    std::vector<std::string> operands;
+};
+
+// A decimal number of digits only, within [low, high].
+std::optional<unsigned> parse_number(std::string_view text, unsigned low, unsigned high) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < low || value > high) return std::nullopt;
+    return static_cast<unsigned>(value);
+}
+
+// Parses argv[2..]; returns an error message, or an empty string.
+std::string parse_options(int argc, char** argv, Options& opt) {
+    bool options_done = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
+            opt.operands.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        // --name=value or --name value
+        std::string_view name = arg;
+        std::optional<std::string_view> inline_value;
+        if (arg.starts_with("--")) {
+            const auto eq = arg.find('=');
+            if (eq != std::string_view::npos) {
+                name = arg.substr(0, eq);
+                inline_value = arg.substr(eq + 1);
+            }
+        }
+        auto value = [&]() -> std::optional<std::string_view> {
+            if (inline_value) return inline_value;
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string_view(argv[++i]);
+        };
+        auto flag = [&](bool& target) -> std::string {
+            if (inline_value) return std::string(name) + " takes no value";
+            if (target) return std::string(name) + " is given twice";
+            target = true;
+            return {};
+        };
+        auto number = [&](std::optional<unsigned>& target, unsigned low, unsigned high) -> std::string {
+            if (target) return std::string(name) + " is given twice";
+            const auto text = value();
+            if (!text) return std::string(name) + " needs a value";
+            target = parse_number(*text, low, high);
+            if (!target)
+                return std::string(name) + " takes a whole number from " + std::to_string(low) + " to " +
+                       std::to_string(high) + ", not " + quoted(*text);
+            return {};
+        };
+        auto dialect = [&](vornlzw::Dialect d) -> std::string {
+            if (inline_value) return std::string(name) + " takes no value";
+            if (opt.dialect) return "choose one dialect: --gif, --tiff or --tiff-predictor";
+            opt.dialect = d;
+            return {};
+        };
+
+        std::string error;
+        if (name == "--gif") {
+            error = dialect(vornlzw::Dialect::Gif);
+        } else if (name == "--tiff") {
+            error = dialect(vornlzw::Dialect::Tiff);
+        } else if (name == "--tiff-predictor") {
+            error = dialect(vornlzw::Dialect::TiffPredictor);
+        } else if (name == "--bits") {
+            error = number(opt.bits, 1, 32);
+        } else if (name == "--samples-per-pixel") {
+            error = number(opt.samples, 1, 32);
+        } else if (name == "--row-width") {
+            error = number(opt.row_width, 0, 65535);
+        } else if (name == "--window") {
+            std::optional<unsigned> w;
+            if (opt.window_given) return "--window is given twice";
+            error = number(w, 1, static_cast<unsigned>(vornlzw::max_window));
+            if (w) opt.window = *w;
+            opt.window_given = true;
+        } else if (name == "--allow-truncated") {
+            if (opt.encode) return "--allow-truncated applies to decode only";
+            error = flag(opt.allow_truncated);
+        } else if (name == "--stats") {
+            error = flag(opt.stats);
+        } else if (name == "-o" || name == "--output") {
+            if (opt.output_option) return "the output is given twice";
+            const auto text = value();
+            if (!text) return std::string(name) + " needs a file name";
+            opt.output_option = std::string(*text);
+        } else {
+            return "unknown option " + quoted(arg);
+        }
+        if (!error.empty()) return error;
+    }
+    if (opt.operands.size() > 2) return "too many operands: at most INPUT and OUTPUT";
+    if (opt.output_option && opt.operands.size() > 1) return "the output is given twice (operand and -o)";
+    return {};
+}
+
+// The codec settings for the options, or a message that says what is supported.
+std::string settings_for(const Options& opt, vornlzw::Settings& s) {
+    if (!opt.dialect) return "choose the dialect: --gif, --tiff or --tiff-predictor";
+    s.dialect = *opt.dialect;
+    switch (s.dialect) {
+        case vornlzw::Dialect::Gif:
+            if (opt.samples) return "--samples-per-pixel applies to --tiff-predictor only: GIF data has one sample per pixel";
+            s.bits_per_sample = opt.bits ? static_cast<int>(*opt.bits) : 8;
+            s.row_width = static_cast<std::uint16_t>(opt.row_width.value_or(0));
+            if (s.bits_per_sample != 1 && s.bits_per_sample != 2 && s.bits_per_sample != 4 && s.bits_per_sample != 8)
+                return "--gif supports --bits 1, 2, 4 or 8";
+            break;
+        case vornlzw::Dialect::Tiff:
+            if (opt.bits || opt.samples || opt.row_width)
+                return "--tiff takes no --bits, --samples-per-pixel or --row-width: TIFF LZW without a predictor "
+                       "works on bytes whatever the layout (use --tiff-predictor for Predictor 2)";
+            break;
+        case vornlzw::Dialect::TiffPredictor:
+            s.bits_per_sample = opt.bits ? static_cast<int>(*opt.bits) : 8;
+            s.samples_per_pixel = opt.samples ? static_cast<int>(*opt.samples) : 1;
+            if (!opt.row_width || *opt.row_width == 0)
+                return "--tiff-predictor needs --row-width N (pixels per row, 1 or more)";
+            s.row_width = static_cast<std::uint16_t>(*opt.row_width);
+            if (vornlzw::max_predictor_row_width(s) == 0)
+                return "--tiff-predictor supports --bits 8 with --samples-per-pixel 1, 3 or 4, "
+                       "and --bits 1, 2 or 4 with --samples-per-pixel 1";
+            break;
+    }
+    const std::string_view problem = vornlzw::settings_problem(s, vornlzw::Direction::Decode);
+    return std::string(problem);
+}
+
+bool same_file(int fd_a, int fd_b_or_minus1, const char* path_b) {
+    struct stat a {}, b {};
+    if (fstat(fd_a, &a) != 0) return false;
+    const int rb = path_b != nullptr ? stat(path_b, &b) : fstat(fd_b_or_minus1, &b);
+    return rb == 0 && S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The progress line: on a terminal only, for inputs that take a while.
+class ProgressLine {
+public:
+    explicit ProgressLine(bool enabled, const char* verb)
+        : enabled_(enabled), verb_(verb), start_(Clock::now()), last_(start_) {}
+
+    void update(std::uint64_t in, std::uint64_t out) {
+        if (!enabled_) return;
+        const auto now = Clock::now();
+        if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(250)) return;
+        last_ = now;
+        std::fprintf(stderr, "\rvornlzw: %s: %.1f MB in, %.1f MB out ", verb_, static_cast<double>(in) / 1e6,
+                     static_cast<double>(out) / 1e6);
+        shown_ = true;
+    }
+    void clear() {
+        if (shown_) std::fputs("\r\x1b[K", stderr);
+        shown_ = false;
+    }
+
+private:
+    bool enabled_;
+    const char* verb_;
+    Clock::time_point start_, last_;
+    bool shown_ = false;
+};
+
+int run_codec(int argc, char** argv, bool encode) {
+    Options opt;
+    opt.encode = encode;
+    const char* verb = encode ? "encode" : "decode";
+    vornlzw::Settings settings;
+    std::string error = parse_options(argc, argv, opt);
+    if (error.empty()) error = settings_for(opt, settings);
+    if (!error.empty()) {
+        std::fprintf(stderr, "vornlzw: %s: %s\n%s(vornlzw --help for more)\n", verb, error.c_str(), kUsage);
+        return kExitUsage;
+    }
+
+    const std::string input_path = opt.operands.empty() ? "-" : opt.operands[0];
+    const std::string output_path =
+        opt.output_option ? *opt.output_option : (opt.operands.size() > 1 ? opt.operands[1] : "-");
+    const bool input_is_stdin = input_path == "-";
+    const bool output_is_stdout = output_path == "-";
+    const std::string input_name = input_is_stdin ? "standard input" : quoted(input_path);
+    const std::string output_name = output_is_stdout ? "standard output" : quoted(output_path);
+
+    const int in_fd = input_is_stdin ? STDIN_FILENO : ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in_fd < 0) {
+        std::fprintf(stderr, "vornlzw: %s: cannot open %s: %s\n", verb, input_name.c_str(), std::strerror(errno));
+        return kExitIo;
+    }
+    FdSource source(in_fd, input_name, !input_is_stdin);
+    if (output_is_stdout ? same_file(in_fd, STDOUT_FILENO, nullptr) : same_file(in_fd, -1, output_path.c_str())) {
+        std::fprintf(stderr, "vornlzw: %s: %s is both input and output\n", verb, input_name.c_str());
+        return kExitUsage;
+    }
+    const int out_fd = output_is_stdout
+                           ? STDOUT_FILENO
+                           : ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out_fd < 0) {
+        std::fprintf(stderr, "vornlzw: %s: cannot create %s: %s\n", verb, output_name.c_str(), std::strerror(errno));
+        return kExitIo;
+    }
+    FdSink sink(out_fd, output_name, !output_is_stdout);
+
+    ProgressLine progress(opt.stats && isatty(STDERR_FILENO), verb);
+    const auto start = Clock::now();
+    const ProgressFn report_progress = [&](std::uint64_t in, std::uint64_t out) { progress.update(in, out); };
+    const StreamReport r = encode ? encode_stream(settings, source, sink, opt.window, report_progress)
+                                  : decode_stream(settings, source, sink, opt.window, report_progress);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    progress.clear();
+    const bool closed = sink.close();
+
+    int status = kExitOk;
+    switch (r.outcome) {
+        case Outcome::Complete:
+            if (r.trailing > 0)
+                std::fprintf(stderr, "vornlzw: %s: %s: warning: %llu bytes after the end code ignored\n", verb,
+                             input_name.c_str(), static_cast<unsigned long long>(r.trailing));
+            break;
+        case Outcome::Truncated:
+            if (!opt.allow_truncated) {
+                std::fprintf(stderr,
+                             "vornlzw: %s: %s: truncated: the LZW data ends without an end code after %llu bytes; "
+                             "the %llu bytes decoded are written (--allow-truncated accepts this)\n",
+                             verb, input_name.c_str(), static_cast<unsigned long long>(r.bytes_in),
+                             static_cast<unsigned long long>(r.bytes_out));
+                status = kExitTruncated;
+            }
+            break;
+        case Outcome::BadData: {
+            const char* why = r.bad_kind == BadDataKind::NoClearCodeFirst ? "the data does not begin with a clear code"
+                              : r.bad_kind == BadDataKind::TableFull
+                                  ? "the code table is full and the code is not a clear code"
+                                  : "the code is not defined by the code table";
+            std::fprintf(stderr,
+                         "vornlzw: %s: %s: invalid LZW data at input offset %llu (bit %llu): %s; "
+                         "the %llu bytes decoded before it are written\n",
+                         verb, input_name.c_str(), static_cast<unsigned long long>(r.bad_offset),
+                         static_cast<unsigned long long>(r.bad_bit), why,
+                         static_cast<unsigned long long>(r.bytes_out));
+            status = kExitBadData;
+            break;
+        }
+        case Outcome::ReadError:
+            std::fprintf(stderr, "vornlzw: %s: %s\n", verb, source.error().c_str());
+            status = kExitIo;
+            break;
+        case Outcome::WriteError:
+            break;  // reported below with the close
+        case Outcome::NoMemory:
+            std::fprintf(stderr, "vornlzw: %s: out of memory\n", verb);
+            status = kExitNoMemory;
+            break;
+        case Outcome::Unsupported:
+            std::fprintf(stderr, "vornlzw: %s: the library has no codec for these settings\n", verb);
+            status = kExitUsage;
+            break;
+    }
+    if (!closed || r.outcome == Outcome::WriteError) {
+        std::fprintf(stderr, "vornlzw: %s: %s\n", verb, sink.error().c_str());
+        status = kExitIo;
+    }
+
+    if (opt.stats) {
+        const std::uint64_t raw = encode ? r.bytes_in : r.bytes_out;
+        const std::uint64_t packed = encode ? r.bytes_out : r.bytes_in - r.trailing;
+        const double ratio = packed > 0 ? static_cast<double>(raw) / static_cast<double>(packed) : 0.0;
+        const double speed = seconds > 0 ? static_cast<double>(raw) / seconds / 1e6 : 0.0;
+        std::fprintf(stderr, "vornlzw: %s: %llu bytes in, %llu bytes out, ratio %.2f:1, %.3f s, %.1f MB/s%s\n", verb,
+                     static_cast<unsigned long long>(r.bytes_in), static_cast<unsigned long long>(r.bytes_out), ratio,
+                     seconds, speed, r.outcome == Outcome::Truncated ? " (truncated)" : "");
+    }
+    return status;
+}
+
+}  // namespace
+}  // namespace vornlzw_tool
+
+int main(int argc, char** argv) {
+    using namespace vornlzw_tool;
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    if (command == "encode" || command == "decode") return run_codec(argc, argv, command == "encode");
+    if (command == "demo") {
+        if (argc > 2) {
+            std::fprintf(stderr, "vornlzw: demo takes no arguments\n%s", kUsage);
+            return kExitUsage;
+        }
+        return run_demo();
+    }
+    if (command == "-h" || command == "--help" || command == "help") {
+        std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
+        return kExitOk;
+    }
+    if (command == "--version") {
+        std::printf("vornlzw %s\n", VORNLZW_VERSION);
+        return kExitOk;
+    }
+    if (command.empty())
+        std::fprintf(stderr, "vornlzw: missing command\n%s(vornlzw --help for more)\n", kUsage);
+    else
+        std::fprintf(stderr, "vornlzw: unknown command %s\n%s(vornlzw --help for more)\n",
+                     quoted(command).c_str(), kUsage);
+    return kExitUsage;
+}
