@@ -11,12 +11,38 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error("vornlzw: " + what); }
 
-// Points the block's output window at the next free part of dst.
-void NextOutput(VornLzwBlock& b, uint8_t* dst, size_t cap, size_t produced, size_t window) {
-    const size_t room = std::min(window, cap - produced);
-    if (room == 0) Fail("output larger than expected (" + std::to_string(cap) + " bytes)");
-    VornLzwEncodeInitOutputData(&b, static_cast<int32_t>(room), dst + produced);
-}
+// The caller's side of the output: consecutive windows of at most `window`
+// bytes over dst[0..cap).  When dst is exactly full the decoder may still ask
+// for a window (it reports a full window before it has read the end code);
+// it then gets a small spare one, and any byte that lands there is an error.
+struct Sink {
+    uint8_t* dst;
+    size_t cap;
+    size_t window;
+    size_t produced = 0;
+    bool onSpare = false;
+    uint8_t spare[16] = {};
+
+    void Open(VornLzwBlock& b) {
+        const size_t room = std::min(window, cap - produced);
+        onSpare = room == 0;
+        if (onSpare) VornLzwEncodeInitOutputData(&b, static_cast<int32_t>(sizeof spare), spare);
+        else VornLzwEncodeInitOutputData(&b, static_cast<int32_t>(room), dst + produced);
+    }
+    // After LZW_OUTPUT_FULL: the whole window holds output.
+    void Full(VornLzwBlock& b) {
+        if (onSpare) Fail("output larger than expected (" + std::to_string(cap) + " bytes)");
+        produced += static_cast<size_t>(b.outEnd - b.outBase);
+        Open(b);
+    }
+    size_t Finish(const VornLzwBlock& b) const {
+        if (onSpare) {
+            if (b.outCur != b.outBase) Fail("output larger than expected (" + std::to_string(cap) + " bytes)");
+            return produced;
+        }
+        return produced + static_cast<size_t>(b.outCur - b.outBase);
+    }
+};
 
 // Continues the stream with a further input window, leaving the code table alone.
 void NextInput(VornLzwBlock& b, const uint8_t* p, size_t len) {
@@ -54,54 +80,42 @@ size_t OursEncode(const OurSettings& s, const uint8_t* src, size_t n, uint8_t* d
     if (s.mode == LZW_MODE_GIF) VornLzwEncodeSetBitsPerSample(&b, s.bitsPerSample);
     b.rowWidth = static_cast<uint16_t>(s.mode == LZW_MODE_GIF ? s.rowWidth : 0);
     VornLzwEncodeInitInputData(&b, 0, src);
-    size_t produced = 0;
-    NextOutput(b, dst, cap, produced, outWindow);
+    Sink out{dst, cap, outWindow};
+    out.Open(b);
     int32_t r = LZW_NEED_INPUT;
     for (size_t pos = 0; pos < n || pos == 0; pos += inWindow) {
         const size_t len = std::min(inWindow, n - pos);
         NextInput(b, src + pos, len);
-        while ((r = VornLzwEncode(&b)) == LZW_OUTPUT_FULL) {
-            produced += static_cast<size_t>(b.outEnd - b.outBase);
-            NextOutput(b, dst, cap, produced, outWindow);
-        }
+        while ((r = VornLzwEncode(&b)) == LZW_OUTPUT_FULL) out.Full(b);
         if (r != LZW_NEED_INPUT) Fail("Encode returned " + std::to_string(r));
         if (n == 0) break;
     }
-    while ((r = VornLzwEncodeDone(&b)) == LZW_OUTPUT_FULL) {
-        produced += static_cast<size_t>(b.outEnd - b.outBase);
-        NextOutput(b, dst, cap, produced, outWindow);
-    }
+    while ((r = VornLzwEncodeDone(&b)) == LZW_OUTPUT_FULL) out.Full(b);
     if (r != LZW_OK) Fail("EncodeDone returned " + std::to_string(r));
-    return produced + static_cast<size_t>(b.outCur - b.outBase);
+    return out.Finish(b);
 }
 
 size_t OursDecodeStream(VornLzwBlock& b, const uint8_t* src, size_t n, uint8_t* dst, size_t cap, size_t inWindow,
                         size_t outWindow) {
-    size_t produced = 0;
     VornLzwDecodeInitInputData(&b, 0, src);  // start of a stream: the table reset is wanted
-    NextOutput(b, dst, cap, produced, outWindow);
+    Sink out{dst, cap, outWindow};
+    out.Open(b);
     int32_t r = LZW_NEED_INPUT;
     for (size_t pos = 0; r == LZW_NEED_INPUT && pos < n; pos += inWindow) {
         NextInput(b, src + pos, std::min(inWindow, n - pos));
-        while ((r = VornLzwDecode(&b)) == LZW_OUTPUT_FULL) {
-            produced += static_cast<size_t>(b.outEnd - b.outBase);
-            NextOutput(b, dst, cap, produced, outWindow);
-        }
+        while ((r = VornLzwDecode(&b)) == LZW_OUTPUT_FULL) out.Full(b);
     }
     if (r == LZW_NEED_INPUT) {  // the stream stopped without its end code
-        while ((r = VornLzwDecodeFlush(&b)) == LZW_OUTPUT_FULL) {
-            produced += static_cast<size_t>(b.outEnd - b.outBase);
-            NextOutput(b, dst, cap, produced, outWindow);
-        }
+        while ((r = VornLzwDecodeFlush(&b)) == LZW_OUTPUT_FULL) out.Full(b);
         if (r != LZW_OK) Fail("DecodeFlush returned " + std::to_string(r));
     } else if (r == LZW_BAD_DATA) {
-        Fail("bad data after " + std::to_string(produced + static_cast<size_t>(b.outCur - b.outBase)) + " bytes");
+        Fail("bad data after " + std::to_string(out.Finish(b)) + " bytes");
     } else if (r == LZW_OK) {
         Fail("no decoder for mode " + std::to_string(b.mode) + ", " + std::to_string(b.bitsPerSample) + " bits");
     } else if (r != LZW_END) {
         Fail("Decode returned " + std::to_string(r));
     }
-    return produced + static_cast<size_t>(b.outCur - b.outBase);
+    return out.Finish(b);
 }
 
 namespace {

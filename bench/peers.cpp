@@ -140,7 +140,9 @@ int RowsForStripBytes(const TiffLayout& L, size_t bytes) {
 
 std::vector<uint8_t> TiffEncode(const TiffLayout& L, uint8_t* pixels, double* seconds) {
     MemFile f;
-    f.data.reserve(L.rowBytes() * static_cast<size_t>(L.height) / 2 + 4096);
+    // Room for the worst case (12-bit codes for 8-bit bytes), so that no
+    // reallocation of the memory file falls into the timed part.
+    f.data.reserve(L.rowBytes() * static_cast<size_t>(L.height) * 8 / 5 + 65536);
     TIFF* tif = OpenWrite(f, L);
     const int rows = L.stripRows();
     const double t0 = Now();
@@ -221,7 +223,7 @@ std::vector<uint8_t> GifEncode(int width, int height, int codeSize, uint8_t* pix
     ColorMapObject* map = GifMakeMapObject(colours, palette.data());
     if (!map) throw std::runtime_error("giflib GifMakeMapObject failed");
     std::vector<uint8_t> out;
-    out.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) / 2 + 4096);
+    out.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) * 8 / 5 + 65536);  // worst case, as for TIFF
     int err = 0;
     const double t0 = Now();
     GifFileType* gif = EGifOpen(&out, GifWriteFn, &err);

@@ -7,7 +7,8 @@
 // the program with exit code 1.
 //
 //   vornlzw_bench [--runs N] [--min-ms MS] [--json FILE] [--data DIR]
-//                 [--only NAME[,NAME...]] [--no-threads] [--no-sizes] [--smoke]
+//                 [--markdown FILE] [--only NAME[,NAME...]] [--no-threads] [--no-sizes]
+//                 [--smoke]
 //
 // Unit: MB/s is 10^6 image bytes per second, where an image has
 // width x height x samples bytes, one byte per 8-bit sample or pixel.  Rows
@@ -56,6 +57,7 @@ struct Options {
     int runs = 7;
     double minSampleSeconds = 0.02;
     std::string json;
+    std::string markdown;
     std::string dataDir = VORNLZW_BENCH_DATA_DIR;
     std::vector<std::string> only;
     bool threads = true;
@@ -112,6 +114,7 @@ struct Row {
     size_t compressed = 0;   // code stream bytes (all strips), without container framing
     Stats st;
     double ratio = NAN;      // ours: median MB/s over the fastest peer's in the group
+    uint64_t digest = 0;     // ours, encode: FNV-1a of the stream (0: none), to compare builds
     double mbs() const { return bytes / 1e6 / st.median; }
     double bestMbs() const { return bytes / 1e6 / st.best; }
 };
@@ -122,7 +125,16 @@ struct Case {
     size_t compressed = 0;
     std::function<double()> run;
     std::function<void()> check;
+    std::function<uint64_t()> digest = {};  // ours, encode: digest of the stream of the last run
 };
+
+// FNV-1a, 64 bits: a fingerprint of our encoder's output, so that a run
+// after an optimisation shows whether the streams stayed byte-identical.
+uint64_t Fnv1a(const uint8_t* p, size_t n) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
 
 template <class F>
 double Timed(F&& f) {
@@ -271,12 +283,16 @@ void AddTiffCases(ImageWork& w, std::vector<Case>& cases, const OursAvailable& a
             const size_t back = bench::OursDecodeStrips(s, ourStrips, w.out.data(), w.out.size(), stripBytes);
             Expect(img.name + " " + tag + " ours encode, read by ours", w.out.data(), back, img.pixels.data(), img.bytes());
         }
+        // Every timed run must give the same bytes as the stream checked above.
+        Bytes joined;
+        for (const auto& st : ourStrips) joined.insert(joined.end(), st.begin(), st.end());
+        const Bytes& ref = w.Keep(std::move(joined));
         auto last = std::make_shared<size_t>(0);
-        const auto checkSize = [img, tag, last, ourSize](const std::string& who) {
-            return [img, tag, last, ourSize, who] {
-                if (*last != ourSize) Mismatch(img.name + " " + tag + " " + who + ": stream size changed between runs");
-            };
+        const std::string what = img.name + " " + tag;
+        const auto checkSize = [&w, &ref, what, last](const std::string& who) {
+            return [&w, &ref, what, last, who] { Expect(what + " " + who + " (stream of the last run)", w.enc.data(), *last, ref.data(), ref.size()); };
         };
+        const auto digest = [&w, last] { return Fnv1a(w.enc.data(), *last); };
         if (!strips) {
             for (size_t win : {bench::kWholeWindow, size_t{4096}}) {
                 const std::string name = win == 4096 ? "ours 4K win" : "ours whole";
@@ -286,7 +302,7 @@ void AddTiffCases(ImageWork& w, std::vector<Case>& cases, const OursAvailable& a
                                          *last = bench::OursEncode(s, img.pixels.data(), img.bytes(), w.enc.data(), w.enc.size(), win, win);
                                      });
                                  },
-                                 checkSize(name + " encode")});
+                                 checkSize(name + " encode"), digest});
             }
         } else {
             cases.push_back({tag, "ours strips", "encode", true, false, ourSize,
@@ -296,7 +312,7 @@ void AddTiffCases(ImageWork& w, std::vector<Case>& cases, const OursAvailable& a
                                                                      w.enc.size(), &w.sizes);
                                  });
                              },
-                             checkSize("ours strips encode")});
+                             checkSize("ours strips encode"), digest});
         }
     }
 }
@@ -356,7 +372,7 @@ void AddGifCases(ImageWork& w, std::vector<Case>& cases, const OursAvailable& av
         if (av.encoder) {
             const size_t n = bench::OursEncode(s, plain.data(), plain.size(), w.enc.data(), w.enc.size(), bench::kWholeWindow,
                                                bench::kWholeWindow);
-            const Bytes ourStream(w.enc.begin(), w.enc.begin() + static_cast<std::ptrdiff_t>(n));
+            const Bytes& ourStream = w.Keep(Bytes(w.enc.begin(), w.enc.begin() + static_cast<std::ptrdiff_t>(n)));
             const size_t n4 = bench::OursEncode(s, plain.data(), plain.size(), w.enc.data(), w.enc.size(), 4096, 4096);
             Expect(what + " encode in 4K windows", w.enc.data(), n4, ourStream.data(), n);
             bench::GifDecode(bench::GifFromCodeStream(img.width, img.height, cs, ourStream), w.out.data(), img.bytes(), &unused);
@@ -375,9 +391,10 @@ void AddGifCases(ImageWork& w, std::vector<Case>& cases, const OursAvailable& av
                                          *last = bench::OursEncode(s, plain.data(), plain.size(), w.enc.data(), w.enc.size(), win, win);
                                      });
                                  },
-                                 [last, n, what, name] {
-                                     if (*last != n) Mismatch(what + " " + name + " encode: stream size changed between runs");
-                                 }});
+                                 [&w, &ourStream, last, what, name] {
+                                     Expect(what + " " + name + " encode (stream of the last run)", w.enc.data(), *last, ourStream.data(), ourStream.size());
+                                 },
+                                 [&w, last] { return Fnv1a(w.enc.data(), *last); }});
                 if (bits == 1) break;
             }
         }
@@ -420,6 +437,7 @@ std::vector<Row> RunImage(const Image& img, const OursAvailable& av, const Optio
         r.bytes = static_cast<double>(img.bytes());
         r.compressed = c.compressed;
         r.st = Measure(c.run, c.check, opt.runs, opt.minSampleSeconds);
+        if (c.digest) r.digest = c.digest();
         rows.push_back(r);
     }
     // Ratios: ours against the fastest peer of the same group and direction.
@@ -447,19 +465,157 @@ void PrintImage(const Image& img, const std::vector<Row>& rows) {
     std::fflush(stdout);
 }
 
-// Geometric means of our ratios per codec variant, group kind and direction.
-void PrintSummary(const std::vector<Row>& all) {
-    std::map<std::string, std::pair<double, int>> acc;
+// ------------------------------------------------------------ summary
+// One line of the summary: one image in one dialect (group, plus the sample
+// size of our packed GIF variants), with the fastest peer and our best way
+// for each direction.  Speeds are median MB/s; 0 means not measured.
+struct Line {
+    std::string image, group;
+    std::string peer;                     // libtiff or giflib
+    double peerDec = 0, oursDec = 0, ours4kDec = 0;
+    double peerEnc = 0, oursEnc = 0, ours4kEnc = 0;
+    size_t peerSize = 0, oursSize = 0;    // code stream bytes
+    double decRatio() const { return peerDec > 0 && oursDec > 0 ? oursDec / peerDec : NAN; }
+    double encRatio() const { return peerEnc > 0 && oursEnc > 0 ? oursEnc / peerEnc : NAN; }
+    // Extra cost of 4 KiB windows against whole buffers (0.05 = 5 % slower).
+    double decWinCost() const { return oursDec > 0 && ours4kDec > 0 ? oursDec / ours4kDec - 1 : NAN; }
+    double encWinCost() const { return oursEnc > 0 && ours4kEnc > 0 ? oursEnc / ours4kEnc - 1 : NAN; }
+};
+
+constexpr double kDecodeTarget = 1.5, kEncodeTarget = 2.0, kWindowCostTarget = 0.10;
+
+std::vector<Line> SummaryLines(const std::vector<Row>& all) {
+    std::vector<Line> lines;
+    std::map<std::string, size_t> index;
+    auto line = [&](const Row& r, const std::string& suffix) -> Line& {
+        const std::string key = r.image + "|" + r.group + suffix;
+        auto it = index.find(key);
+        if (it != index.end()) return lines[it->second];
+        index[key] = lines.size();
+        lines.push_back(Line{});
+        lines.back().image = r.image;
+        lines.back().group = r.group + suffix;
+        return lines.back();
+    };
+    // Ours first, so that every peer lands in each of our variants' lines.
     for (const Row& r : all) {
-        if (!r.ours || std::isnan(r.ratio)) continue;
-        const std::string kind = r.group.rfind("gif", 0) == 0 ? r.group : (r.group.find("pred2") != std::string::npos ? "tiff pred2" : "tiff");
-        auto& a = acc[kind + " | " + r.codec + " | " + r.dir];
-        a.first += std::log(r.ratio);
-        a.second++;
+        if (!r.ours) continue;
+        std::string way, suffix;
+        for (const char* w : {"ours whole", "ours 4K win", "ours strips"})
+            if (r.codec.rfind(w, 0) == 0) {
+                way = w;
+                suffix = r.codec.substr(way.size());
+            }
+        Line& l = line(r, suffix);
+        const bool dec = r.dir == "decode";
+        if (way == "ours 4K win") (dec ? l.ours4kDec : l.ours4kEnc) = r.mbs();
+        else (dec ? l.oursDec : l.oursEnc) = r.mbs();
+        if (!dec && way != "ours 4K win") l.oursSize = r.compressed;
     }
-    if (acc.empty()) return;
-    std::printf("\nSummary: geometric mean of ours / fastest peer (median MB/s) over the images\n");
-    for (const auto& [key, a] : acc) std::printf("  %-44s %6.2fx  (%d images x groups)\n", key.c_str(), std::exp(a.first / a.second), a.second);
+    for (const Row& r : all) {
+        if (!r.peer) continue;
+        for (Line& l : lines) {
+            if (l.image != r.image || l.group.rfind(r.group, 0) != 0) continue;
+            if (l.group.size() > r.group.size() && l.group[r.group.size()] != ' ') continue;  // "gif cs2" is not "gif cs22"
+            double& slot = r.dir == "decode" ? l.peerDec : l.peerEnc;
+            if (r.mbs() > slot) slot = r.mbs();
+            l.peer = r.codec;
+            l.peerSize = r.compressed;
+        }
+    }
+    return lines;
+}
+
+std::string Fmt(const char* f, double v) {
+    if (std::isnan(v)) return "-";
+    char b[32];
+    std::snprintf(b, sizeof b, f, v);
+    return b;
+}
+
+// Prints the summary and, when md is open, writes it as Markdown tables.
+void PrintSummary(const std::vector<Line>& lines, std::FILE* md) {
+    if (lines.empty()) return;
+    struct Acc {
+        double logSum = 0;
+        int n = 0, met = 0;
+        double worst = INFINITY;
+        std::string worstImage;
+    };
+    std::map<std::string, Acc> acc;  // "group|direction"
+    auto add = [&](const std::string& key, double v, const std::string& image, bool met) {
+        if (std::isnan(v)) return;
+        Acc& a = acc[key];
+        a.logSum += std::log(v);
+        a.n++;
+        a.met += met ? 1 : 0;
+        if (v < a.worst) {
+            a.worst = v;
+            a.worstImage = image;
+        }
+    };
+    for (const Line& l : lines) {
+        add(l.group + "|decode", l.decRatio(), l.image, l.decRatio() >= kDecodeTarget);
+        add(l.group + "|encode", l.encRatio(), l.image, l.encRatio() >= kEncodeTarget);
+    }
+    std::printf("\nSummary: ours / fastest peer, median MB/s (targets: decode >= %.1fx, encode >= %.1fx)\n", kDecodeTarget, kEncodeTarget);
+    std::printf("  %-26s %-6s %8s %8s %-18s %9s\n", "dialect", "dir", "geomean", "worst", "(on)", "target met");
+    if (md) {
+        std::fprintf(md, "| dialect | direction | geometric mean | worst | on | target met |\n|---|---|---:|---:|---|---:|\n");
+    }
+    for (const auto& [key, a] : acc) {
+        const std::string group = key.substr(0, key.find('|')), dir = key.substr(key.find('|') + 1);
+        const double g = std::exp(a.logSum / a.n);
+        std::printf("  %-26s %-6s %7.2fx %7.2fx %-18s %4d of %d\n", group.c_str(), dir.c_str(), g, a.worst, a.worstImage.c_str(), a.met, a.n);
+        if (md)
+            std::fprintf(md, "| %s | %s | %.2f× | %.2f× | %s | %d of %d |\n", group.c_str(), dir.c_str(), g, a.worst, a.worstImage.c_str(),
+                         a.met, a.n);
+    }
+    // Streaming cost over every line that has both ways.
+    double worstCost = -INFINITY, sumCost = 0;
+    int nCost = 0, metCost = 0;
+    std::string worstCostAt;
+    for (const Line& l : lines)
+        for (double c : {l.decWinCost(), l.encWinCost()}) {
+            if (std::isnan(c)) continue;
+            sumCost += c;
+            nCost++;
+            metCost += c <= kWindowCostTarget ? 1 : 0;
+            if (c > worstCost) {
+                worstCost = c;
+                worstCostAt = l.image + " " + l.group + (c == l.decWinCost() ? " decode" : " encode");
+            }
+        }
+    if (nCost) {
+        std::printf("  4 KiB windows against whole buffers: mean cost %+.1f %%, worst %+.1f %% (%s); within %.0f %%: %d of %d\n",
+                    100 * sumCost / nCost, 100 * worstCost, worstCostAt.c_str(), 100 * kWindowCostTarget, metCost, nCost);
+        if (md)
+            std::fprintf(md, "\nStreaming through 4 KiB windows against whole buffers: mean cost %+.1f %%, worst %+.1f %% (%s); "
+                             "within %.0f %%: %d of %d.\n",
+                         100 * sumCost / nCost, 100 * worstCost, worstCostAt.c_str(), 100 * kWindowCostTarget, metCost, nCost);
+    }
+
+    std::printf("\nPer image (median MB/s; x = ours / peer; win = extra cost of 4 KiB windows):\n");
+    std::printf("  %-16s %-22s %-8s %8s %8s %6s %6s | %8s %8s %6s %6s | %9s %9s\n", "image", "dialect", "peer", "peer dec", "ours dec",
+                "x", "win", "peer enc", "ours enc", "x", "win", "peer size", "our size");
+    if (md)
+        std::fprintf(md, "\n| image | dialect | peer | peer decode | ours decode | × | 4K win | peer encode | ours encode | × | 4K win | "
+                         "peer bytes | our bytes |\n|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Line& l : lines) {
+        const auto mb = [](double v) { return v > 0 ? Fmt("%.1f", v) : std::string("-"); };
+        const auto pct = [](double v) { return Fmt("%+.0f%%", 100 * v); };
+        const auto sz = [](size_t v) { return v ? std::to_string(v) : std::string("-"); };
+        std::printf("  %-16s %-22s %-8s %8s %8s %6s %6s | %8s %8s %6s %6s | %9s %9s\n", l.image.c_str(), l.group.c_str(), l.peer.c_str(),
+                    mb(l.peerDec).c_str(), mb(l.oursDec).c_str(), Fmt("%.2f", l.decRatio()).c_str(), pct(l.decWinCost()).c_str(),
+                    mb(l.peerEnc).c_str(), mb(l.oursEnc).c_str(), Fmt("%.2f", l.encRatio()).c_str(), pct(l.encWinCost()).c_str(),
+                    sz(l.peerSize).c_str(), sz(l.oursSize).c_str());
+        if (md)
+            std::fprintf(md, "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", l.image.c_str(), l.group.c_str(),
+                         l.peer.c_str(), mb(l.peerDec).c_str(), mb(l.oursDec).c_str(), Fmt("%.2f×", l.decRatio()).c_str(),
+                         pct(l.decWinCost()).c_str(), mb(l.peerEnc).c_str(), mb(l.oursEnc).c_str(), Fmt("%.2f×", l.encRatio()).c_str(),
+                         pct(l.encWinCost()).c_str(), sz(l.peerSize).c_str(), sz(l.oursSize).c_str());
+    }
+    std::fflush(stdout);
 }
 
 // ------------------------------------------------------------ scaling
@@ -476,7 +632,9 @@ struct ScaleRow {
     double perThread = 0;  // aggregate / threads
 };
 
-std::vector<Job> ScalingJobs(const Image& img, const OursAvailable& av, std::shared_ptr<std::deque<Bytes>> keep) {
+// The jobs of the scaling runs on one image; `peers` adds libtiff's and
+// giflib's (the thread run shows them for comparison, the size run only ours).
+std::vector<Job> ScalingJobs(const Image& img, const OursAvailable& av, std::shared_ptr<std::deque<Bytes>> keep, bool peers) {
     std::vector<Job> jobs;
     const size_t n = img.bytes();
     const auto checkDecoded = [&img](const std::string& what) {
@@ -499,6 +657,7 @@ std::vector<Job> ScalingJobs(const Image& img, const OursAvailable& av, std::sha
     keep->push_back(bench::GifCodeStream(gifFile, &cs));
     const Bytes& gifStream = keep->back();
 
+    if (peers) {
     jobs.push_back({"libtiff decode", [&tiffFile, n](Bytes& out, Bytes&) { double s = 0; bench::TiffDecode(tiffFile, out.data(), n, &s); return s; },
                     checkDecoded("libtiff decode")});
     jobs.push_back({"libtiff encode", [&img, L](Bytes& out, Bytes&) {
@@ -517,6 +676,7 @@ std::vector<Job> ScalingJobs(const Image& img, const OursAvailable& av, std::sha
                         return s;
                     },
                     [](const Bytes&, const Bytes&) {}});
+    }
     if (av.decoder) {
         jobs.push_back({"ours tiff decode", [&tiffStream](Bytes& out, Bytes&) {
                             return Timed([&] { bench::OursDecode(bench::TiffSettings(), tiffStream.data(), tiffStream.size(), out.data(), out.size(), bench::kWholeWindow, bench::kWholeWindow); });
@@ -582,7 +742,7 @@ double RunParallel(const Job& job, int threads, int iters, size_t bytes) {
 
 std::vector<ScaleRow> RunThreadScaling(const Image& img, const OursAvailable& av, const Options& opt, std::vector<int> counts) {
     auto keep = std::make_shared<std::deque<Bytes>>();
-    const std::vector<Job> jobs = ScalingJobs(img, av, keep);
+    const std::vector<Job> jobs = ScalingJobs(img, av, keep, true);
     std::vector<ScaleRow> rows;
     std::printf("\nThreads: %s (%zu bytes) on 1..%d threads at once, one instance per thread; aggregate MB/s (median of %d)\n",
                 img.name.c_str(), img.bytes(), counts.back(), std::max(3, opt.runs / 2));
@@ -637,7 +797,8 @@ std::vector<SizeRow> RunSizeScaling(const OursAvailable& av, const Options& opt)
         const int width = 2048;
         const Image img = bench::GeneratePhotoGray("photo-gray", width, static_cast<int>(size / width));
         auto keep = std::make_shared<std::deque<Bytes>>();
-        const std::vector<Job> jobs = ScalingJobs(img, av, keep);
+        const std::vector<Job> jobs = ScalingJobs(img, av, keep, false);
+        if (jobs.empty()) break;
         if (byJob.empty()) byJob.resize(jobs.size());
         Bytes out(img.bytes() + 65536), enc(img.bytes() * 2 + 65536);
         for (size_t j = 0; j < jobs.size(); j++) {
@@ -665,6 +826,44 @@ std::vector<SizeRow> RunSizeScaling(const OursAvailable& av, const Options& opt)
 }
 
 // ------------------------------------------------------------ report
+void WriteMarkdownScaling(std::FILE* md, const std::vector<ScaleRow>& scale, const std::vector<SizeRow>& sizes) {
+    if (!scale.empty()) {
+        std::vector<int> counts;
+        for (const ScaleRow& r : scale)
+            if (std::find(counts.begin(), counts.end(), r.threads) == counts.end()) counts.push_back(r.threads);
+        std::fprintf(md, "\nThreads at once, one instance each, aggregate MB/s (photo-gray):\n\n| job |");
+        for (int c : counts) std::fprintf(md, " %d |", c);
+        std::fprintf(md, " per thread at %d |\n|---|", counts.back());
+        for (size_t i = 0; i <= counts.size(); i++) std::fprintf(md, "---:|");
+        std::fprintf(md, "\n");
+        for (size_t i = 0; i < scale.size(); i += counts.size()) {
+            std::fprintf(md, "| %s |", scale[i].job.c_str());
+            for (size_t k = 0; k < counts.size() && i + k < scale.size(); k++) std::fprintf(md, " %.0f |", scale[i + k].mbs);
+            std::fprintf(md, " %.0f |\n", scale[std::min(scale.size() - 1, i + counts.size() - 1)].perThread);
+        }
+    }
+    if (!sizes.empty()) {
+        std::vector<size_t> sz;
+        for (const SizeRow& r : sizes)
+            if (std::find(sz.begin(), sz.end(), r.bytes) == sz.end()) sz.push_back(r.bytes);
+        std::fprintf(md, "\nCost against input size (photo-like gray, 2048 pixels wide), ns per image byte:\n\n| job |");
+        for (size_t b : sz) std::fprintf(md, " %zu KiB |", b >> 10);
+        std::fprintf(md, "\n|---|");
+        for (size_t i = 0; i < sz.size(); i++) std::fprintf(md, "---:|");
+        std::fprintf(md, "\n");
+        std::vector<std::string> jobs;
+        for (const SizeRow& r : sizes)
+            if (std::find(jobs.begin(), jobs.end(), r.job) == jobs.end()) jobs.push_back(r.job);
+        for (const std::string& j : jobs) {
+            std::fprintf(md, "| %s |", j.c_str());
+            for (size_t b : sz)
+                for (const SizeRow& r : sizes)
+                    if (r.job == j && r.bytes == b) std::fprintf(md, " %.2f |", r.nsPerByte);
+            std::fprintf(md, "\n");
+        }
+    }
+}
+
 std::string CpuName() {
     std::ifstream f("/proc/cpuinfo");
     std::string line;
@@ -712,8 +911,13 @@ void WriteJson(const std::string& path, const std::vector<Image>& images, const 
         const Row& r = rows[i];
         f << "    {\"image\": \"" << Esc(r.image) << "\", \"group\": \"" << Esc(r.group) << "\", \"codec\": \"" << Esc(r.codec)
           << "\", \"direction\": \"" << r.dir << "\", \"mbps_median\": " << Num(r.mbs()) << ", \"mbps_best\": " << Num(r.bestMbs())
-          << ", \"calls_per_sample\": " << r.st.reps << ", \"compressed_bytes\": " << r.compressed << ", \"ratio_vs_fastest_peer\": " << Num(r.ratio)
-          << "}" << (i + 1 < rows.size() ? ",\n" : "\n");
+          << ", \"calls_per_sample\": " << r.st.reps << ", \"compressed_bytes\": " << r.compressed << ", \"ratio_vs_fastest_peer\": " << Num(r.ratio);
+        if (r.digest) {
+            char d[24];
+            std::snprintf(d, sizeof d, "%016llx", static_cast<unsigned long long>(r.digest));
+            f << ", \"stream_fnv1a\": \"" << d << "\"";
+        }
+        f << "}" << (i + 1 < rows.size() ? ",\n" : "\n");
     }
     f << "  ],\n  \"threads\": [\n";
     for (size_t i = 0; i < scale.size(); i++)
@@ -737,6 +941,7 @@ Options Parse(int argc, char** argv) {
         if (a == "--runs") o.runs = std::max(1, std::stoi(value()));
         else if (a == "--min-ms") o.minSampleSeconds = std::stod(value()) / 1000.0;
         else if (a == "--json") o.json = value();
+        else if (a == "--markdown") o.markdown = value();
         else if (a == "--data") o.dataDir = value();
         else if (a == "--only") {
             std::stringstream ss(value());
@@ -745,7 +950,7 @@ Options Parse(int argc, char** argv) {
         else if (a == "--no-sizes") o.sizes = false;
         else if (a == "--smoke") o.smoke = true;
         else if (a == "--help" || a == "-h") {
-            std::printf("usage: vornlzw_bench [--runs N] [--min-ms MS] [--json FILE] [--data DIR] [--only NAME,...]\n"
+            std::printf("usage: vornlzw_bench [--runs N] [--min-ms MS] [--json FILE] [--markdown FILE] [--data DIR] [--only NAME,...]\n"
                         "                     [--no-threads] [--no-sizes] [--smoke]\n");
             std::exit(0);
         } else throw std::runtime_error("unknown option " + a);
@@ -796,7 +1001,14 @@ int main(int argc, char** argv) {
             PrintImage(img, rows);
             all.insert(all.end(), rows.begin(), rows.end());
         }
-        PrintSummary(all);
+        std::FILE* md = nullptr;
+        if (!opt.markdown.empty()) {
+            md = std::fopen(opt.markdown.c_str(), "w");
+            if (!md) throw std::runtime_error("cannot write " + opt.markdown);
+            std::fprintf(md, "<!-- written by vornlzw_bench --markdown; %s, %u hardware threads, %s, %s build -->\n\n", CpuName().c_str(),
+                         std::thread::hardware_concurrency(), __VERSION__, VORNLZW_BENCH_BUILD_TYPE);
+        }
+        PrintSummary(SummaryLines(all), md);
 
         std::vector<ScaleRow> scale;
         std::vector<SizeRow> sizes;
@@ -812,6 +1024,11 @@ int main(int argc, char** argv) {
             scale = RunThreadScaling(*pick, av, opt, counts);
         }
         if (opt.sizes) sizes = RunSizeScaling(av, opt);
+        if (md) {
+            WriteMarkdownScaling(md, scale, sizes);
+            std::fclose(md);
+            std::printf("\nwrote %s\n", opt.markdown.c_str());
+        }
         if (!opt.json.empty()) {
             WriteJson(opt.json, images, all, scale, sizes, av, opt);
             std::printf("\nwrote %s\n", opt.json.c_str());
