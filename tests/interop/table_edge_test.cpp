@@ -1,0 +1,391 @@
+// What libtiff and giflib write at the edge of the code table, and the
+// library's decoder on exactly those streams.  The test's own code lister
+// (code_lister.h) pins down what each peer does, so that every case here
+// really exercises the edge it names:
+//   - where each peer clears the table (libtiff when entry 4092 is defined,
+//     giflib when entry 4094 is; neither ever fills it);
+//   - the end code right at a change of code width (both peers write it at
+//     the width the table has after the last code's entry, so in TIFF the
+//     "early change" also widens the end code);
+//   - how a stream ends just as the table is about to be cleared (libtiff
+//     writes its clear code at once, so a strip can end with a clear code and
+//     a 9-bit end code; giflib clears only before a further code, so an image
+//     can end with the table one entry short of full and a 12-bit end code).
+// The library must decode each of them to the peer's pixels.  Two streams
+// that no peer writes but other writers and damaged files produce are made
+// from peer streams: one whose end code is lost, which must decode through
+// Flush, and one that keeps writing codes into a full table (the "deferred
+// clear" of some GIF writers), which must end in LZW_BAD_DATA with every
+// byte before that code delivered.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "code_lister.h"
+#include "code_stream.h"
+#include "gif_memory.h"
+#include "lzw_driver.h"
+#include "sample_packing.h"
+#include "seeded_images.h"
+#include "tiff_memory.h"
+#include "vornlzw.h"
+
+using namespace vornlzw_interop;
+
+namespace {
+
+// ------------------------------------------------------------ peer streams
+
+enum class Peer { Libtiff, Giflib };
+
+// One kind of peer stream and the library settings that decode it.
+struct PeerKind {
+    Peer peer;
+    int colours;        // giflib: palette size; libtiff: 256 (8-bit grey)
+    int bitsPerSample;  // the library's sample size: 8 for libtiff
+    bool predictor;     // libtiff only: horizontal differencing, decoded in mode 3
+    uint16_t rowWidth;  // giflib: the decoder's rowWidth; kImageWidth for the image's width
+};
+
+constexpr uint16_t kImageWidth = 0xFFFF;
+
+constexpr PeerKind kTiff8{Peer::Libtiff, 256, 8, false, kImageWidth};
+constexpr PeerKind kTiff8Differenced{Peer::Libtiff, 256, 8, true, kImageWidth};
+constexpr PeerKind kGif256{Peer::Giflib, 256, 8, false, kImageWidth};
+constexpr PeerKind kGif16{Peer::Giflib, 16, 4, false, kImageWidth};
+constexpr PeerKind kGif16NoRows{Peer::Giflib, 16, 4, false, 0};
+constexpr PeerKind kGif4{Peer::Giflib, 4, 2, false, kImageWidth};
+constexpr PeerKind kGif2{Peer::Giflib, 2, 1, false, kImageWidth};
+
+const char* PeerName(Peer p) { return p == Peer::Libtiff ? "libtiff" : "giflib"; }
+
+struct PeerStream {
+    bool ok = false;
+    std::string error;
+    int width = 0;
+    std::vector<uint8_t> symbols;  // the image: bytes (libtiff) or palette indices (giflib)
+    std::vector<uint8_t> codes;    // the bare code stream the peer wrote
+    StreamRules rules = StreamRules::Tiff();
+    StreamListing listing;
+};
+
+// The peer writes a width x height image of seeded samples: libtiff one
+// LZW strip, giflib one GIF image, from which the code stream is taken.
+PeerStream WriteWithPeer(const PeerKind& k, int width, int height, uint64_t seed,
+                         Texture texture = Texture::Noise) {
+    PeerStream s;
+    s.width = width;
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    s.symbols = MakeSamples(count, k.colours, texture, seed);
+    if (k.peer == Peer::Libtiff) {
+        TiffShape shape{static_cast<uint32_t>(width), static_cast<uint32_t>(height), 8, 1,
+                        static_cast<uint16_t>(k.predictor ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE), 0};
+        TiffMessages().clear();
+        const TiffContents tiff = ReadTiff(WriteTiffWithLibtiff(shape, s.symbols));
+        if (!tiff.opened || tiff.rawStrips.size() != 1) {
+            s.error = "libtiff: " + TiffMessages();
+            return s;
+        }
+        s.codes = tiff.rawStrips[0];
+        s.rules = StreamRules::Tiff();
+    } else {
+        const std::vector<uint8_t> file = WriteGifWithGiflib(width, height, k.colours, s.symbols, &s.error);
+        const GifImageData image = ParseFirstGifImage(file);
+        if (!image.ok) {
+            s.error += image.error;
+            return s;
+        }
+        s.codes = image.codes;
+        s.rules = StreamRules::Gif(image.minCodeSize);
+    }
+    s.listing = ListCodes(s.codes, s.rules);
+    s.ok = true;
+    return s;
+}
+
+// The shortest one-row image of seeded noise whose stream holds exactly
+// `dataCodes` codes other than clear and end codes.  One more pixel either
+// lengthens the last string or adds one code, so the count grows in steps
+// of one with the width and a binary search finds every count.
+PeerStream WithDataCodes(const PeerKind& k, uint32_t dataCodes, uint64_t seed) {
+    int lo = 1, hi = 65535;
+    PeerStream best = WriteWithPeer(k, hi, 1, seed);
+    if (!best.ok || best.listing.dataCodes < dataCodes) {
+        best.ok = false;
+        best.error += " (no image of up to 65535 pixels makes " + std::to_string(dataCodes) + " codes)";
+        return best;
+    }
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        PeerStream s = WriteWithPeer(k, mid, 1, seed);
+        if (!s.ok) return s;
+        if (s.listing.dataCodes >= dataCodes) {
+            hi = mid;
+            best = std::move(s);
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return best;
+}
+
+int32_t ModeFor(const PeerKind& k) {
+    if (k.peer == Peer::Giflib) return LZW_MODE_GIF;
+    return k.predictor ? LZW_MODE_TIFF_DIFF : LZW_MODE_TIFF;
+}
+
+uint16_t RowWidthFor(const PeerKind& k, int width) {
+    if (k.peer == Peer::Libtiff) return static_cast<uint16_t>(width);
+    return k.rowWidth == kImageWidth ? static_cast<uint16_t>(width) : k.rowWidth;
+}
+
+DecoderSettings SettingsFor(const PeerKind& k, int width) {
+    const uint16_t rowWidth = RowWidthFor(k, width);
+    if (k.peer == Peer::Giflib) {
+        return [k, rowWidth](VornLzwBlock& b) {
+            VornLzwDecodeSetBitsPerSample(&b, k.bitsPerSample);
+            b.rowWidth = rowWidth;
+        };
+    }
+    if (!k.predictor) return NoSettings();
+    return [rowWidth](VornLzwBlock& b) {
+        VornLzwDecodeSetBitsPerSample(&b, 8);
+        VornLzwDecodeSetSamplesPerPixel(&b, 1);
+        b.rowWidth = rowWidth;
+    };
+}
+
+// What the library must deliver for these symbols: the bytes themselves
+// (libtiff), or the indices packed as the library packs them (giflib).
+std::vector<uint8_t> ExpectedOutput(const PeerKind& k, const std::vector<uint8_t>& symbols, int width) {
+    if (k.peer == Peer::Libtiff) return symbols;
+    return PackSamples(symbols, k.bitsPerSample, RowWidthFor(k, width));
+}
+
+// Decodes `codes` with large and with random windows and checks the result.
+void ExpectDecodes(const PeerKind& k, int width, const std::vector<uint8_t>& codes,
+                   const std::vector<uint8_t>& expected, int32_t expectedStatus, uint64_t seed) {
+    for (const WindowPlan& plan : {WindowPlan::Large(), WindowPlan::Random(seed)}) {
+        SCOPED_TRACE(plan.Describe());
+        const DecodeRun got = DecodeAll(ModeFor(k), SettingsFor(k, width), codes, plan);
+        EXPECT_EQ(got.status, expectedStatus) << StatusName(got.status);
+        if (expectedStatus != LZW_BAD_DATA) {
+            EXPECT_EQ(got.inputUnused, 0u) << "stream bytes left unread";
+        }
+        ASSERT_EQ(got.output.size(), expected.size());
+        EXPECT_TRUE(got.output == expected) << "first difference at byte " << FirstDifference(got.output, expected);
+    }
+}
+
+// ------------------------------------------------------------ clear points
+
+struct ClearCase {
+    const char* name;
+    PeerKind kind;
+    int width, height;
+    uint32_t clearAtNextFree;  // the next free entry when the peer clears
+};
+
+const ClearCase kClearCases[] = {
+    {"Libtiff8Bit", kTiff8, 1000, 40, 4093},
+    {"Giflib256Colours", kGif256, 1000, 25, 4095},
+    {"Giflib16Colours", kGif16, 1000, 60, 4095},
+    {"Giflib4Colours", kGif4, 1000, 70, 4095},
+    {"Giflib2Colours", kGif2, 1000, 100, 4095},
+};
+
+class PeerClearPoints : public testing::TestWithParam<ClearCase> {};
+
+TEST_P(PeerClearPoints, PeerClearsBeforeTheTableIsFullAndWeDecodeAcrossEveryClear) {
+    const ClearCase& c = GetParam();
+    const PeerStream s = WriteWithPeer(c.kind, c.width, c.height, 77);
+    ASSERT_TRUE(s.ok) << s.error;
+    const StreamListing& l = s.listing;
+    SCOPED_TRACE(std::string(PeerName(c.kind.peer)) + ": " + Summarise(l));
+
+    EXPECT_EQ(StreamProblems(l), "");
+    EXPECT_EQ(l.symbols, s.symbols.size());
+    ASSERT_GE(l.clears.size(), 2u) << "the image is too small to reach the table's edge";
+    for (const ClearPoint& p : l.clears) {
+        EXPECT_EQ(p.nextFree, c.clearAtNextFree) << "clear code #" << p.codeIndex;
+        EXPECT_EQ(p.width, 12) << "clear code #" << p.codeIndex;
+    }
+    EXPECT_EQ(l.codesWithFullTable, 0u) << "the peer wrote codes into a full table";
+
+    ExpectDecodes(c.kind, c.width, s.codes, ExpectedOutput(c.kind, s.symbols, c.width), LZW_END, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, PeerClearPoints, testing::ValuesIn(kClearCases),
+                         [](const testing::TestParamInfo<ClearCase>& i) { return std::string(i.param.name); });
+
+// ------------------------------------------------------------ how streams end
+
+struct EndCase {
+    const char* name;
+    PeerKind kind;
+    uint32_t dataCodes;        // codes other than clear and end codes in the stream
+    int endWidth;              // the width the peer writes the end code with
+    uint32_t endNextFree;      // the decoder's next free entry at the end code
+    bool clearBeforeEnd;       // the code just before the end code is a clear code
+};
+
+// With c roots the first data code after a clear defines no entry and every
+// further one defines the next, so d data codes leave the next free entry
+// at c + 1 + d.
+constexpr uint32_t CodesToReach(uint32_t clearCode, uint32_t nextFree) { return nextFree - clearCode - 1; }
+
+const EndCase kEndCases[] = {
+    // TIFF: 256 roots, the width grows one code early, for the end code too.
+    {"LibtiffEndAt9Bits", kTiff8, CodesToReach(256, 510), 9, 510, false},
+    {"LibtiffEndWidenedTo10Bits", kTiff8, CodesToReach(256, 511), 10, 511, false},
+    {"LibtiffEndWidenedTo12Bits", kTiff8, CodesToReach(256, 2047), 12, 2047, false},
+    {"LibtiffEndBeforeClear", kTiff8, CodesToReach(256, 4092), 12, 4092, false},
+    // The code that defines entry 4092 is followed by the clear code at
+    // once, so the strip ends with the clear code and a 9-bit end code.
+    {"LibtiffClearThenEnd", kTiff8, CodesToReach(256, 4093), 9, 258, true},
+    // GIF, 256 roots.
+    {"Giflib256EndAt9Bits", kGif256, CodesToReach(256, 511), 9, 511, false},
+    {"Giflib256EndWidenedTo10Bits", kGif256, CodesToReach(256, 512), 10, 512, false},
+    // The table one entry short of full, no clear code: the end code at 12.
+    {"Giflib256EndWithTableOneShortOfFull", kGif256, CodesToReach(256, 4095), 12, 4095, false},
+    // One more code: the clear code comes first, then the code at 9 bits.
+    {"Giflib256ClearThenOneCode", kGif256, CodesToReach(256, 4095) + 1, 9, 258, false},
+    // GIF, 16 roots (4-bit samples).
+    {"Giflib16EndAt5Bits", kGif16, CodesToReach(16, 31), 5, 31, false},
+    {"Giflib16EndWidenedTo6Bits", kGif16, CodesToReach(16, 32), 6, 32, false},
+    {"Giflib16EndWithTableOneShortOfFull", kGif16, CodesToReach(16, 4095), 12, 4095, false},
+    // GIF, 4 roots: 2-bit samples and, with two colours, 1-bit samples.
+    {"Giflib4EndAt3Bits", kGif4, CodesToReach(4, 7), 3, 7, false},
+    {"Giflib4EndWidenedTo4Bits", kGif4, CodesToReach(4, 8), 4, 8, false},
+    {"Giflib4EndWithTableOneShortOfFull", kGif4, CodesToReach(4, 4095), 12, 4095, false},
+    {"Giflib4ClearThenOneCode", kGif4, CodesToReach(4, 4095) + 1, 3, 6, false},
+    {"Giflib2EndWidenedTo4Bits", kGif2, CodesToReach(4, 8), 4, 8, false},
+    {"Giflib2EndWithTableOneShortOfFull", kGif2, CodesToReach(4, 4095), 12, 4095, false},
+};
+
+class PeerStreamEnds : public testing::TestWithParam<EndCase> {};
+
+TEST_P(PeerStreamEnds, EndCodeAtTheTablesEdgeDecodes) {
+    const EndCase& c = GetParam();
+    const PeerStream s = WithDataCodes(c.kind, c.dataCodes, 31);
+    ASSERT_TRUE(s.ok) << s.error;
+    const StreamListing& l = s.listing;
+    SCOPED_TRACE(std::string(PeerName(c.kind.peer)) + ", " + std::to_string(s.width) + " pixels: " + Summarise(l));
+
+    ASSERT_EQ(l.dataCodes, c.dataCodes);
+    EXPECT_EQ(StreamProblems(l), "");
+    EXPECT_EQ(l.symbols, s.symbols.size());
+    EXPECT_EQ(l.endCodeWidth, c.endWidth);
+    EXPECT_EQ(l.endCodeNextFree, c.endNextFree);
+    ASSERT_GE(l.codes.size(), 2u);
+    EXPECT_EQ(l.codes[l.codes.size() - 2].value == s.rules.Clear(), c.clearBeforeEnd);
+
+    ExpectDecodes(c.kind, s.width, s.codes, ExpectedOutput(c.kind, s.symbols, s.width), LZW_END, 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, PeerStreamEnds, testing::ValuesIn(kEndCases),
+                         [](const testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+
+// ------------------------------------------------------------ streams no peer writes
+
+// Re-packs listed codes in the stream's bit order.
+std::vector<uint8_t> Pack(const StreamRules& rules, const std::vector<vornlzw_test::Code>& codes) {
+    return rules.order == BitOrder::LsbFirst ? vornlzw_test::PackLsb(codes) : vornlzw_test::PackMsb(codes);
+}
+
+std::vector<vornlzw_test::Code> CodesOf(const StreamListing& l, size_t count) {
+    std::vector<vornlzw_test::Code> codes;
+    for (size_t i = 0; i < count && i < l.codes.size(); ++i) codes.push_back({l.codes[i].value, l.codes[i].width});
+    return codes;
+}
+
+struct DamagedCase {
+    const char* name;
+    PeerKind kind;
+    int width, height;
+};
+
+// Both peers always write the end code; a stream that lost it (a cut file,
+// a writer that leaves it out) stops with LZW_NEED_INPUT, and Flush must
+// deliver every pixel.  In modes 1 and 3 nothing reaches the caller before
+// the Flush, and with 4-bit samples and no rows Flush also completes the
+// half-filled last byte.
+const DamagedCase kNoEndCodeCases[] = {
+    {"Libtiff8Bit", kTiff8, 1000, 7},
+    {"Libtiff8BitDifferenced", kTiff8Differenced, 1000, 7},
+    {"Giflib256Colours", kGif256, 1000, 7},
+    {"Giflib16ColoursOddPixelsNoRows", kGif16NoRows, 333, 9},
+    {"Giflib2Colours", kGif2, 333, 40},
+};
+
+class PeerStreamWithoutEndCode : public testing::TestWithParam<DamagedCase> {};
+
+TEST_P(PeerStreamWithoutEndCode, FlushDeliversEveryPixel) {
+    const DamagedCase& c = GetParam();
+    const PeerStream s = WriteWithPeer(c.kind, c.width, c.height, 55, Texture::Mixed);
+    ASSERT_TRUE(s.ok) << s.error;
+    const StreamListing& l = s.listing;
+    ASSERT_EQ(StreamProblems(l), "");
+    ASSERT_TRUE(Pack(s.rules, CodesOf(l, l.codes.size())) == s.codes) << "the lister and packer disagree";
+
+    // Keep every code but the end code; its bits that share a byte with the
+    // last code stay, as they would in a cut file.
+    const size_t endBit = l.codes.back().bit;
+    const std::vector<uint8_t> cut(s.codes.begin(), s.codes.begin() + static_cast<std::ptrdiff_t>((endBit + 7) / 8));
+    const StreamListing cutListing = ListCodes(cut, s.rules);
+    ASSERT_FALSE(cutListing.endCodeSeen);
+    ASSERT_EQ(cutListing.codes.size(), l.codes.size() - 1) << Summarise(cutListing);
+
+    ExpectDecodes(c.kind, c.width, cut, ExpectedOutput(c.kind, s.symbols, c.width), LZW_NEED_INPUT, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, PeerStreamWithoutEndCode, testing::ValuesIn(kNoEndCodeCases),
+                         [](const testing::TestParamInfo<DamagedCase>& i) { return std::string(i.param.name); });
+
+// Neither peer writes a code while the table is full; a writer that does
+// (instead of clearing) makes a stream this library refuses.  Such a stream
+// is made from a peer stream: its codes up to the peer's first clear code
+// of the middle of the stream, then 12-bit root codes that define the
+// table's last free entries, one more root code with the table full, and
+// the end code.  The decoder must report LZW_BAD_DATA at that code, and
+// every pixel before it (with the refused code's own string, which is
+// staged when the table turns out full) must reach the caller.
+const DamagedCase kFullTableCases[] = {
+    {"Libtiff8Bit", kTiff8, 1000, 10},
+    {"Giflib256Colours", kGif256, 1000, 8},
+    {"Giflib4Colours", kGif4, 1000, 40},
+};
+
+class PeerStreamIntoFullTable : public testing::TestWithParam<DamagedCase> {};
+
+TEST_P(PeerStreamIntoFullTable, BadDataAfterEveryPixelBeforeIt) {
+    const DamagedCase& c = GetParam();
+    const PeerStream s = WriteWithPeer(c.kind, c.width, c.height, 66);
+    ASSERT_TRUE(s.ok) << s.error;
+    const StreamListing& l = s.listing;
+    ASSERT_EQ(StreamProblems(l), "");
+    ASSERT_FALSE(l.clears.empty()) << "the image is too small to reach the table's edge";
+    const ClearPoint& clear = l.clears.front();
+
+    std::vector<vornlzw_test::Code> codes = CodesOf(l, clear.codeIndex);
+    std::vector<uint8_t> symbols(s.symbols.begin(),
+                                 s.symbols.begin() + static_cast<std::ptrdiff_t>(l.codes[clear.codeIndex].symbolsBefore));
+    const uint32_t roots = s.rules.Clear();
+    for (uint32_t next = clear.nextFree, i = 0; next <= 4096; ++next, ++i) {
+        const uint32_t root = (i * 37 + 5) % roots % static_cast<uint32_t>(c.kind.colours);
+        codes.push_back({root, 12});  // next == 4096: the code that finds the table full
+        symbols.push_back(static_cast<uint8_t>(root));
+    }
+    codes.push_back({s.rules.End(), 12});
+    const std::vector<uint8_t> stream = Pack(s.rules, codes);
+    const StreamListing damaged = ListCodes(stream, s.rules);
+    ASSERT_EQ(damaged.codesWithFullTable, 1u) << Summarise(damaged);
+
+    ExpectDecodes(c.kind, c.width, stream, ExpectedOutput(c.kind, symbols, c.width), LZW_BAD_DATA, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, PeerStreamIntoFullTable, testing::ValuesIn(kFullTableCases),
+                         [](const testing::TestParamInfo<DamagedCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
