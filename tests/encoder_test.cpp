@@ -1,0 +1,772 @@
+// Tests of the encoder through its entry points: known streams, agreement
+// with a plain reference LZW encoder (greedy matching over a map, written
+// here independently of the library), a reference decoder that reads each
+// stream back with the decoder's own width rules (so that every code, the
+// clear codes of a full table and the end code must sit at the width a
+// decoder reads them), independence from window sizes and input splits,
+// Flush, Done and the settings.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "block.h"
+#include "code_stream.h"
+#include "table.h"
+#include "vornlzw.h"
+
+using namespace vornlzw;
+using vornlzw_test::Code;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ------------------------------------------------------------ settings
+struct Config {
+    const char* name;
+    int mode;
+    int bits;           // mode 1 sample size; 8 elsewhere
+    uint16_t rowWidth;  // mode 1 packed samples: samples per row, 0 for none
+};
+
+bool IsGif(const Config& s) { return s.mode == LZW_MODE_GIF; }
+int RootBits(const Config& s) { return !IsGif(s) ? 8 : s.bits == 1 ? 2 : s.bits; }
+
+const Config kSetups[] = {
+    {"tiff", LZW_MODE_TIFF, 8, 0},
+    {"tiff_diff", LZW_MODE_TIFF_DIFF, 8, 0},
+    {"gif8", LZW_MODE_GIF, 8, 0},
+    {"gif4", LZW_MODE_GIF, 4, 0},
+    {"gif2", LZW_MODE_GIF, 2, 0},
+    {"gif1", LZW_MODE_GIF, 1, 0},
+    {"gif4_rows5", LZW_MODE_GIF, 4, 5},
+    {"gif2_rows7", LZW_MODE_GIF, 2, 7},
+    {"gif1_rows10", LZW_MODE_GIF, 1, 10},
+    {"gif1_rows8", LZW_MODE_GIF, 1, 8},
+    {"gif1_rows5", LZW_MODE_GIF, 1, 5},
+};
+
+// ------------------------------------------------------------ reference
+// The symbols of the input: bytes, or samples taken from the most
+// significant end of each byte, a row ending after rowWidth samples with the
+// rest of its last byte skipped.
+std::vector<uint32_t> Symbols(const Config& s, const Bytes& in) {
+    std::vector<uint32_t> out;
+    if (!IsGif(s) || s.bits == 8) return {in.begin(), in.end()};
+    int col = 0;
+    for (uint8_t byte : in) {
+        for (int shift = 8 - s.bits; shift >= 0; shift -= s.bits) {
+            out.push_back((byte >> shift) & ((1u << s.bits) - 1));
+            if (s.rowWidth != 0 && ++col == s.rowWidth) {
+                col = 0;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// Greedy LZW as TIFF 6.0 and GIF89a describe it, with the encoder's width
+// rule (the width grows after entry 2^w - adjust is added; adjust 1 for the
+// TIFF "early change", 0 for GIF), a clear code in place of the entry that
+// would not fit, and the end code at the width the decoder reads it.
+std::vector<Code> ReferenceCodes(const Config& s, const std::vector<uint32_t>& symbols) {
+    const int n = RootBits(s);
+    const int clear = 1 << n, end = clear + 1, adjust = IsGif(s) ? 0 : 1;
+    std::map<std::pair<int, uint32_t>, int> dict;
+    int next = clear + 2, width = n + 1;
+    auto grows = [&](int entry) { return entry + adjust == (1 << width) && entry + adjust < 4095; };
+    std::vector<Code> codes{{static_cast<uint32_t>(clear), width}};
+    if (symbols.empty()) {
+        codes.push_back({static_cast<uint32_t>(end), width});
+        return codes;
+    }
+    int cur = static_cast<int>(symbols[0]);
+    for (std::size_t i = 1; i < symbols.size(); ++i) {
+        const uint32_t sym = symbols[i];
+        auto it = dict.find({cur, sym});
+        if (it != dict.end()) {
+            cur = it->second;
+            continue;
+        }
+        codes.push_back({static_cast<uint32_t>(cur), width});
+        if (next == 4096) {
+            codes.push_back({static_cast<uint32_t>(clear), width});
+            dict.clear();
+            next = clear + 2;
+            width = n + 1;
+        } else {
+            dict[{cur, sym}] = next;
+            if (grows(next)) ++width;
+            ++next;
+        }
+        cur = static_cast<int>(sym);
+    }
+    codes.push_back({static_cast<uint32_t>(cur), width});
+    codes.push_back({static_cast<uint32_t>(end), width + (grows(next) ? 1 : 0)});
+    return codes;
+}
+
+Bytes ReferenceStream(const Config& s, const Bytes& in) {
+    const auto codes = ReferenceCodes(s, Symbols(s, in));
+    return IsGif(s) ? vornlzw_test::PackLsb(codes) : vornlzw_test::PackMsb(codes);
+}
+
+// Reads a stream back as a decoder does: it adds an entry for every code
+// but the first after a clear code and widens by its own rule (adjust 1 in
+// GIF, 2 in TIFF).  Reports the symbols, the codes between clear codes, and
+// whether the stream ends with an end code followed by zero padding only.
+struct ReadBack {
+    std::vector<uint32_t> symbols;
+    std::vector<int> codesPerTable;  // ordinary codes after each clear code
+    std::string error;               // empty for a sound stream
+};
+
+ReadBack ReferenceDecode(const Config& s, const Bytes& stream) {
+    ReadBack r;
+    const int n = RootBits(s);
+    const int clear = 1 << n, end = clear + 1, adjust = IsGif(s) ? 1 : 2;
+    std::size_t bitPos = 0;
+    const std::size_t totalBits = stream.size() * 8;
+    auto read = [&](int width, uint32_t& code) {
+        if (bitPos + static_cast<std::size_t>(width) > totalBits) return false;
+        code = 0;
+        for (int i = 0; i < width; ++i, ++bitPos) {
+            const uint32_t bit = IsGif(s) ? (stream[bitPos / 8] >> (bitPos % 8)) & 1u
+                                          : (stream[bitPos / 8] >> (7 - bitPos % 8)) & 1u;
+            code |= IsGif(s) ? bit << i : bit << (width - 1 - i);
+        }
+        return true;
+    };
+    std::vector<std::vector<uint32_t>> table(4096);
+    for (int c = 0; c < clear; ++c) table[static_cast<std::size_t>(c)] = {static_cast<uint32_t>(c)};
+    int next = clear + 2, width = n + 1, prev = -1;
+    bool first = true;
+    for (;;) {
+        uint32_t code = 0;
+        if (!read(width, code)) {
+            r.error = "stream ends without an end code";
+            return r;
+        }
+        if (first && code != static_cast<uint32_t>(clear)) {
+            r.error = "first code is not the clear code";
+            return r;
+        }
+        first = false;
+        if (code == static_cast<uint32_t>(clear)) {
+            next = clear + 2;
+            width = n + 1;
+            prev = -1;
+            r.codesPerTable.push_back(0);
+            continue;
+        }
+        if (code == static_cast<uint32_t>(end)) break;
+        ++r.codesPerTable.back();
+        std::vector<uint32_t> str;
+        const int c = static_cast<int>(code);
+        if (c < clear || (c > end && c < next)) {
+            str = table[code];
+        } else if (c == next && prev >= 0) {
+            str = table[static_cast<std::size_t>(prev)];
+            str.push_back(str.front());
+        } else {
+            r.error = "code " + std::to_string(c) + " not in the table at bit " + std::to_string(bitPos);
+            return r;
+        }
+        if (prev >= 0) {
+            if (next == 4096) {
+                r.error = "code after a full table that is not a clear code";
+                return r;
+            }
+            auto entry = table[static_cast<std::size_t>(prev)];
+            entry.push_back(str.front());
+            table[static_cast<std::size_t>(next)] = std::move(entry);
+            if (next + adjust == (1 << width) && next + adjust < 4095) ++width;
+            ++next;
+        }
+        r.symbols.insert(r.symbols.end(), str.begin(), str.end());
+        prev = c;
+    }
+    // Only the zero bits that pad the end code's last byte may follow.
+    if (totalBits - bitPos >= 8) r.error = "bytes after the end code";
+    for (; bitPos < totalBits; ++bitPos) {
+        const uint32_t bit = IsGif(s) ? (stream[bitPos / 8] >> (bitPos % 8)) & 1u
+                                      : (stream[bitPos / 8] >> (7 - bitPos % 8)) & 1u;
+        if (bit != 0) r.error = "padding after the end code is not zero";
+    }
+    return r;
+}
+
+// ------------------------------------------------------------ driver
+// Window plans: each call gives the size of the next window.
+using Plan = std::function<std::size_t()>;
+
+Plan Fixed(std::size_t n) {
+    return [n] { return n; };
+}
+Plan Random(std::size_t lo, std::size_t hi, uint32_t seed) {
+    auto rng = std::make_shared<std::mt19937>(seed);
+    return [rng, lo, hi] { return lo + (*rng)() % (hi - lo + 1); };
+}
+// First a window of `first` bytes, then large ones.
+Plan FirstThenLarge(std::size_t first) {
+    auto used = std::make_shared<bool>(false);
+    return [used, first] {
+        if (*used) return std::size_t{65535};
+        *used = true;
+        return first;
+    };
+}
+
+void InitEncoder(VornLzwBlock& b, const Config& s) {
+    ASSERT_EQ(VornLzwEncodeInit(&b, s.mode), LZW_OK);
+    if (IsGif(s)) {
+        ASSERT_EQ(VornLzwEncodeSetBitsPerSample(&b, s.bits), LZW_OK);
+    }
+    b.rowWidth = s.rowWidth;
+}
+
+// Encodes `in` with output windows from `out` and input windows from
+// `inChunks` (the first through InitInputData, the later ones by setting
+// inCur and inAvail directly, as a caller continuing one stream does), then
+// Done.  Checks the block's window fields at every return.
+Bytes Encode(const Config& s, const Bytes& in, Plan out = Fixed(65535), Plan inChunks = Fixed(65535)) {
+    VornLzwBlock b{};
+    InitEncoder(b, s);
+    Bytes window(65535), result;
+    auto newWindow = [&] { VornLzwEncodeInitOutputData(&b, static_cast<int32_t>(out()), window.data()); };
+    auto take = [&](int32_t r) {
+        EXPECT_EQ(b.outAvail, b.outEnd - b.outCur);
+        if (r == LZW_OUTPUT_FULL) {
+            EXPECT_EQ(b.outCur, b.outBase) << "rewound";
+            result.insert(result.end(), b.outBase, b.outEnd);
+            newWindow();
+        }
+    };
+    newWindow();
+    std::size_t pos = std::min(in.size(), inChunks());
+    VornLzwEncodeInitInputData(&b, static_cast<int32_t>(pos), in.data());
+    for (;;) {
+        const int32_t r = VornLzwEncode(&b);
+        take(r);
+        if (r == LZW_OUTPUT_FULL) continue;
+        EXPECT_EQ(r, LZW_NEED_INPUT);
+        if (r != LZW_NEED_INPUT) return {};
+        EXPECT_EQ(b.inAvail, 0);
+        EXPECT_EQ(b.inCur, in.data() + pos);
+        if (IsGif(s) && s.bits != 8) {
+            EXPECT_EQ(b.samplesPerPixel, 0) << "every byte passed over";
+        }
+        if (pos == in.size()) break;
+        const std::size_t n = std::min(in.size() - pos, inChunks());
+        b.inBase = b.inCur = in.data() + pos;
+        b.inEnd = b.inBase + n;
+        b.inAvail = static_cast<uint16_t>(n);
+        pos += n;
+    }
+    for (;;) {
+        const int32_t r = VornLzwEncodeDone(&b);
+        if (r == LZW_OK) break;
+        EXPECT_EQ(r, LZW_OUTPUT_FULL);
+        if (r != LZW_OUTPUT_FULL) return {};
+        take(r);
+    }
+    EXPECT_EQ(b.prefixTable, nullptr) << "work area given back";
+    result.insert(result.end(), b.outBase, b.outCur);
+    return result;
+}
+
+// ------------------------------------------------------------ inputs
+Bytes Noise(std::size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes v(n);
+    for (auto& x : v) x = static_cast<uint8_t>(rng());
+    return v;
+}
+// Smooth rows with a little noise: long matches, as in real images.
+Bytes ImageLike(std::size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i % 97) / 8 + (rng() % 8 == 0 ? rng() % 3 : 0));
+    return v;
+}
+Bytes Flat(std::size_t n, uint8_t value) { return Bytes(n, value); }
+
+struct Input {
+    const char* name;
+    Bytes bytes;
+};
+
+std::vector<Input> Inputs() {
+    return {
+        {"empty", {}},
+        {"one byte", {0xA5}},
+        {"two bytes", {0x00, 0x00}},
+        {"flat 100000", Flat(100000, 0x33)},
+        {"image-like 150000", ImageLike(150000, 7)},
+        {"noise 120000", Noise(120000, 11)},
+    };
+}
+
+// ------------------------------------------------------------ tests
+// Streams whose bytes are known in advance.
+TEST(EncoderStreams, KnownBytes) {
+    Bytes distinct254(254);
+    for (int i = 0; i < 254; ++i) distinct254[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i);
+    struct Row {
+        const char* name;
+        Config setup;
+        Bytes input;
+        Bytes stream;
+    } rows[] = {
+        {"tiff, empty input: clear, end", {"", LZW_MODE_TIFF, 8, 0}, {}, {0x80, 0x40, 0x40}},
+        {"gif8, empty input: clear, end", {"", LZW_MODE_GIF, 8, 0}, {}, {0x00, 0x03, 0x02}},
+        {"tiff 00 00: 256 0 0 257", {"", LZW_MODE_TIFF, 8, 0}, {0, 0}, {0x80, 0x00, 0x00, 0x10, 0x10}},
+        {"tiff_diff as tiff", {"", LZW_MODE_TIFF_DIFF, 8, 0}, {0, 0}, {0x80, 0x00, 0x00, 0x10, 0x10}},
+        {"gif8 00 00: 256 0 0 257", {"", LZW_MODE_GIF, 8, 0}, {0, 0}, {0x00, 0x01, 0x00, 0x08, 0x08}},
+        // Samples 1 1 1 1 0 0 0 0: codes 4, 1, 6, 1 (3 bits), 0, 9, 0, 5 (4 bits).
+        {"gif1 F0", {"", LZW_MODE_GIF, 1, 0}, {0xF0}, {0x8C, 0x03, 0x09, 0x05}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Encode(row.setup, row.input), row.stream);
+    }
+
+    // 254 distinct bytes: the decoder widens to 10 bits on the 254th code,
+    // so the end code goes out with 10 bits: 9 * 255 + 10 bits, 289 bytes
+    // (the strip libtiff writes for the same bytes), ending in 257 at 10 bits.
+    const Bytes s = Encode({"", LZW_MODE_TIFF, 8, 0}, distinct254);
+    ASSERT_EQ(s.size(), 289u);
+    // Bits 2295..2304 hold 0100000001, then seven zero bits of padding.
+    EXPECT_EQ(s[286] & 0x01, 0x00);
+    EXPECT_EQ(s[287], 0x80);
+    EXPECT_EQ(s[288], 0x80);
+}
+
+// Done straight after Init: the end code alone, no clear code.
+TEST(EncoderStreams, DoneAfterInitWritesTheEndCodeAlone) {
+    struct Row {
+        Config setup;
+        Bytes stream;
+    } rows[] = {
+        {{"tiff", LZW_MODE_TIFF, 8, 0}, {0x80, 0x80}},
+        {{"gif8", LZW_MODE_GIF, 8, 0}, {0x01, 0x01}},
+        {{"gif4", LZW_MODE_GIF, 4, 0}, {0x11}},
+        {{"gif1", LZW_MODE_GIF, 1, 0}, {0x05}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.setup.name);
+        VornLzwBlock b{};
+        InitEncoder(b, row.setup);
+        Bytes window(8);
+        VornLzwEncodeInitOutputData(&b, 8, window.data());
+        ASSERT_EQ(VornLzwEncodeDone(&b), LZW_OK);
+        EXPECT_EQ(Bytes(b.outBase, b.outCur), row.stream);
+    }
+}
+
+// Every setting and input gives the reference encoder's bytes, and the
+// reference decoder reads them back to the input's symbols: codes, widths,
+// clear codes of full tables and the end code all where a decoder expects them.
+TEST(EncoderStreams, MatchReferenceAndReadBack) {
+    for (const Config& s : kSetups) {
+        for (const Input& in : Inputs()) {
+            SCOPED_TRACE(std::string(s.name) + ", " + in.name);
+            const Bytes stream = Encode(s, in.bytes);
+            ASSERT_EQ(stream, ReferenceStream(s, in.bytes));
+            const ReadBack r = ReferenceDecode(s, stream);
+            ASSERT_EQ(r.error, "");
+            ASSERT_EQ(r.symbols, Symbols(s, in.bytes));
+        }
+    }
+}
+
+// A long input fills the table many times; each table holds exactly
+// 4095 - roots codes before the next clear code (3839 with 256 roots, 4079
+// with 16, 4091 with 4), that clear code read at 12 bits.
+TEST(EncoderStreams, ClearCodeWhereTheTableFills) {
+    for (const Config& s : kSetups) {
+        SCOPED_TRACE(s.name);
+        const Bytes in = Noise(s.bits == 8 ? 200000 : 60000, 3);
+        const ReadBack r = ReferenceDecode(s, Encode(s, in));
+        ASSERT_EQ(r.error, "");
+        ASSERT_EQ(r.symbols, Symbols(s, in));
+        ASSERT_GE(r.codesPerTable.size(), 3u);
+        for (std::size_t t = 0; t + 1 < r.codesPerTable.size(); ++t) {
+            EXPECT_EQ(r.codesPerTable[t], 4095 - (1 << RootBits(s))) << "table " << t;
+        }
+    }
+}
+
+// The end code after a last code that makes the decoder widen: the
+// decoder adds entry clearCode + k for the k-th code after a clear code and
+// widens from w to w + 1 bits when that entry plus its adjust reaches 2^w.
+// In TIFF that is the 254th, 766th and 1790th code, in GIF with 2^n roots
+// the (2^w - 2^n - 1)th for every w from n + 1 to 11.  Each input is cut
+// from noise so that the stream has exactly k codes after its clear code.
+TEST(EncoderStreams, EndCodeAtTheWidthTheDecoderReads) {
+    for (const Config& s : kSetups) {
+        const int n = RootBits(s), roots = 1 << n, decoderAdjust = IsGif(s) ? 1 : 2;
+        for (int w = n + 1; w <= 11; ++w) {
+            const int k = (1 << w) - roots - decoderAdjust;
+            SCOPED_TRACE(std::string(s.name) + ": last code is code " + std::to_string(k));
+            auto codesAfterClear = [&](const Bytes& in) { return static_cast<int>(ReferenceCodes(s, Symbols(s, in)).size()) - 2; };
+            // Shortest noise prefix with at least k codes; with packed samples
+            // one byte may add several codes, so try a few noise seeds until a
+            // prefix has exactly k.
+            Bytes in;
+            for (uint32_t seed = 1; seed < 40 && in.empty(); ++seed) {
+                const Bytes noise = Noise(12000, seed);
+                std::size_t lo = 0, hi = noise.size();
+                while (lo < hi) {
+                    const std::size_t mid = (lo + hi) / 2;
+                    if (codesAfterClear(Bytes(noise.begin(), noise.begin() + static_cast<long>(mid))) < k) lo = mid + 1;
+                    else hi = mid;
+                }
+                Bytes prefix(noise.begin(), noise.begin() + static_cast<long>(lo));
+                if (codesAfterClear(prefix) == k) in = std::move(prefix);
+            }
+            // Three codes cover at most 1 + 2 + 3 samples, fewer than the 8
+            // of a whole byte of 1-bit samples: only rows of 5 reach k = 3.
+            if (in.empty() && s.bits == 1 && s.rowWidth != 5 && k == 3) continue;
+            ASSERT_FALSE(in.empty()) << "no input with exactly " << k << " codes";
+            ASSERT_EQ(ReferenceCodes(s, Symbols(s, in)).back().width, w + 1) << "the end code is one bit wider";
+            const Bytes stream = Encode(s, in);
+            EXPECT_EQ(stream, ReferenceStream(s, in));
+            const ReadBack r = ReferenceDecode(s, stream);
+            EXPECT_EQ(r.error, "");
+            EXPECT_EQ(r.symbols, Symbols(s, in));
+        }
+    }
+}
+
+// The stream does not depend on how the output is cut into windows nor on
+// how the input is split over windows: one large window, windows of one
+// byte, random sizes, and a first window of every size up to the whole
+// stream (which cuts every code, every byte boundary and each of Done's
+// steps once).
+TEST(EncoderWindows, AnyWindowsGiveTheSameStream) {
+    for (const Config& s : kSetups) {
+        const Input inputs[] = {{"image-like", ImageLike(30000, 2)}, {"noise", Noise(20000, 9)}};
+        for (const Input& in : inputs) {
+            SCOPED_TRACE(std::string(s.name) + ", " + in.name);
+            const Bytes whole = Encode(s, in.bytes);
+            ASSERT_EQ(whole, ReferenceStream(s, in.bytes));
+            EXPECT_EQ(Encode(s, in.bytes, Fixed(1)), whole) << "one-byte windows";
+            EXPECT_EQ(Encode(s, in.bytes, Random(1, 7, 1)), whole) << "small random windows";
+            EXPECT_EQ(Encode(s, in.bytes, Random(1, 3000, 2)), whole) << "random windows";
+            EXPECT_EQ(Encode(s, in.bytes, Fixed(65535), Fixed(1)), whole) << "one-byte input windows";
+            EXPECT_EQ(Encode(s, in.bytes, Random(1, 5, 3), Random(1, 9, 4)), whole) << "both random";
+        }
+        const Bytes small = ImageLike(60, 4);
+        const Bytes whole = Encode(s, small);
+        for (std::size_t first = 1; first <= whole.size(); ++first) {
+            ASSERT_EQ(Encode(s, small, FirstThenLarge(first)), whole) << s.name << ", first window " << first;
+        }
+    }
+}
+
+// A cut code with a held symbol: the next call finishes the code and adds
+// the held symbol's string before it reads input, so the stream is the same
+// when the call after the cut is given no input at all.
+TEST(EncoderWindows, HeldSymbolIsAddedBeforeInputIsRead) {
+    const Config s{"tiff", LZW_MODE_TIFF, 8, 0};
+    const Bytes in = ImageLike(5000, 8);
+    VornLzwBlock b{};
+    InitEncoder(b, s);
+    Bytes window(3), stream;
+    VornLzwEncodeInitOutputData(&b, 3, window.data());
+    VornLzwEncodeInitInputData(&b, static_cast<int32_t>(in.size()), in.data());
+    int32_t r = VornLzwEncode(&b);
+    while (r == LZW_OUTPUT_FULL && b.state != LZW_ENC_RESUME_HELD) {
+        stream.insert(stream.end(), window.begin(), window.end());
+        r = VornLzwEncode(&b);
+    }
+    ASSERT_EQ(b.state, LZW_ENC_RESUME_HELD);
+    stream.insert(stream.end(), window.begin(), window.end());
+    const int32_t nextCode = b.nextCode;
+    const uint16_t inAvail = b.inAvail;
+    b.inAvail = 0;  // no input for this call
+    Bytes big(65535);
+    VornLzwEncodeInitOutputData(&b, 65535, big.data());
+    ASSERT_EQ(VornLzwEncode(&b), LZW_NEED_INPUT);
+    EXPECT_EQ(b.nextCode, nextCode + 1) << "the held symbol's string was added";
+    EXPECT_EQ(b.state, LZW_ENC_READ);
+    stream.insert(stream.end(), b.outBase, b.outCur);
+    b.inAvail = inAvail;
+    VornLzwEncodeInitOutputData(&b, 65535, big.data());
+    ASSERT_EQ(VornLzwEncode(&b), LZW_NEED_INPUT);
+    ASSERT_EQ(VornLzwEncodeDone(&b), LZW_OK);
+    stream.insert(stream.end(), b.outBase, b.outCur);
+    EXPECT_EQ(stream, ReferenceStream(s, in));
+}
+
+// Done called while Encode's last call left a code cut by a full window
+// (which a caller should not do) still ends the stream soundly: the cut
+// code is finished and the held symbol kept, so the stream is the one for
+// all the input consumed so far.  Cut codes of both kinds: the code of an
+// ended string (held symbol) and the clear code of a full table.
+TEST(EncoderDone, FinishesACodeCutByEncode) {
+    const Config setups[] = {{"tiff", LZW_MODE_TIFF, 8, 0}, {"gif8", LZW_MODE_GIF, 8, 0}};
+    for (const Config& s : setups) {
+        for (int32_t wanted : {LZW_ENC_RESUME_HELD, LZW_ENC_RESUME_CODE}) {
+            SCOPED_TRACE(std::string(s.name) + ", state " + std::to_string(wanted));
+            const Bytes in = Noise(60000, 12);  // fills the table within 6000 bytes
+            VornLzwBlock b{};
+            InitEncoder(b, s);
+            Bytes window(1), stream;
+            VornLzwEncodeInitOutputData(&b, 1, window.data());
+            VornLzwEncodeInitInputData(&b, static_cast<int32_t>(in.size()), in.data());
+            // With a string begun, RESUME_CODE means the clear code of a full table.
+            while (!(b.state == wanted && b.curCode != LZW_NIL)) {
+                ASSERT_EQ(VornLzwEncode(&b), LZW_OUTPUT_FULL);
+                stream.push_back(window[0]);
+            }
+            const std::size_t consumed = static_cast<std::size_t>(b.inCur - in.data());
+            int32_t r;
+            while ((r = VornLzwEncodeDone(&b)) == LZW_OUTPUT_FULL) stream.push_back(window[0]);
+            ASSERT_EQ(r, LZW_OK);
+            stream.insert(stream.end(), b.outBase, b.outCur);
+            EXPECT_EQ(stream, ReferenceStream(s, Bytes(in.begin(), in.begin() + static_cast<long>(consumed))));
+        }
+    }
+}
+
+// Done interrupted in each of its three steps (the last code, the end code,
+// the last byte) resumes to the same bytes; Encode in between does nothing.
+TEST(EncoderDone, ResumesEachStepAndEncodeBetweenDoesNothing) {
+    const Config s{"tiff", LZW_MODE_TIFF, 8, 0};
+    const Bytes in = {1, 2, 3};  // codes 256 1 2 3 257 at 9 bits: 45 bits
+    VornLzwBlock b{};
+    InitEncoder(b, s);
+    Bytes window(65535), stream;
+    VornLzwEncodeInitOutputData(&b, 65535, window.data());
+    VornLzwEncodeInitInputData(&b, 3, in.data());
+    ASSERT_EQ(VornLzwEncode(&b), LZW_NEED_INPUT);
+    stream.assign(b.outBase, b.outCur);  // 27 bits: 3 bytes, 3 bits held
+    // A window of 0 bytes cuts the last code, then one-byte windows cut the
+    // end code and leave the last byte waiting.
+    VornLzwEncodeInitOutputData(&b, 0, window.data());
+    std::vector<int32_t> states;
+    int32_t r;
+    while ((r = VornLzwEncodeDone(&b)) == LZW_OUTPUT_FULL) {
+        stream.insert(stream.end(), b.outBase, b.outEnd);
+        states.push_back(b.state);
+        VornLzwBlock before;
+        std::memcpy(&before, &b, sizeof b);
+        EXPECT_EQ(VornLzwEncode(&b), LZW_OK);
+        EXPECT_EQ(std::memcmp(&before, &b, sizeof b), 0) << "Encode changed the block in state " << b.state;
+        VornLzwEncodeInitOutputData(&b, 1, window.data());
+    }
+    ASSERT_EQ(r, LZW_OK);
+    stream.insert(stream.end(), b.outBase, b.outCur);
+    EXPECT_EQ(stream, ReferenceStream(s, in));
+    EXPECT_EQ(states, (std::vector<int32_t>{LZW_ENC_RESUME_LAST, LZW_ENC_RESUME_END, LZW_ENC_FINAL_BYTE}));
+}
+
+// Done on a block without a work area (zero-filled, or already done) does
+// nothing and returns LZW_OK; Encode and Flush there do nothing either.
+TEST(EncoderDone, WithoutAWorkAreaDoesNothing) {
+    VornLzwBlock zeroed{};
+    EXPECT_EQ(VornLzwEncodeDone(&zeroed), LZW_OK);
+    EXPECT_EQ(VornLzwEncode(&zeroed), LZW_OK);
+    EXPECT_EQ(VornLzwEncodeFlush(&zeroed), LZW_OK);
+
+    VornLzwBlock b{};
+    InitEncoder(b, {"tiff", LZW_MODE_TIFF, 8, 0});
+    Bytes window(8);
+    VornLzwEncodeInitOutputData(&b, 8, window.data());
+    ASSERT_EQ(VornLzwEncodeDone(&b), LZW_OK);
+    ASSERT_EQ(b.prefixTable, nullptr);
+    const Bytes first(b.outBase, b.outCur);
+    VornLzwBlock before;
+    std::memcpy(&before, &b, sizeof b);
+    EXPECT_EQ(VornLzwEncodeDone(&b), LZW_OK) << "second Done: the stale workCopy is not used";
+    EXPECT_EQ(VornLzwEncode(&b), LZW_OK);
+    EXPECT_EQ(VornLzwEncodeFlush(&b), LZW_OK);
+    EXPECT_EQ(std::memcmp(&before, &b, sizeof b), 0);
+    EXPECT_EQ(Bytes(b.outBase, b.outCur), first);
+}
+
+TEST(EncoderFlush, WritesTheByteInHandPadded) {
+    struct Row {
+        const char* name;
+        Config setup;
+        Bytes input;
+        Bytes stream;  // after Encode and Flush
+    } rows[] = {
+        // 256 at 9 bits: 0x80, then one bit (0) in hand, padded.
+        {"tiff, 1 bit held", {"", LZW_MODE_TIFF, 8, 0}, {}, {0x80, 0x00}},
+        // 256 and 0x41 at 9 bits (the second 0x41 is the string in hand):
+        // 1000 0000 | 0001 0000 | 01 held -> 0x80 0x10 0x40.
+        {"tiff, 2 bits held", {"", LZW_MODE_TIFF, 8, 0}, {0x41, 0x41}, {0x80, 0x10, 0x40}},
+        // 4 (clear) at 3 bits in GIF order, 3 bits held: 0x04.
+        {"gif1, 3 bits held", {"", LZW_MODE_GIF, 1, 0}, {}, {0x04}},
+        // 16 (clear) then 5 bits: 1 0000 -> 0x10; 5 bits held.
+        {"gif4, 5 bits held", {"", LZW_MODE_GIF, 4, 0}, {}, {0x10}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VornLzwBlock b{};
+        InitEncoder(b, row.setup);
+        Bytes window(8);
+        VornLzwEncodeInitOutputData(&b, 8, window.data());
+        VornLzwEncodeInitInputData(&b, static_cast<int32_t>(row.input.size()), row.input.data());
+        ASSERT_EQ(VornLzwEncode(&b), LZW_NEED_INPUT);
+        ASSERT_EQ(VornLzwEncodeFlush(&b), LZW_OK);
+        EXPECT_EQ(b.bitCount, 0);
+        EXPECT_EQ(b.bitBuffer, 0);
+        EXPECT_EQ(Bytes(b.outBase, b.outCur), row.stream);
+        EXPECT_EQ(b.outAvail, b.outEnd - b.outCur);
+        // Nothing held: a zero byte.
+        ASSERT_EQ(VornLzwEncodeFlush(&b), LZW_OK);
+        EXPECT_EQ(b.outCur[-1], 0x00);
+        MemFree(b.prefixTable);
+    }
+}
+
+TEST(EncoderFlush, FullWindowWritesNothingUntilTheNextCall) {
+    VornLzwBlock b{};
+    InitEncoder(b, {"tiff", LZW_MODE_TIFF, 8, 0});
+    Bytes window(1);
+    VornLzwEncodeInitOutputData(&b, 1, window.data());
+    VornLzwEncodeInitInputData(&b, 0, window.data());
+    ASSERT_EQ(VornLzwEncode(&b), LZW_NEED_INPUT);  // 0x80 written, 1 bit held
+    ASSERT_EQ(b.outCur, b.outEnd);
+    const int32_t bits = b.bitCount;
+    EXPECT_EQ(VornLzwEncodeFlush(&b), LZW_OUTPUT_FULL);
+    EXPECT_EQ(b.outCur, b.outBase);
+    EXPECT_EQ(b.outAvail, 1);
+    EXPECT_EQ(b.bitCount, bits);
+    EXPECT_EQ(window[0], 0x80);
+    EXPECT_EQ(VornLzwEncodeFlush(&b), LZW_OK);
+    EXPECT_EQ(window[0], 0x00);
+    EXPECT_EQ(b.bitCount, 0);
+    MemFree(b.prefixTable);
+}
+
+TEST(EncoderSettings, SetBitsPerSample) {
+    for (int mode : {LZW_MODE_TIFF, LZW_MODE_TIFF_DIFF}) {
+        VornLzwBlock b{};
+        ASSERT_EQ(VornLzwEncodeInit(&b, mode), LZW_OK);
+        b.bitsPerSample = 77;
+        VornLzwBlock before;
+        std::memcpy(&before, &b, sizeof b);
+        EXPECT_EQ(VornLzwEncodeSetBitsPerSample(&b, 4), LZW_OK);
+        EXPECT_EQ(std::memcmp(&before, &b, sizeof b), 0) << "mode " << mode;
+        MemFree(b.prefixTable);
+    }
+    struct Row {
+        int bits;
+        int32_t clearCode, initialWidth;
+    } rows[] = {{1, 4, 3}, {2, 4, 3}, {4, 16, 5}, {8, 256, 9}};
+    for (const Row& row : rows) {
+        VornLzwBlock b{};
+        ASSERT_EQ(VornLzwEncodeInit(&b, LZW_MODE_GIF), LZW_OK);
+        EXPECT_EQ(VornLzwEncodeSetBitsPerSample(&b, row.bits), LZW_OK);
+        EXPECT_EQ(b.bitsPerSample, row.bits);
+        EXPECT_EQ(b.clearCode, row.clearCode);
+        EXPECT_EQ(b.endCode, row.clearCode + 1);
+        EXPECT_EQ(b.nextCode, row.clearCode + 2);
+        EXPECT_EQ(b.initialWidth, row.initialWidth);
+        EXPECT_EQ(b.codeWidth, row.initialWidth);
+        EXPECT_EQ(b.widthThreshold, 1 << row.initialWidth);
+        MemFree(b.prefixTable);
+    }
+}
+
+// Mode 1 sample sizes without an encoder: Encode returns LZW_OK and
+// changes nothing, not the block and not the output window.
+TEST(EncoderSettings, UnsupportedSampleSizesAreRefused) {
+    for (int bits : {0, 3, 5, 6, 7, 9, 12, 16, -1}) {
+        SCOPED_TRACE(bits);
+        VornLzwBlock b{};
+        ASSERT_EQ(VornLzwEncodeInit(&b, LZW_MODE_GIF), LZW_OK);
+        ASSERT_EQ(VornLzwEncodeSetBitsPerSample(&b, bits), LZW_OK);
+        const Bytes in = Noise(100, 1);
+        Bytes window(16, 0xEE);
+        VornLzwEncodeInitOutputData(&b, 16, window.data());
+        VornLzwEncodeInitInputData(&b, 100, in.data());
+        VornLzwBlock before;
+        std::memcpy(&before, &b, sizeof b);
+        EXPECT_EQ(VornLzwEncode(&b), LZW_OK);
+        EXPECT_EQ(std::memcmp(&before, &b, sizeof b), 0);
+        EXPECT_EQ(window, Bytes(16, 0xEE));
+        EXPECT_EQ(VornLzwEncodeDone(&b), LZW_OK) << "Done still ends and frees";
+        EXPECT_EQ(b.prefixTable, nullptr);
+    }
+}
+
+// InitNoMalloc keeps the sample size and its roots: the next stream begins
+// with the clear code 16 at 5 bits and is the stream of a fresh encoder.
+TEST(EncoderSettings, InitNoMallocStartsAFreshStream) {
+    const Config s{"gif4", LZW_MODE_GIF, 4, 0};
+    const Bytes first = Noise(20000, 21), second = ImageLike(3000, 22);
+    VornLzwBlock b{};
+    InitEncoder(b, s);
+    Bytes window(65535);
+    VornLzwEncodeInitOutputData(&b, 65535, window.data());
+    VornLzwEncodeInitInputData(&b, static_cast<int32_t>(first.size()), first.data());
+    ASSERT_EQ(VornLzwEncode(&b), LZW_NEED_INPUT);  // stream dropped half-way
+    ASSERT_EQ(VornLzwEncodeInitNoMalloc(&b), LZW_OK);
+    EXPECT_EQ(b.clearCode, 16);
+    EXPECT_EQ(b.initialWidth, 5);
+    EXPECT_EQ(b.codeWidth, 5);
+    EXPECT_EQ(b.state, LZW_ENC_START);
+    EXPECT_EQ(b.bitCount, 0);
+    VornLzwEncodeInitOutputData(&b, 65535, window.data());
+    VornLzwEncodeInitInputData(&b, static_cast<int32_t>(second.size()), second.data());
+    ASSERT_EQ(VornLzwEncode(&b), LZW_NEED_INPUT);
+    ASSERT_EQ(VornLzwEncodeDone(&b), LZW_OK);
+    const Bytes stream(b.outBase, b.outCur);
+    ASSERT_FALSE(stream.empty());
+    EXPECT_EQ(stream[0] & 0x1F, 16) << "the clear code first, 5 bits";
+    EXPECT_EQ(stream, ReferenceStream(s, second));
+}
+
+// Packed input: the bit offset moves through the byte in hand, and a byte
+// whose last sample was taken stays counted in inAvail until the next
+// sample is needed.
+TEST(EncoderSettings, PackedInputKeepsAUsedUpByteUntilTheNextSample) {
+    // 2-bit samples, rows of 7: 14 bits of two bytes per row, the last two
+    // bits of every second byte skipped as padding.
+    const Config s{"gif2_rows7", LZW_MODE_GIF, 2, 7};
+    const Bytes in = {0x1B, 0xE7, 0x1B, 0xE4};
+    const Bytes padded = {0x1B, 0xE4, 0x1B, 0xE4};
+    EXPECT_EQ(Encode(s, in), Encode(s, padded)) << "padding bits are skipped";
+    EXPECT_EQ(Symbols(s, in), (std::vector<uint32_t>{0, 1, 2, 3, 3, 2, 1, 0, 1, 2, 3, 3, 2, 1}));
+
+    const Config s4{"gif4", LZW_MODE_GIF, 4, 0};
+    VornLzwBlock b{};
+    InitEncoder(b, s4);
+    Bytes window(1);
+    VornLzwEncodeInitOutputData(&b, 1, window.data());
+    const Bytes data = Noise(400, 30);
+    VornLzwEncodeInitInputData(&b, static_cast<int32_t>(data.size()), data.data());
+    bool seenUsedUp = false;
+    int32_t r;
+    while ((r = VornLzwEncode(&b)) == LZW_OUTPUT_FULL) {
+        ASSERT_TRUE(b.samplesPerPixel == 4 || b.samplesPerPixel == 8 || b.samplesPerPixel == 0);
+        if (b.samplesPerPixel == 8) {
+            seenUsedUp = true;
+            EXPECT_EQ(b.inAvail, data.data() + data.size() - b.inCur) << "the used-up byte is still counted";
+            EXPECT_GT(b.inAvail, 0);
+        }
+    }
+    EXPECT_TRUE(seenUsedUp);
+    ASSERT_EQ(r, LZW_NEED_INPUT);
+    EXPECT_EQ(b.inAvail, 0);
+    EXPECT_EQ(b.samplesPerPixel, 0);
+    MemFree(b.prefixTable);
+}
+
+}  // namespace
