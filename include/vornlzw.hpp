@@ -408,7 +408,8 @@ public:
         : stream_(std::exchange(other.stream_, {})),
           ending_(std::exchange(other.ending_, false)),
           suspended_(std::exchange(other.suspended_, false)),
-          finished_(std::exchange(other.finished_, false)) {}
+          finished_(std::exchange(other.finished_, false)),
+          encoded_(std::exchange(other.encoded_, false)) {}
     Encoder& operator=(Encoder&& other) noexcept {
         if (this != &other) {
             end();
@@ -416,6 +417,7 @@ public:
             ending_ = std::exchange(other.ending_, false);
             suspended_ = std::exchange(other.suspended_, false);
             finished_ = std::exchange(other.finished_, false);
+            encoded_ = std::exchange(other.encoded_, false);
         }
         return *this;
     }
@@ -438,6 +440,7 @@ public:
     Status encode() noexcept {
         if (!stream_.block) return Status::NoMemory;
         if (ending_ || finished_) return stream_.note(LZW_OK);
+        encoded_ = true;
         const Status s = stream_.note(VornLzwEncode(stream_.block.get()));
         suspended_ = s == Status::OutputFull;
         return s;
@@ -448,6 +451,15 @@ public:
     // stream's last bytes and the encoder takes no more input until restart().
     Status finish() noexcept {
         if (!stream_.block || finished_) return Status::NoMemory;
+        if (!ending_ && !encoded_) {
+            // Not a byte of input came: one encode() over an empty window
+            // still writes the clear code, so that the stream is clear code
+            // and end code, which every decoder accepts (ending right after
+            // Init would give the end code alone, which decoders refuse).
+            if (!stream_.started) stream_.set_input({}, true);
+            const Status s = encode();
+            if (s != Status::NeedInput) return s;
+        }
         if (!ending_ && (suspended_ || input_left() > 0)) {
             const Status s = encode();
             if (s != Status::NeedInput) return s;
@@ -468,6 +480,7 @@ public:
         ending_ = false;
         suspended_ = false;
         finished_ = false;
+        encoded_ = false;
         if (init() != LZW_OK) {
             finished_ = true;  // no work area: nothing may run on the block
             return Status::NoMemory;
@@ -514,6 +527,7 @@ private:
     bool ending_ = false;    // finish() has called EncodeDone
     bool suspended_ = false; // the last encode() stopped at a full window, maybe inside a code
     bool finished_ = false;  // EncodeDone returned Ok: the work area is gone
+    bool encoded_ = false;   // encode() has run since the stream began
 };
 
 // Limits of the one-shot decode.

@@ -281,6 +281,24 @@ TEST(CppStreaming, TinyWindowsGiveTheOneShotResults) {
     }
 }
 
+TEST(CppStreaming, FinishWithoutAnyInputWritesClearAndEndCode) {
+    // No input window and no encode() at all: the stream must still begin
+    // with a clear code, or decoders refuse it.
+    const struct {
+        Settings settings;
+        Bytes stream;
+    } cases[] = {{Settings::gif(8), {0x00, 0x03, 0x02}}, {Settings::tiff(), {0x80, 0x40, 0x40}}};
+    for (const auto& c : cases) {
+        for (std::size_t out_window : {1u, 2u, 65535u}) {
+            const Bytes stream = encode_in_pieces(c.settings, {}, 1, out_window);
+            EXPECT_EQ(stream, c.stream) << "window " << out_window;
+            auto decoded = vornlzw::decode(c.settings, stream);
+            ASSERT_TRUE(decoded);
+            EXPECT_TRUE(decoded->empty());
+        }
+    }
+}
+
 TEST(CppStreaming, InputUsedCountsOverAllWindows) {
     const Bytes data = sample_data(5000);
     auto stream = vornlzw::encode(Settings::tiff(), data);

@@ -1,0 +1,289 @@
+#!/usr/bin/env bash
+# tool_test.sh - runs the vornlzw command-line tool the way a user does and
+# checks its output files, messages and exit statuses.
+#
+#   bash tool_test.sh CASE PATH-TO-vornlzw WORK-DIRECTORY
+#
+# Each CASE is one ctest case (tests/tool/CMakeLists.txt).  The work
+# directory is emptied first and kept afterwards, so a failing case leaves
+# its files behind for a look.
+set -uo pipefail
+
+case_name=$1
+tool=$2
+work=$3
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# expect_status WANT COMMAND...: runs the command with stderr in ./err.
+expect_status() {
+    local want=$1
+    shift
+    "$@" 2>err
+    local got=$?
+    if [ "$got" != "$want" ]; then
+        fail "exit status $got, expected $want: $*"
+        sed 's/^/    stderr: /' err >&2
+    fi
+}
+
+expect_in_err() {
+    grep -qF -- "$1" err || { fail "stderr lacks '$1'"; sed 's/^/    stderr: /' err >&2; }
+}
+
+same_files() {
+    cmp -s "$1" "$2" || fail "$1 and $2 differ"
+}
+
+# Test data: text (compressible), zeros, a ramp and random bytes, ~420 KB,
+# long enough for many windows and many clears of the code table.
+make_data() {
+    {
+        seq 1 40000
+        head -c 70000 /dev/zero
+        for i in $(seq 0 255); do printf "\\$(printf %03o "$i")"; done
+        head -c 100000 /dev/urandom
+        seq 40000 -3 1
+    } >"$1"
+}
+
+# Dialect option sets that must round-trip any data exactly.  (GIF rows
+# drop the padding bits of a row's last byte, so the rows here end on whole
+# bytes; the predictor round-trips padding as well.)
+round_trip_settings=(
+    "--gif"
+    "--gif --bits 4"
+    "--gif --bits 4 --row-width 640"
+    "--gif --bits 2 --row-width 64"
+    "--gif --bits 1"
+    "--gif --bits 1 --row-width 800"
+    "--tiff"
+    "--tiff-predictor --row-width 500"
+    "--tiff-predictor --samples-per-pixel 3 --row-width 333"
+    "--tiff-predictor --samples-per-pixel 4 --row-width 100"
+    "--tiff-predictor --bits 4 --row-width 77"
+    "--tiff-predictor --bits 2 --row-width 30"
+    "--tiff-predictor --bits 1 --row-width 13"
+)
+
+case "$case_name" in
+help_documents_exit_statuses)
+    expect_status 0 "$tool" --help
+    "$tool" --help >help 2>&1
+    for text in "Exit status" "  0  success" "  1  invalid LZW data" "  2  bad command line" \
+        "  3  the LZW data ends without an end code" "  4  input or output error" "  5  out of memory" \
+        "--window N" "--allow-truncated" "--stats"; do
+        grep -qF -- "$text" help || fail "--help lacks '$text'"
+    done
+    expect_status 0 "$tool" --version
+    expect_status 2 "$tool"
+    expect_in_err "missing command"
+    ;;
+
+round_trip_files)
+    make_data input
+    for settings in "${round_trip_settings[@]}"; do
+        # shellcheck disable=SC2086
+        expect_status 0 "$tool" encode $settings input packed
+        # shellcheck disable=SC2086
+        expect_status 0 "$tool" decode $settings packed output
+        cmp -s input output || fail "round trip with $settings"
+        [ "$(stat -c %s packed)" -lt "$(stat -c %s input)" ] || fail "no compression with $settings"
+    done
+    # The predictor dialect differences before it encodes: its stream is not
+    # the plain TIFF one, and decoding it as plain TIFF gives differences.
+    "$tool" encode --tiff input plain 2>/dev/null
+    "$tool" encode --tiff-predictor --row-width 500 input predicted 2>/dev/null
+    cmp -s plain predicted && fail "--tiff-predictor encoded like --tiff"
+    "$tool" decode --tiff predicted differences 2>/dev/null
+    cmp -s differences input && fail "predictor stream decodes to the input without the predictor"
+    # An empty input encodes to a valid stream that decodes to nothing.
+    : >empty
+    expect_status 0 "$tool" encode --gif empty empty.lzw
+    expect_status 0 "$tool" decode --gif empty.lzw empty.out
+    same_files empty empty.out
+    ;;
+
+round_trip_pipes)
+    make_data big
+    head -c 30000 big >small
+    # Standard input to standard output, with every window size from the
+    # smallest; '-' and -o name the streams explicitly.
+    for window in 1 2 3 255 4096 65535; do
+        "$tool" encode --tiff --window "$window" <small | "$tool" decode --tiff --window "$window" >out
+        same_files small out
+    done
+    "$tool" encode --gif --bits 4 - <big | "$tool" decode --gif --bits 4 - -o out
+    same_files big out
+    "$tool" encode --tiff-predictor --samples-per-pixel 3 --row-width 640 -- - <big |
+        "$tool" decode --tiff-predictor --samples-per-pixel 3 --row-width 640 --window=1000 >out
+    same_files big out
+    # Pipes that deliver a few bytes at a time.
+    "$tool" encode --gif <big | dd bs=7 status=none | "$tool" decode --gif | cmp -s - big ||
+        fail "decode from a pipe of small reads"
+    ;;
+
+bad_data)
+    # Codes 256 'A' 'B' 'C' 511 at 9 bits: 511 is undefined; it starts at
+    # bit 36, in byte 4.  TIFF (MSB first) and GIF (LSB first) bit orders.
+    printf '\x80\x10\x48\x44\x3f\xf8' >bad.tiff
+    expect_status 1 "$tool" decode --tiff bad.tiff out
+    expect_in_err "input offset 4 (bit 36)"
+    expect_in_err "bad.tiff"
+    printf 'ABC' >want
+    same_files want out
+    printf '\x00\x83\x08\x19\xf2\x1f' >bad.gif
+    expect_status 1 "$tool" decode --gif bad.gif out
+    expect_in_err "input offset 4 (bit 36)"
+    same_files want out
+    # The same through a pipe with one-byte windows.
+    "$tool" decode --gif --window 1 <bad.gif >out 2>err
+    [ $? = 1 ] || fail "bad data through a pipe: wrong status"
+    same_files want out
+    # A stream that does not begin with a clear code.
+    printf '\x00\x00\x00' >noclear
+    expect_status 1 "$tool" decode --tiff noclear out
+    expect_in_err "input offset 0"
+    expect_in_err "clear code"
+    [ -s out ] && fail "output written for a stream without a clear code"
+    # Valid codes as far as they go, then garbage: everything decoded before
+    # the bad code is written.  (The code cut at byte 2000 may still be
+    # valid with the garbage bits, so only what the first 1990 bytes decode
+    # to is known for sure.)
+    seq 1 5000 >text
+    "$tool" encode --tiff text packed 2>/dev/null
+    head -c 2000 packed >broken
+    head -c 64 /dev/zero | tr '\0' '\377' >>broken
+    expect_status 1 "$tool" decode --tiff broken out
+    expect_in_err "invalid LZW data at input offset"
+    head -c 1990 packed | "$tool" decode --tiff --allow-truncated >known 2>/dev/null
+    [ -s known ] || fail "nothing decoded from the valid part"
+    cmp -s -n "$(stat -c %s known)" known text || fail "valid part does not decode to a prefix of the data"
+    cmp -s -n "$(stat -c %s known)" known out || fail "bytes decoded before the bad code are missing"
+    ;;
+
+truncated)
+    seq 1 30000 >text
+    "$tool" encode --gif text packed 2>/dev/null
+    head -c "$(($(stat -c %s packed) / 2))" packed >half
+    expect_status 3 "$tool" decode --gif half out
+    expect_in_err "truncated"
+    expect_in_err "--allow-truncated"
+    [ -s out ] || fail "nothing written from a truncated stream"
+    cmp -s -n "$(stat -c %s out)" out text || fail "truncated output is not a prefix of the data"
+    [ "$(stat -c %s out)" -lt "$(stat -c %s text)" ] || fail "truncated output is complete"
+    cp out out_strict
+    expect_status 0 "$tool" decode --gif --allow-truncated half out
+    same_files out_strict out
+    # Through a pipe with tiny windows: the same bytes.
+    "$tool" decode --gif --allow-truncated --window 5 <half >out_pipe 2>err || fail "pipe: wrong status"
+    same_files out_strict out_pipe
+    # Packed 4-bit samples whose last byte is half filled are flushed too.
+    printf '\x12\x34\x50' >nibbles
+    "$tool" encode --gif --bits 4 nibbles nibbles.lzw 2>/dev/null
+    head -c "$(($(stat -c %s nibbles.lzw) - 1))" nibbles.lzw >nibbles.cut
+    "$tool" decode --gif --bits 4 --allow-truncated nibbles.cut nibbles.out 2>/dev/null
+    [ -s nibbles.out ] || fail "nothing flushed from a cut 4-bit stream"
+    # An empty input is a stream without an end code.
+    : >empty
+    expect_status 3 "$tool" decode --tiff empty out
+    expect_in_err "truncated"
+    ;;
+
+trailing_bytes)
+    seq 1 1000 >text
+    "$tool" encode --tiff text packed 2>/dev/null
+    cat packed >with_tail
+    printf 'tail' >>with_tail
+    expect_status 0 "$tool" decode --tiff with_tail out
+    expect_in_err "4 bytes after the end code ignored"
+    same_files text out
+    ;;
+
+refused_settings)
+    printf 'data' >input
+    # Each line: the arguments (before INPUT OUTPUT), a tab, the message part.
+    while IFS=$'\t' read -r args message; do
+        rm -f out
+        # shellcheck disable=SC2086
+        expect_status 2 "$tool" $args input out
+        expect_in_err "$message"
+        [ -e out ] && fail "output created although refused: $args"
+    done <<'EOF'
+encode --gif --bits 3	--gif supports --bits 1, 2, 4 or 8
+decode --gif --bits 16	--gif supports --bits 1, 2, 4 or 8
+decode --tiff-predictor --bits 16 --row-width 10	--tiff-predictor supports --bits 8 with --samples-per-pixel 1, 3 or 4
+decode --tiff-predictor --bits 4 --samples-per-pixel 2 --row-width 10	--tiff-predictor supports --bits 8
+encode --tiff-predictor	--tiff-predictor needs --row-width
+decode --tiff-predictor --row-width 0	--tiff-predictor needs --row-width
+decode --tiff-predictor --samples-per-pixel 3 --row-width 30000	at most 21845
+decode --tiff --bits 4	--tiff takes no --bits
+encode --gif --samples-per-pixel 3	applies to --tiff-predictor only
+decode --gif --window 70000	--window takes a whole number from 1 to 65535
+decode --gif --window 0	--window takes a whole number from 1 to 65535
+decode --gif --window 12k	--window takes a whole number from 1 to 65535
+decode	choose the dialect
+decode --gif --tiff	choose one dialect
+encode --gif --allow-truncated	applies to decode only
+decode --gif --stats --stats	given twice
+decode --gif --bogus	unknown option
+decode --gif extra	too many operands
+frobnicate	unknown command
+EOF
+    expect_status 2 "$tool" decode --gif input -o out2 out3
+    expect_in_err "the output is given twice"
+    ;;
+
+io_errors)
+    expect_status 4 "$tool" decode --gif does-not-exist out
+    expect_in_err "cannot open 'does-not-exist'"
+    [ -e out ] && fail "output created although the input cannot be opened"
+    seq 1 100 >text
+    expect_status 4 "$tool" encode --gif text no-such-dir/out
+    expect_in_err "cannot create 'no-such-dir/out'"
+    mkdir adir
+    expect_status 4 "$tool" encode --gif adir out
+    expect_in_err "error reading 'adir'"
+    expect_status 2 "$tool" encode --gif text text
+    expect_in_err "is both input and output"
+    cmp -s text <(seq 1 100) || fail "input overwritten"
+    if [ -w /dev/full ]; then
+        expect_status 4 "$tool" encode --gif text /dev/full
+        expect_in_err "error writing '/dev/full'"
+        "$tool" encode --gif text >/dev/full 2>err
+        [ $? = 4 ] || fail "writing to a full standard output: wrong status"
+        expect_in_err "error writing standard output"
+    fi
+    ;;
+
+stats)
+    seq 1 20000 >text
+    "$tool" encode --tiff --stats text packed 2>err || fail "encode --stats failed"
+    expect_in_err "bytes in"
+    expect_in_err "ratio"
+    expect_in_err "MB/s"
+    expect_in_err "$(stat -c %s text) bytes in, $(stat -c %s packed) bytes out"
+    grep -q $'\r' err && fail "progress line written although standard error is no terminal"
+    "$tool" decode --tiff --stats <packed >out 2>err || fail "decode --stats failed"
+    expect_in_err "$(stat -c %s packed) bytes in, $(stat -c %s text) bytes out"
+    same_files text out
+    ;;
+
+*)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$failures" != 0 ]; then
+    echo "$case_name: $failures failure(s); files in $work" >&2
+    exit 1
+fi
+echo "$case_name: ok"
