@@ -970,7 +970,7 @@ int main(int argc, char** argv) {
         bench::InitPeers();
         const OursAvailable av = ProbeOurs();
 
-        std::vector<Image> images = bench::GenerateCorpus(opt.smoke ? 6000 : (1u << 20));
+        std::vector<Image> images = bench::GenerateCorpus(opt.smoke ? 40000 : (1u << 20));
         std::string note = "smoke run: small generated images only";
         if (!opt.smoke) {
             std::vector<Image> real = bench::LoadRealImages(opt.dataDir, &note);
