@@ -74,7 +74,7 @@ void BM_CodeWriter(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
     state.SetLabel("items = codes");
 }
 BENCHMARK_TEMPLATE(BM_CodeWriter, vornlzw::MsbFirst)->Arg(9)->Arg(12);
@@ -96,7 +96,7 @@ void BM_PutCodeOnBlock(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
     state.SetLabel("items = codes");
 }
 BENCHMARK_TEMPLATE(BM_PutCodeOnBlock, vornlzw::LzwPutCodeMsb)->Arg(9)->Arg(12);
@@ -129,7 +129,7 @@ void BM_GetCodeOnBlock(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
     state.SetLabel("items = codes");
 }
 BENCHMARK_TEMPLATE(BM_GetCodeOnBlock, vornlzw::LzwGetCodeMsb)->Arg(9)->Arg(12);
@@ -223,7 +223,7 @@ void BM_Decode(benchmark::State& state, const std::string& name, Dialect d) {
             bench::OursDecode(s, p.stream.data(), p.stream.size(), out.data(), out.size(), bench::kWholeWindow, bench::kWholeWindow);
             benchmark::ClobberMemory();
         }
-        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.img.bytes()));
+        state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.img.bytes()));
         state.counters["ratio"] = static_cast<double>(p.img.bytes()) / static_cast<double>(p.stream.size());
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
@@ -241,7 +241,7 @@ void BM_Encode(benchmark::State& state, const std::string& name, Dialect d) {
             benchmark::DoNotOptimize(n);
             benchmark::ClobberMemory();
         }
-        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.img.bytes()));
+        state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.img.bytes()));
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
