@@ -93,8 +93,8 @@ inline uint16_t MaxRowWidth(const Settings& s) {
 }
 
 // Reads the header.  Layouts without a predictor case (16-bit pixels) are
-// only chosen when allowOddPixels is set: the decoder stages nothing for
-// them, which is fine for the decode target and useless for a round trip.
+// only chosen when allowOddPixels is set: there is no decoder for them,
+// which the decode target checks and a round trip cannot use.
 inline Settings ReadSettings(const uint8_t* p, bool allowOddPixels) {
     Settings s;
     s.mode = 1 + p[0] % 3;
@@ -437,8 +437,18 @@ inline DecodeOutcome DecodeStream(const Settings& s, const uint8_t* stream, std:
 
     for (long calls = 0;; ++calls) {
         FUZZ_CHECK(calls < kCallLimit, "Decode makes no progress");
+        VornLzwBlock before;
+        std::memcpy(&before, &b, sizeof b);
         const int32_t r = VornLzwDecode(&b);
         CheckDecoder(b, s, fixed, in, out, r);
+        if (r == LZW_OK) {
+            // Settings without a decoder: nothing may happen, ever.
+            FUZZ_CHECK(calls == 0, "Decode returned LZW_OK in the middle of a stream");
+            FUZZ_CHECK(std::memcmp(&before, &b, sizeof b) == 0, "Decode without a decoder changed the block");
+            result.status = r;
+            flushAll();
+            break;
+        }
         if (r == LZW_OUTPUT_FULL) {
             if (b.outCur == b.outBase) {
                 FUZZ_CHECK(std::size_t{b.outAvail} == out.length(), "OUTPUT_FULL: outAvail %u after the rewind", b.outAvail);
@@ -469,7 +479,6 @@ inline DecodeOutcome DecodeStream(const Settings& s, const uint8_t* stream, std:
         }
         if (r == LZW_END) {
             take(b.outCur);
-            VornLzwBlock before;
             std::memcpy(&before, &b, sizeof b);
             FUZZ_CHECK(VornLzwDecode(&b) == LZW_END, "a call after END did not return END");
             FUZZ_CHECK(std::memcmp(&before, &b, sizeof b) == 0, "a call after END changed the block");

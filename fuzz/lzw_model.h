@@ -10,7 +10,9 @@
 // explain, ends the stream with BAD_DATA after everything decoded before it;
 // a code that finds the table full ends it with BAD_DATA after its own
 // string; a stream that simply stops delivers every complete code.  Packed
-// output always ends on a whole byte, completed with zero samples.
+// output always ends on a whole byte, completed with zero samples.  Mode 3
+// with a pixel size the predictor has no case for has no decoder: Decode
+// returns LZW_OK and does nothing.
 #ifndef VORNLZW_FUZZ_LZW_MODEL_H
 #define VORNLZW_FUZZ_LZW_MODEL_H
 
@@ -189,7 +191,7 @@ inline std::vector<uint8_t> PackSamples(const std::vector<uint8_t>& samples, int
 // pixel to its left in the row.  8-, 24- and 32-bit pixels add byte lanes;
 // 1-, 2- and 4-bit pixels add within their range (1 bit: exclusive or),
 // each row on whole bytes.  Pixel size 3 passes bytes through unchanged;
-// other sizes yield nothing, as the library documents.  rowWidth 0: every
+// other sizes have no decoder (see PredictorHandles).  rowWidth 0: every
 // byte is a row of its own.
 inline std::vector<uint8_t> UndoDifferencing(const std::vector<uint8_t>& in, int pixelBits, unsigned rowWidth) {
     std::vector<uint8_t> out(in);
@@ -229,6 +231,12 @@ inline std::vector<uint8_t> UndoDifferencing(const std::vector<uint8_t>& in, int
     }
 }
 
+// The pixel sizes of mode 3 that have a decoder.
+inline bool PredictorHandles(int pixelBits) {
+    return pixelBits == 1 || pixelBits == 2 || pixelBits == 3 || pixelBits == 4 || pixelBits == 8 || pixelBits == 24 ||
+           pixelBits == 32;
+}
+
 // ------------------------------------------------------------ whole streams
 
 struct Expected {
@@ -241,6 +249,8 @@ struct Expected {
 // layout of the decoder block.
 inline Expected DecodeModel(int32_t mode, int32_t bitsPerSample, int32_t samplesPerPixel, unsigned rowWidth,
                             const uint8_t* stream, std::size_t size) {
+    if (mode == LZW_MODE_TIFF_DIFF && !PredictorHandles(bitsPerSample * samplesPerPixel))
+        return {{}, LZW_OK, 1};  // no decoder: nothing happens, the block stays at its start
     const Dialect d = Dialect::Of(mode, bitsPerSample);
     CodeTable table(d);
     BitReader reader(stream, size, d.msbFirst);
