@@ -1,0 +1,23 @@
+// container_commands.h - the two container commands of the vornlzw tool:
+//   vornlzw gif-frames FILE [--out-prefix P] [--list]
+//       every frame of a GIF on its own, as P-000.pam, P-001.pam, ...
+//   vornlzw tiff-strips FILE -o OUT [--all-images]
+//       the LZW strips of a baseline TIFF, decoded to raw samples in OUT.
+// Each takes the tool's whole argument vector (argv[1] is the command name)
+// and returns the process exit status: 0 success, 1 malformed or unsupported
+// input, 2 usage error, 4 I/O error, 5 out of memory.
+#ifndef VORNLZW_CONTAINERS_CONTAINER_COMMANDS_H
+#define VORNLZW_CONTAINERS_CONTAINER_COMMANDS_H
+
+namespace vornlzw_containers {
+
+int RunGifFrames(int argc, char** argv);
+int RunTiffStrips(int argc, char** argv);
+
+// One-line summaries for the tool's usage text.
+extern const char* const kGifFramesUsage;
+extern const char* const kTiffStripsUsage;
+
+}  // namespace vornlzw_containers
+
+#endif  // VORNLZW_CONTAINERS_CONTAINER_COMMANDS_H
