@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -82,7 +81,17 @@ std::vector<uint32_t> Symbols(const Config& s, const Bytes& in) {
 std::vector<Code> ReferenceCodes(const Config& s, const std::vector<uint32_t>& symbols) {
     const int n = RootBits(s);
     const int clear = 1 << n, end = clear + 1, adjust = IsGif(s) ? 0 : 1;
-    std::map<std::pair<int, uint32_t>, int> dict;
+    // dict[string * 256 + symbol]: the code of the string extended by the
+    // symbol, 0 for none (no extension has a code below clear + 2).
+    // (One zeroed map for all calls: each call zeroes what it used.)
+    static std::vector<int> dict(4096 * 256, 0);
+    std::vector<std::size_t> used;
+    struct Zero {
+        std::vector<std::size_t>& keys;
+        ~Zero() {
+            for (std::size_t k : keys) dict[k] = 0;
+        }
+    } zeroAtReturn{used};
     int next = clear + 2, width = n + 1;
     auto grows = [&](int entry) { return entry + adjust == (1 << width) && entry + adjust < 4095; };
     std::vector<Code> codes{{static_cast<uint32_t>(clear), width}};
@@ -93,19 +102,21 @@ std::vector<Code> ReferenceCodes(const Config& s, const std::vector<uint32_t>& s
     int cur = static_cast<int>(symbols[0]);
     for (std::size_t i = 1; i < symbols.size(); ++i) {
         const uint32_t sym = symbols[i];
-        auto it = dict.find({cur, sym});
-        if (it != dict.end()) {
-            cur = it->second;
+        const std::size_t key = static_cast<std::size_t>(cur) * 256 + sym;
+        if (dict[key] != 0) {
+            cur = dict[key];
             continue;
         }
         codes.push_back({static_cast<uint32_t>(cur), width});
         if (next == 4096) {
             codes.push_back({static_cast<uint32_t>(clear), width});
-            dict.clear();
+            for (std::size_t k : used) dict[k] = 0;
+            used.clear();
             next = clear + 2;
             width = n + 1;
         } else {
-            dict[{cur, sym}] = next;
+            dict[key] = next;
+            used.push_back(key);
             if (grows(next)) ++width;
             ++next;
         }
@@ -147,8 +158,15 @@ ReadBack ReferenceDecode(const Config& s, const Bytes& stream) {
         }
         return true;
     };
-    std::vector<std::vector<uint32_t>> table(4096);
-    for (int c = 0; c < clear; ++c) table[static_cast<std::size_t>(c)] = {static_cast<uint32_t>(c)};
+    // Entry c: its string is the string of prefix[c] followed by last[c].
+    std::vector<int> prefix(4096, -1);
+    std::vector<uint32_t> last(4096, 0);
+    for (int c = 0; c < clear; ++c) last[static_cast<std::size_t>(c)] = static_cast<uint32_t>(c);
+    auto stringOf = [&](int c) {
+        std::vector<uint32_t> str;
+        for (; c >= 0; c = prefix[static_cast<std::size_t>(c)]) str.push_back(last[static_cast<std::size_t>(c)]);
+        return std::vector<uint32_t>(str.rbegin(), str.rend());
+    };
     int next = clear + 2, width = n + 1, prev = -1;
     bool first = true;
     for (;;) {
@@ -174,9 +192,9 @@ ReadBack ReferenceDecode(const Config& s, const Bytes& stream) {
         std::vector<uint32_t> str;
         const int c = static_cast<int>(code);
         if (c < clear || (c > end && c < next)) {
-            str = table[code];
+            str = stringOf(c);
         } else if (c == next && prev >= 0) {
-            str = table[static_cast<std::size_t>(prev)];
+            str = stringOf(prev);
             str.push_back(str.front());
         } else {
             r.error = "code " + std::to_string(c) + " not in the table at bit " + std::to_string(bitPos);
@@ -187,9 +205,8 @@ ReadBack ReferenceDecode(const Config& s, const Bytes& stream) {
                 r.error = "code after a full table that is not a clear code";
                 return r;
             }
-            auto entry = table[static_cast<std::size_t>(prev)];
-            entry.push_back(str.front());
-            table[static_cast<std::size_t>(next)] = std::move(entry);
+            prefix[static_cast<std::size_t>(next)] = prev;
+            last[static_cast<std::size_t>(next)] = str.front();
             if (next + adjust == (1 << width) && next + adjust < 4095) ++width;
             ++next;
         }
