@@ -86,16 +86,21 @@ struct Stats {
 };
 
 // `run` does one call and returns the seconds of its timed part; `check`
-// verifies the result of the call made last.  One call warms up and
-// calibrates; each of `samples` samples then averages enough calls to last
-// at least minSeconds.
-Stats Measure(const std::function<double()>& run, const std::function<void()>& check, int samples, double minSeconds) {
+// verifies the result of the call made last; `poison` fills the output
+// buffers with a pattern no codec gives here, so that a call which leaves
+// them alone cannot pass on what an earlier one wrote.  One call warms up
+// and calibrates; each of `samples` samples then averages enough calls to
+// last at least minSeconds, each sample on freshly poisoned buffers.
+Stats Measure(const std::function<double()>& run, const std::function<void()>& check, const std::function<void()>& poison,
+              int samples, double minSeconds) {
+    poison();
     const double first = run();
     check();
     Stats st;
     st.reps = std::clamp(static_cast<int>(std::ceil(minSeconds / std::max(first, 1e-7))), 1, 100000);
     std::vector<double> v;
     for (int s = 0; s < samples; s++) {
+        poison();
         double sum = 0;
         for (int r = 0; r < st.reps; r++) sum += run();
         v.push_back(sum / st.reps);
@@ -425,6 +430,10 @@ std::vector<Row> RunImage(const Image& img, const OursAvailable& av, const Optio
                          [&w, &img, got] { Expect(img.name + " memcpy", w.out.data(), *got, img.pixels.data(), img.bytes()); }});
     }
 
+    const auto poison = [&w] {
+        std::fill(w.out.begin(), w.out.end(), uint8_t{0xA5});
+        std::fill(w.enc.begin(), w.enc.end(), uint8_t{0xA5});
+    };
     std::vector<Row> rows;
     for (const Case& c : cases) {
         Row r;
@@ -436,7 +445,7 @@ std::vector<Row> RunImage(const Image& img, const OursAvailable& av, const Optio
         r.peer = c.peer;
         r.bytes = static_cast<double>(img.bytes());
         r.compressed = c.compressed;
-        r.st = Measure(c.run, c.check, opt.runs, opt.minSampleSeconds);
+        r.st = Measure(c.run, c.check, poison, opt.runs, opt.minSampleSeconds);
         if (c.digest) r.digest = c.digest();
         rows.push_back(r);
     }
@@ -803,6 +812,10 @@ std::vector<SizeRow> RunSizeScaling(const OursAvailable& av, const Options& opt)
         Bytes out(img.bytes() + 65536), enc(img.bytes() * 2 + 65536);
         for (size_t j = 0; j < jobs.size(); j++) {
             const Stats st = Measure([&] { return jobs[j].run(out, enc); }, [&] { jobs[j].check(out, enc); },
+                                     [&] {
+                                         std::fill(out.begin(), out.end(), uint8_t{0xA5});
+                                         std::fill(enc.begin(), enc.end(), uint8_t{0xA5});
+                                     },
                                      opt.smoke ? 1 : std::max(3, opt.runs / 2), opt.minSampleSeconds);
             SizeRow r;
             r.job = jobs[j].name;
