@@ -21,6 +21,9 @@
 #include "demo.h"
 #include "stream_codec.h"
 #include "vornlzw.hpp"
+#ifdef VORNLZW_TOOL_CONTAINERS
+#include "container_commands.h"
+#endif
 
 #ifndef VORNLZW_VERSION
 #define VORNLZW_VERSION "unknown"
@@ -408,6 +411,10 @@ int main(int argc, char** argv) {
     using namespace vornlzw_tool;
     const std::string_view command = argc > 1 ? argv[1] : "";
     if (command == "encode" || command == "decode") return run_codec(argc, argv, command == "encode");
+#ifdef VORNLZW_TOOL_CONTAINERS
+    if (command == "gif-frames") return vornlzw_containers::RunGifFrames(argc, argv);
+    if (command == "tiff-strips") return vornlzw_containers::RunTiffStrips(argc, argv);
+#endif
     if (command == "demo") {
         if (argc > 2) {
             std::fprintf(stderr, "vornlzw: demo takes no arguments\n%s", kUsage);
@@ -417,6 +424,10 @@ int main(int argc, char** argv) {
     }
     if (command == "-h" || command == "--help" || command == "help") {
         std::fputs(kUsage, stdout);
+#ifdef VORNLZW_TOOL_CONTAINERS
+        std::printf("       %s\n       %s\n", vornlzw_containers::kGifFramesUsage,
+                    vornlzw_containers::kTiffStripsUsage);
+#endif
         std::fputs(kHelp, stdout);
         return kExitOk;
     }
