@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "code_lister.h"
 #include "gif_memory.h"
 #include "lzw_driver.h"
 #include "sample_packing.h"
@@ -103,6 +104,7 @@ TEST_P(GiflibWritesWeDecode, FirstImageDecodesToThePackedPixels) {
         DecodeAll(LZW_MODE_GIF, GifDecoderSettings(c.bitsPerSample, c.width), image.codes, run.windows);
     const std::vector<uint8_t> expected = PackSamples(pixels, c.bitsPerSample, static_cast<size_t>(c.width));
     EXPECT_EQ(got.status, LZW_END) << StatusName(got.status);
+    EXPECT_EQ(got.inputUnused, 0u) << "the end code is in the image data's last byte";
     ASSERT_EQ(got.output.size(), expected.size());
     EXPECT_TRUE(got.output == expected) << "first difference at byte " << FirstDifference(got.output, expected);
 }
@@ -124,6 +126,9 @@ TEST_P(WeEncodeGiflibReads, WrappedCodeStreamSlurpsBackAsThePixels) {
     const std::vector<uint8_t> packed = PackSamples(pixels, c.bitsPerSample, static_cast<size_t>(c.width));
     const std::vector<uint8_t> codes = EncodeAll(LZW_MODE_GIF, settings, packed, run.windows);
     ASSERT_FALSE(codes.empty()) << "the encoder wrote nothing";
+    // giflib stops reading once it has every pixel; a stricter reader also
+    // wants every code explained and the end code in place.
+    EXPECT_EQ(StreamProblems(ListCodes(codes, StreamRules::Gif(c.minCodeSize))), "");
 
     const std::vector<uint8_t> file =
         WrapCodeStreamAsGif(c.width, c.height, GifTableBits(c.colours), c.minCodeSize, codes);

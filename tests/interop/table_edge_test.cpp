@@ -19,6 +19,8 @@
 // byte before that code delivered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -104,30 +106,25 @@ PeerStream WriteWithPeer(const PeerKind& k, int width, int height, uint64_t seed
     return s;
 }
 
-// The shortest one-row image of seeded noise whose stream holds exactly
-// `dataCodes` codes other than clear and end codes.  One more pixel either
-// lengthens the last string or adds one code, so the count grows in steps
-// of one with the width and a binary search finds every count.
-PeerStream WithDataCodes(const PeerKind& k, uint32_t dataCodes, uint64_t seed) {
-    int lo = 1, hi = 65535;
-    PeerStream best = WriteWithPeer(k, hi, 1, seed);
-    if (!best.ok || best.listing.dataCodes < dataCodes) {
-        best.ok = false;
-        best.error += " (no image of up to 65535 pixels makes " + std::to_string(dataCodes) + " codes)";
-        return best;
+// The shortest one-row image for which make(width) gives a stream of
+// exactly `dataCodes` codes other than clear and end codes.  One more pixel
+// either lengthens the last string or adds one code, so the count grows in
+// steps of one with the width, and a doubling and then a binary search find
+// every count.  Returns the width, or 0 when 65535 pixels do not suffice.
+template <class Make>
+int ShortestWithDataCodes(const Make& make, uint32_t dataCodes) {
+    int lo = 1, hi = 16;
+    while (make(hi).listing.dataCodes < dataCodes) {
+        if (hi == 65535) return 0;
+        lo = hi + 1;
+        hi = std::min(65535, hi * 2);
     }
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
-        PeerStream s = WriteWithPeer(k, mid, 1, seed);
-        if (!s.ok) return s;
-        if (s.listing.dataCodes >= dataCodes) {
-            hi = mid;
-            best = std::move(s);
-        } else {
-            lo = mid + 1;
-        }
+        if (make(mid).listing.dataCodes >= dataCodes) hi = mid;
+        else lo = mid + 1;
     }
-    return best;
+    return hi;
 }
 
 int32_t ModeFor(const PeerKind& k) {
@@ -178,6 +175,12 @@ void ExpectDecodes(const PeerKind& k, int width, const std::vector<uint8_t>& cod
     }
 }
 
+// Test parameters print as their names.
+template <class Case>
+std::string NameOf(const testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
 // ------------------------------------------------------------ clear points
 
 struct ClearCase {
@@ -186,6 +189,8 @@ struct ClearCase {
     int width, height;
     uint32_t clearAtNextFree;  // the next free entry when the peer clears
 };
+
+void PrintTo(const ClearCase& c, std::ostream* os) { *os << c.name; }
 
 const ClearCase kClearCases[] = {
     {"Libtiff8Bit", kTiff8, 1000, 40, 4093},
@@ -217,7 +222,7 @@ TEST_P(PeerClearPoints, PeerClearsBeforeTheTableIsFullAndWeDecodeAcrossEveryClea
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PeerClearPoints, testing::ValuesIn(kClearCases),
-                         [](const testing::TestParamInfo<ClearCase>& i) { return std::string(i.param.name); });
+                         NameOf<ClearCase>);
 
 // ------------------------------------------------------------ how streams end
 
@@ -229,6 +234,8 @@ struct EndCase {
     uint32_t endNextFree;      // the decoder's next free entry at the end code
     bool clearBeforeEnd;       // the code just before the end code is a clear code
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 // With c roots the first data code after a clear defines no entry and every
 // further one defines the next, so d data codes leave the next free entry
@@ -268,7 +275,10 @@ class PeerStreamEnds : public testing::TestWithParam<EndCase> {};
 
 TEST_P(PeerStreamEnds, EndCodeAtTheTablesEdgeDecodes) {
     const EndCase& c = GetParam();
-    const PeerStream s = WithDataCodes(c.kind, c.dataCodes, 31);
+    auto make = [&](int width) { return WriteWithPeer(c.kind, width, 1, 31); };
+    const int width = ShortestWithDataCodes(make, c.dataCodes);
+    ASSERT_NE(width, 0) << "no image of up to 65535 pixels makes " << c.dataCodes << " codes";
+    const PeerStream s = make(width);
     ASSERT_TRUE(s.ok) << s.error;
     const StreamListing& l = s.listing;
     SCOPED_TRACE(std::string(PeerName(c.kind.peer)) + ", " + std::to_string(s.width) + " pixels: " + Summarise(l));
@@ -285,7 +295,125 @@ TEST_P(PeerStreamEnds, EndCodeAtTheTablesEdgeDecodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PeerStreamEnds, testing::ValuesIn(kEndCases),
-                         [](const testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+                         NameOf<EndCase>);
+
+// ------------------------------------------------------------ how our streams end
+
+// Our encoder's stream for a one-row image of seeded noise of `width`
+// pixels, in the dialect that `k` reads.
+struct OurStream {
+    std::vector<uint8_t> symbols;
+    std::vector<uint8_t> codes;
+    StreamRules rules = StreamRules::Tiff();
+    StreamListing listing;
+};
+
+int MinCodeSize(const PeerKind& k) { return k.bitsPerSample < 2 ? 2 : k.bitsPerSample; }
+
+OurStream EncodeWithUs(const PeerKind& k, int width, uint64_t seed, const WindowPlan& plan) {
+    OurStream s;
+    s.symbols = MakeSamples(static_cast<size_t>(width), k.colours, Texture::Noise, seed);
+    if (k.peer == Peer::Libtiff) {
+        s.codes = EncodeAll(LZW_MODE_TIFF, {}, s.symbols, plan);
+        s.rules = StreamRules::Tiff();
+    } else {
+        EncoderSettings settings;
+        settings.bitsPerSample = k.bitsPerSample;
+        settings.rowWidth = static_cast<uint16_t>(width);
+        s.codes = EncodeAll(LZW_MODE_GIF, settings, PackSamples(s.symbols, k.bitsPerSample, static_cast<size_t>(width)), plan);
+        s.rules = StreamRules::Gif(MinCodeSize(k));
+    }
+    s.listing = ListCodes(s.codes, s.rules);
+    return s;
+}
+
+// The other way round: our encoder's stream ends at the same edges, and the
+// peer must read it back.  The end code follows the last code without a
+// table entry in between on the encoder's side, while a decoder defines an
+// entry for that last code first; where that entry widens the code, the end
+// code must already be written at the wider width.  The peers stop once they
+// have every pixel and so would not notice a wrong end code; the lister,
+// which reads as a decoder does, does.  In TIFF's order an end code one bit
+// too narrow reads as a bad code; in GIF's order a zero padding bit after it
+// would make up the missing bit, so the GIF cases end one bit into their last
+// byte: there a one bit narrower end code would end on the byte boundary and
+// the stream would lack that byte.  The widths of all codes follow from their
+// positions alone, so the padding is chosen by the number of full tables
+// (each ended by a clear code) before the end.
+struct OurEndCase {
+    const char* name;
+    PeerKind kind;
+    uint32_t dataCodes;
+    int endWidth;
+    uint32_t endNextFree;
+    bool oneBitIntoLastByte;  // 7 padding bits after the end code
+};
+
+void PrintTo(const OurEndCase& c, std::ostream* os) { *os << c.name; }
+
+// Data codes of `tables` full tables, each followed by the encoder's clear
+// code, and then enough to reach `nextFree`.
+constexpr uint32_t AfterFullTables(uint32_t clearCode, uint32_t tables, uint32_t nextFree) {
+    return tables * (4095 - clearCode) + CodesToReach(clearCode, nextFree);
+}
+
+const OurEndCase kOurEndCases[] = {
+    {"OursForLibtiffEndWidenedTo10Bits", kTiff8, AfterFullTables(256, 0, 511), 10, 511, false},
+    {"OursForLibtiffEndWidenedTo12Bits", kTiff8, AfterFullTables(256, 0, 2047), 12, 2047, false},
+    {"OursForLibtiffEndWithTableFull", kTiff8, AfterFullTables(256, 0, 4096), 12, 4096, false},
+    {"OursForLibtiffClearThenOneCode", kTiff8, AfterFullTables(256, 1, 258), 9, 258, false},
+    {"OursForGiflib256EndWidenedTo10Bits", kGif256, AfterFullTables(256, 5, 512), 10, 512, true},
+    {"OursForGiflib256EndWidenedTo11Bits", kGif256, AfterFullTables(256, 2, 1024), 11, 1024, true},
+    {"OursForGiflib256EndWithTableFull", kGif256, AfterFullTables(256, 0, 4096), 12, 4096, false},
+    {"OursForGiflib256ClearThenOneCode", kGif256, AfterFullTables(256, 1, 258), 9, 258, false},
+    {"OursForGiflib16EndWidenedTo6Bits", kGif16, AfterFullTables(16, 5, 32), 6, 32, true},
+    {"OursForGiflib16EndWithTableFull", kGif16, AfterFullTables(16, 0, 4096), 12, 4096, false},
+    {"OursForGiflib4EndWidenedTo5Bits", kGif4, AfterFullTables(4, 0, 16), 5, 16, true},
+    {"OursForGiflib4EndWithTableFull", kGif4, AfterFullTables(4, 0, 4096), 12, 4096, false},
+    {"OursForGiflib2EndWidenedTo5Bits", kGif2, AfterFullTables(4, 0, 16), 5, 16, true},
+};
+
+class OurStreamEnds : public testing::TestWithParam<OurEndCase> {};
+
+TEST_P(OurStreamEnds, PeerReadsOurStreamEndingAtTheTablesEdge) {
+    const OurEndCase& c = GetParam();
+    auto make = [&](int w) { return EncodeWithUs(c.kind, w, 13, WindowPlan::Large()); };
+    const int width = ShortestWithDataCodes(make, c.dataCodes);
+    ASSERT_NE(width, 0) << "no image of up to 65535 pixels makes " << c.dataCodes << " codes";
+    const OurStream s = make(width);
+    const StreamListing& l = s.listing;
+    SCOPED_TRACE(std::to_string(width) + " pixels: " + Summarise(l));
+
+    ASSERT_EQ(l.dataCodes, c.dataCodes);
+    EXPECT_EQ(StreamProblems(l), "");
+    EXPECT_EQ(l.symbols, s.symbols.size());
+    EXPECT_EQ(l.endCodeWidth, c.endWidth);
+    EXPECT_EQ(l.endCodeNextFree, c.endNextFree);
+    if (c.oneBitIntoLastByte) {
+        EXPECT_EQ(l.bitsAfterEnd, 7u) << "the case was chosen to end one bit into its last byte";
+    }
+    // Done cut by tiny output windows writes the same bytes.
+    EXPECT_TRUE(EncodeWithUs(c.kind, width, 13, WindowPlan::Random(17)).codes == s.codes);
+
+    if (c.kind.peer == Peer::Libtiff) {
+        const TiffShape shape{static_cast<uint32_t>(width), 1, 8, 1, PREDICTOR_NONE, 0};
+        TiffMessages().clear();
+        const TiffContents tiff = ReadTiff(WriteTiffWithRawStrips(shape, {s.codes}));
+        ASSERT_TRUE(tiff.opened) << TiffMessages();
+        ASSERT_EQ(tiff.decodedStrips.size(), 1u);
+        EXPECT_TRUE(tiff.decodedStrips[0] == s.symbols)
+            << "first difference at byte " << FirstDifference(tiff.decodedStrips[0], s.symbols);
+        EXPECT_EQ(TiffMessages(), "") << "libtiff complained";
+    } else {
+        const GifReadBack back = ReadGifWithGiflib(
+            WrapCodeStreamAsGif(width, 1, GifTableBits(c.kind.colours), MinCodeSize(c.kind), s.codes));
+        ASSERT_TRUE(back.ok) << back.error;
+        EXPECT_TRUE(back.pixels == s.symbols) << "first difference at pixel " << FirstDifference(back.pixels, s.symbols);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, OurStreamEnds, testing::ValuesIn(kOurEndCases),
+                         NameOf<OurEndCase>);
 
 // ------------------------------------------------------------ streams no peer writes
 
@@ -305,6 +433,8 @@ struct DamagedCase {
     PeerKind kind;
     int width, height;
 };
+
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
 
 // Both peers always write the end code; a stream that lost it (a cut file,
 // a writer that leaves it out) stops with LZW_NEED_INPUT, and Flush must
@@ -341,7 +471,7 @@ TEST_P(PeerStreamWithoutEndCode, FlushDeliversEveryPixel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PeerStreamWithoutEndCode, testing::ValuesIn(kNoEndCodeCases),
-                         [](const testing::TestParamInfo<DamagedCase>& i) { return std::string(i.param.name); });
+                         NameOf<DamagedCase>);
 
 // Neither peer writes a code while the table is full; a writer that does
 // (instead of clearing) makes a stream this library refuses.  Such a stream
@@ -386,6 +516,6 @@ TEST_P(PeerStreamIntoFullTable, BadDataAfterEveryPixelBeforeIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, PeerStreamIntoFullTable, testing::ValuesIn(kFullTableCases),
-                         [](const testing::TestParamInfo<DamagedCase>& i) { return std::string(i.param.name); });
+                         NameOf<DamagedCase>);
 
 }  // namespace

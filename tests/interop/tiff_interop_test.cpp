@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "code_lister.h"
 #include "lzw_driver.h"
 #include "sample_packing.h"
 #include "seeded_images.h"
@@ -126,6 +127,7 @@ TEST_P(LibtiffWritesWeDecode, EveryRawStripDecodesToTheImageStrip) {
         ASSERT_EQ(tiff.decodedStrips[s], expected) << "libtiff's own reading disagrees: harness fault";
         const DecodeRun got = DecodeAll(dec.mode, dec.settings, tiff.rawStrips[s], run.windows);
         EXPECT_EQ(got.status, LZW_END) << StatusName(got.status);
+        EXPECT_EQ(got.inputUnused, 0u) << "the end code is in the strip's last byte";
         ASSERT_EQ(got.output.size(), expected.size());
         EXPECT_TRUE(got.output == expected) << "first difference at byte " << FirstDifference(got.output, expected);
     }
@@ -163,6 +165,9 @@ TEST_P(WeEncodeLibtiffReads, RawStripsOfOurCodesReadBackAsTheImage) {
     for (uint32_t s = 0; s < shape.Strips(); ++s) {
         strips.push_back(EncodeAll(LZW_MODE_TIFF, {}, StripOf(shape, stored, s), run.windows));
         ASSERT_FALSE(strips.back().empty()) << "strip " << s << ": the encoder wrote nothing";
+        // libtiff stops reading once it has the strip's bytes; a stricter
+        // reader also wants every code explained and the end code in place.
+        EXPECT_EQ(StreamProblems(ListCodes(strips.back(), StreamRules::Tiff())), "") << "strip " << s;
     }
 
     TiffMessages().clear();
