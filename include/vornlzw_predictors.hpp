@@ -110,6 +110,13 @@ constexpr std::size_t predictor_row_bytes(const PredictorLayout& layout, std::si
 
 namespace predictor_detail {
 
+// Pointers that the caller guarantees do not overlap.
+#if defined(__GNUC__) || defined(__clang__) || defined(_MSC_VER)
+#define VORNLZW_RESTRICT __restrict
+#else
+#define VORNLZW_RESTRICT
+#endif
+
 template <class T>
 constexpr T byte_swap(T v) noexcept {
     if constexpr (sizeof(T) == 1) {
@@ -150,6 +157,15 @@ inline void store(std::uint8_t* p, T v) noexcept {
 // sum is serial, so each channel is one pass over the row.
 template <class T, bool Swap>
 void accumulate(std::uint8_t* row, std::size_t samples, std::size_t spp) noexcept {
+    if (samples == 0) return;
+    if (spp == 1) {
+        T sum = load<T, Swap>(row);
+        for (std::size_t i = 1; i < samples; ++i) {
+            sum = static_cast<T>(sum + load<T, Swap>(row + i * sizeof(T)));
+            store<T, Swap>(row + i * sizeof(T), sum);
+        }
+        return;
+    }
     const std::size_t stride = spp * sizeof(T);
     for (std::size_t c = 0; c < spp && c < samples; ++c) {
         std::uint8_t* p = row + c * sizeof(T);
@@ -191,32 +207,46 @@ constexpr std::size_t plane_offset(std::size_t k) noexcept {
     return Big ? k : B - 1 - k;
 }
 
-// Predictor 3, decode: out[i] = in[i] + out[i - spp], byte-wise, then the
-// planes (n bytes each) are gathered back into samples.
-template <std::size_t B, bool Big>
-void fp_undo(std::uint8_t* row, std::uint8_t* scratch, std::size_t bytes, std::size_t spp) noexcept {
-    for (std::size_t c = 0; c < spp && c < bytes; ++c) {
+// Predictor 3, decode: scratch[i] = row[i] + scratch[i - spp], byte-wise (a
+// serial sum per channel, contiguous for one channel), then the planes of n
+// bytes each are gathered back into samples.  row and scratch never overlap
+// (run_floating checks), which lets the compiler keep and vectorise.
+template <std::size_t B, bool Big, std::size_t... K>
+void fp_undo(std::uint8_t* VORNLZW_RESTRICT row, std::uint8_t* VORNLZW_RESTRICT scratch, std::size_t bytes,
+             std::size_t spp, std::index_sequence<K...>) noexcept {
+    if (spp == 1) {
         std::uint8_t sum = 0;
-        for (std::size_t i = c; i < bytes; i += spp) {
+        for (std::size_t i = 0; i < bytes; ++i) {
             sum = static_cast<std::uint8_t>(sum + row[i]);
             scratch[i] = sum;
         }
+    } else {
+        for (std::size_t c = 0; c < spp && c < bytes; ++c) {
+            std::uint8_t sum = 0;
+            for (std::size_t i = c; i < bytes; i += spp) {
+                sum = static_cast<std::uint8_t>(sum + row[i]);
+                scratch[i] = sum;
+            }
+        }
     }
     const std::size_t n = bytes / B;
+    const std::uint8_t* const planes[B] = {(scratch + K * n)...};
     for (std::size_t j = 0; j < n; ++j) {
-        std::uint8_t* sample = row + j * B;
-        for (std::size_t k = 0; k < B; ++k) sample[plane_offset<B, Big>(k)] = scratch[k * n + j];
+        std::uint8_t* const sample = row + j * B;
+        ((sample[plane_offset<B, Big>(K)] = planes[K][j]), ...);
     }
 }
 
 // Predictor 3, encode: the samples are scattered into planes in the scratch
 // row, then differenced back into the row (independent iterations).
-template <std::size_t B, bool Big>
-void fp_apply(std::uint8_t* row, std::uint8_t* scratch, std::size_t bytes, std::size_t spp) noexcept {
+template <std::size_t B, bool Big, std::size_t... K>
+void fp_apply(std::uint8_t* VORNLZW_RESTRICT row, std::uint8_t* VORNLZW_RESTRICT scratch, std::size_t bytes,
+              std::size_t spp, std::index_sequence<K...>) noexcept {
     const std::size_t n = bytes / B;
+    std::uint8_t* const planes[B] = {(scratch + K * n)...};
     for (std::size_t j = 0; j < n; ++j) {
-        const std::uint8_t* sample = row + j * B;
-        for (std::size_t k = 0; k < B; ++k) scratch[k * n + j] = sample[plane_offset<B, Big>(k)];
+        const std::uint8_t* const sample = row + j * B;
+        ((planes[K][j] = sample[plane_offset<B, Big>(K)]), ...);
     }
     const std::size_t head = spp < bytes ? spp : bytes;
     for (std::size_t i = 0; i < head; ++i) row[i] = scratch[i];
@@ -226,12 +256,13 @@ void fp_apply(std::uint8_t* row, std::uint8_t* scratch, std::size_t bytes, std::
 
 template <std::size_t B, bool Undo>
 void floating(std::uint8_t* row, std::uint8_t* scratch, std::size_t bytes, std::size_t spp, bool big) noexcept {
+    constexpr auto planes = std::make_index_sequence<B>{};
     if (big) {
-        if constexpr (Undo) fp_undo<B, true>(row, scratch, bytes, spp);
-        else fp_apply<B, true>(row, scratch, bytes, spp);
+        if constexpr (Undo) fp_undo<B, true>(row, scratch, bytes, spp, planes);
+        else fp_apply<B, true>(row, scratch, bytes, spp, planes);
     } else {
-        if constexpr (Undo) fp_undo<B, false>(row, scratch, bytes, spp);
-        else fp_apply<B, false>(row, scratch, bytes, spp);
+        if constexpr (Undo) fp_undo<B, false>(row, scratch, bytes, spp, planes);
+        else fp_apply<B, false>(row, scratch, bytes, spp, planes);
     }
 }
 
