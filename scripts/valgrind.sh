@@ -15,21 +15,20 @@ jobs=${VALGRIND_JOBS:-6}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNLZW_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" -j 8 >/dev/null
 
 # Every GoogleTest program made from tests/*_test.cpp (the interop tests
 # against libtiff and giflib and the tool tests live in subdirectories and
 # are left out: their work lies in other libraries and processes), then the
 # replay of the committed fuzz corpora.
-programs=()
 if [ -n "${VALGRIND_TESTS:-}" ]; then
-  for name in $VALGRIND_TESTS; do programs+=("$(find "$build/tests" -type f -name "$name" -perm -u+x | head -1)"); done
+  names=($VALGRIND_TESTS)
 else
-  for src in tests/*_test.cpp; do
-    name=$(basename "$src" .cpp)
-    [ -x "$build/tests/$name" ] && programs+=("$build/tests/$name")
-  done
+  names=()
+  for src in tests/*_test.cpp; do names+=("$(basename "$src" .cpp)"); done
 fi
+cmake --build "$build" -j 8 --target "${names[@]}" fuzz_replay_decode fuzz_replay_roundtrip >/dev/null
+programs=()
+for name in "${names[@]}"; do programs+=("$build/tests/$name"); done
 
 logs=$build/valgrind
 rm -rf "$logs"

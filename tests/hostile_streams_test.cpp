@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,9 @@ struct Case {
     int32_t status;
     int32_t state;
 };
+
+// gtest names a failing case by this (rather than by the struct's bytes).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::vector<Case> HostileCases() {
     const uint32_t A = 'A', B = 'B';
