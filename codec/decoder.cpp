@@ -1,10 +1,76 @@
-// decoder.cpp - the Decode family's own entry points.
-// (The decoding state machine is not in yet: VornLzwDecode and
-// VornLzwDecodeFlush are placeholders.)
+// decoder.cpp - the Decode family's own entry points: Init, InitNoMalloc,
+// SetBitsPerSample, Decode, Flush and Done.  Decode picks the decoding
+// routine of decode_loop.h for the block's mode and sample size and runs it
+// on the working copy; Flush delivers what is still staged when a stream
+// stops without its end code.
 #include "block.h"
+#include "decode_loop.h"
+#include "sample_writers.h"
 #include "table.h"
 
 using namespace vornlzw;
+
+namespace {
+
+// The routine for the block's settings, or null when they have none: a mode
+// other than 1, 2 and 3; in mode 1 a sample size other than 1, 2, 4 and 8
+// (or one whose roots did not fit the table, which SetBitsPerSample then
+// left alone); in mode 3 a pixel size the predictor has no case for.
+using Routine = int32_t (*)(VornLzwBlock&);
+
+Routine RoutineFor(const VornLzwBlock& b) {
+    switch (b.mode) {
+        case LZW_MODE_GIF:
+            switch (b.bitsPerSample) {
+                case 1: return DecodeLoop1;
+                case 2: return DecodeLoop2;
+                case 4: return DecodeLoop4;
+                case 8: return DecodeLoop8;
+                default: return nullptr;
+            }
+        case LZW_MODE_TIFF: return DecodeLoopTiff;
+        case LZW_MODE_TIFF_DIFF: return PredictorHandles(PixelBits(b)) ? DecodeLoopDiff : nullptr;
+        default: return nullptr;
+    }
+}
+
+bool PacksSamples(const VornLzwBlock& b) {
+    return b.mode == LZW_MODE_GIF && (b.bitsPerSample == 1 || b.bitsPerSample == 2 || b.bitsPerSample == 4);
+}
+
+// Completes a partly filled byte with zero samples (they count in rowPos).
+void CompleteByte(VornLzwBlock& b) {
+    while (b.samplesPerPixel != 0) {
+        switch (b.bitsPerSample) {
+            case 1: PackSample1(b, 0); break;
+            case 2: PackSample2(b, 0); break;
+            default: PackSample4(b, 0); break;
+        }
+    }
+}
+
+int32_t Flush(VornLzwBlock& b) {
+    if (PacksSamples(b)) CompleteByte(b);
+    const int32_t staged = static_cast<int32_t>(b.stageWrite - b.stageRead);
+    const int32_t n = b.outAvail < staged ? b.outAvail : staged;
+    std::memcpy(b.outCur, b.stageRead, static_cast<std::size_t>(n));
+    b.outCur += n;
+    if (n == staged) {
+        *b.stageBase = *b.stageWrite;
+        b.stageRead = b.stageBase;
+        b.stageWrite = b.stageBase;
+    } else {
+        b.stageRead += n;
+    }
+    b.outAvail = static_cast<uint16_t>(b.outAvail - n);
+    if (b.outAvail == 0 && b.stageWrite != b.stageRead) {
+        RewindOutput(b);
+        return LZW_OUTPUT_FULL;
+    }
+    return LZW_OK;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -35,13 +101,24 @@ int32_t VornLzwDecodeInitNoMalloc(VornLzwBlock* block) {
 
 int32_t VornLzwDecodeSetBitsPerSample(VornLzwBlock* block, int32_t bits) {
     block->bitsPerSample = bits;
+    // Sizes whose roots would not fit the table leave it alone; Decode then
+    // finds no routine for them.
     if (block->mode == LZW_MODE_GIF) LzwSetRootBits(*block, bits);
     return LZW_OK;
 }
 
-int32_t VornLzwDecode(VornLzwBlock*) { return LZW_OK; }
+int32_t VornLzwDecode(VornLzwBlock* block) {
+    const Routine routine = RoutineFor(*block);
+    if (routine == nullptr) return LZW_OK;
+    return RunOnWorkingCopy(block, routine);
+}
 
-int32_t VornLzwDecodeFlush(VornLzwBlock*) { return LZW_OK; }
+int32_t VornLzwDecodeFlush(VornLzwBlock* block) {
+    if (block->state == LZW_DEC_DONE) return LZW_OK;
+    const bool pending = block->stageWrite != block->stageBase || (PacksSamples(*block) && block->samplesPerPixel != 0);
+    if (!pending) return LZW_OK;
+    return RunOnWorkingCopy(block, Flush);
+}
 
 int32_t VornLzwDecodeDone(VornLzwBlock* block) {
     if (block->prefixTable != nullptr) MemFree(block->prefixTable);

@@ -1,0 +1,146 @@
+// code_reader.h - the decoder's code readers: LzwGetCodeLsb takes codes
+// packed least significant bit first (GIF), LzwGetCodeMsb most significant
+// bit first (TIFF).  They are the only code in the decoder that turns input
+// bytes into codes.
+//
+// Both read a code of the block's codeWidth from the input window and can
+// stop inside a code when the window runs dry; the next call with
+// fresh == false finishes that code, however often the input was cut.
+//
+// Fields, as a reader leaves them:
+//   curByte      the last byte taken out of the window (unchanged when the
+//                code lay wholly in the byte already in hand).
+//   bitCount     bits of curByte used, 1..8; 8 when it is used up.  After a
+//                cut inside a code it is 0 (every bit of curByte is then in
+//                partialCode), or 8 when the cut came before any byte.
+//   partialCode  after a cut: the bits gathered so far, as a number.
+//   pendingBits  after a cut: how many bits partialCode holds; after a code
+//                finished by a resumed read: the code width.
+//   state        set to LZW_DEC_READ by every resumed read.
+//
+// Two implementations with the same results: the block routines below,
+// which work on the block's fields directly, and CodeReader, which the
+// decoding loops keep in locals (a 64-bit bit buffer and a pointer) for a
+// whole call and store back once.  CodeReader handles every code for which
+// the window holds enough bytes; only when it does not does it store itself
+// and hand the code to the block routine, which gathers byte by byte.
+#ifndef VORNLZW_CODEC_CODE_READER_H
+#define VORNLZW_CODEC_CODE_READER_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "block.h"
+
+namespace vornlzw {
+
+// Least significant bit first: the low bits of a byte are used first and the
+// bits of a later byte go above those gathered.
+struct ReadLsbFirst {
+    // Joins the `have` unused bits of the byte in hand (used from bit
+    // `used` upwards) with `more` further bytes and takes the first w bits.
+    static uint32_t Join(uint32_t curByte, int32_t used, const uint8_t* more, int32_t m, int32_t w) {
+        uint32_t acc = curByte >> used;
+        int32_t pos = 8 - used;
+        for (int32_t i = 0; i < m; ++i, pos += 8) acc |= uint32_t{more[i]} << pos;
+        return acc & ((uint32_t{1} << w) - 1);
+    }
+    // The next `k` unused bits of the byte, used so far up to `used`.
+    static uint32_t Take(uint32_t byte, int32_t used, int32_t k) {
+        return (byte >> used) & ((uint32_t{1} << k) - 1);
+    }
+    // Puts `k` new bits above the `pending` bits gathered.
+    static uint32_t Add(uint32_t gathered, int32_t pending, uint32_t bits, int32_t /*k*/) {
+        return gathered | (bits << pending);
+    }
+};
+
+// Most significant bit first: the high bits of a byte are used first and the
+// bits of a later byte go below those gathered.
+struct ReadMsbFirst {
+    static uint32_t Join(uint32_t curByte, int32_t used, const uint8_t* more, int32_t m, int32_t w) {
+        const int32_t have = 8 - used;
+        uint32_t acc = curByte & ((uint32_t{1} << have) - 1);
+        for (int32_t i = 0; i < m; ++i) acc = (acc << 8) | more[i];
+        const int32_t spare = have + 8 * m - w;  // bits left over after the code
+        return (acc >> spare) & ((uint32_t{1} << w) - 1);
+    }
+    static uint32_t Take(uint32_t byte, int32_t used, int32_t k) {
+        return (byte >> (8 - used - k)) & ((uint32_t{1} << k) - 1);
+    }
+    // Puts `k` new bits below the bits gathered.
+    static uint32_t Add(uint32_t gathered, int32_t /*pending*/, uint32_t bits, int32_t k) {
+        return (gathered << k) | bits;
+    }
+};
+
+// The reader on the block's own fields.  0 with the code stored, or 1 when
+// the window ran dry inside the code (the place for the code untouched).
+template <class Order>
+inline int32_t LzwGetCode(VornLzwBlock& b, int32_t& code, bool fresh) {
+    const int32_t w = b.codeWidth;
+    uint32_t gathered;
+    if (fresh) {
+        const int32_t used = b.bitCount;
+        const int32_t have = 8 - used;
+        const int32_t m = have >= w ? 0 : (w - have + 7) / 8;
+        if (b.inAvail >= m) {
+            code = static_cast<int32_t>(Order::Join(b.curByte, used, b.inCur, m, w));
+            if (m > 0) {
+                b.curByte = b.inCur[m - 1];
+                b.inCur += m;
+                b.inAvail = static_cast<uint16_t>(b.inAvail - m);
+            }
+            const int32_t pos = (used + w) % 8;
+            b.bitCount = pos == 0 ? 8 : pos;
+            return 0;
+        }
+        gathered = 0;
+        b.pendingBits = 0;
+    } else {
+        b.state = LZW_DEC_READ;
+        gathered = static_cast<uint32_t>(b.partialCode);
+        b.bitCount = 8;
+    }
+    // Gathering, one byte of the window at a time.
+    if (b.bitCount == 8) {
+        if (b.inAvail == 0) {
+            b.partialCode = static_cast<int32_t>(gathered);
+            return 1;
+        }
+        b.curByte = *b.inCur++;
+        --b.inAvail;
+        b.bitCount = 0;
+    }
+    for (;;) {
+        const int32_t need = w - b.pendingBits;
+        const int32_t have = 8 - b.bitCount;
+        if (need <= have) {
+            gathered = Order::Add(gathered, b.pendingBits, Order::Take(b.curByte, b.bitCount, need), need);
+            b.bitCount += need;
+            b.pendingBits = w;
+            code = static_cast<int32_t>(gathered);
+            return 0;
+        }
+        gathered = Order::Add(gathered, b.pendingBits, Order::Take(b.curByte, b.bitCount, have), have);
+        b.pendingBits += have;
+        b.bitCount = 0;
+        if (b.inAvail == 0) {
+            b.partialCode = static_cast<int32_t>(gathered);
+            return 1;
+        }
+        b.curByte = *b.inCur++;
+        --b.inAvail;
+    }
+}
+
+inline int32_t LzwGetCodeLsb(VornLzwBlock& b, int32_t& code, bool fresh) {
+    return LzwGetCode<ReadLsbFirst>(b, code, fresh);
+}
+inline int32_t LzwGetCodeMsb(VornLzwBlock& b, int32_t& code, bool fresh) {
+    return LzwGetCode<ReadMsbFirst>(b, code, fresh);
+}
+
+}  // namespace vornlzw
+
+#endif  // VORNLZW_CODEC_CODE_READER_H

@@ -1,0 +1,149 @@
+// predictor.h - the differencing predictor of LZW_MODE_TIFF_DIFF: undoes
+// horizontal differencing (TIFF 6.0 Predictor 2) on every decoded byte as it
+// is staged.  DiffSample passes one byte through, DiffString a code's whole
+// string, first byte first.
+//
+// Pixel sizes (bitsPerSample x samplesPerPixel):
+//   1, 2, 4   pixels packed into bytes, first pixel in the high bits; each
+//             pixel is added (modulo its range; for 1 bit an exclusive or) to
+//             its left neighbour, the first of a byte to the last pixel of the
+//             byte before.  rowPos counts pixels, in steps of a whole byte, so
+//             every row ends on a byte boundary.
+//   8         each byte is added to the byte before.
+//   24, 32    each byte is added to the same byte lane of the pixel before;
+//             rowPos counts bytes (a 16-bit counter: rows of at most 65535
+//             resp. 65536 bytes).
+//   3         bytes pass unchanged and rowPos does not move.
+//   others    no case: nothing is staged (the decoder does not run for them).
+// Whenever a byte starts a row (rowPos 0) the remembered pixel is cleared.
+// With rowWidth 0 every byte is a row of its own.
+//
+// The remembered pixel (the predictor memory) is the 4 bytes right after the
+// staging region.  Templates over the state worked on, as in
+// sample_writers.h.
+#ifndef VORNLZW_CODEC_PREDICTOR_H
+#define VORNLZW_CODEC_PREDICTOR_H
+
+#include <cstdint>
+
+#include "sample_writers.h"
+#include "table.h"
+
+namespace vornlzw {
+
+// The pixel sizes the predictor has a case for.
+constexpr bool PredictorHandles(int64_t pixelBits) {
+    return pixelBits == 1 || pixelBits == 2 || pixelBits == 3 || pixelBits == 4 || pixelBits == 8 ||
+           pixelBits == 24 || pixelBits == 32;
+}
+
+template <class S>
+inline uint8_t* PredictorMemory(S& st) { return st.stageBase + kStageSize; }
+
+// Undoes the differencing inside one byte of packed pixels of `Bits` bits,
+// the first pixel against `left` (the pixel before, in its low bits).
+template <int Bits>
+constexpr uint32_t UndiffPacked(uint32_t v, uint32_t left) {
+    if constexpr (Bits == 1) {
+        v ^= v >> 1;  // every bit becomes the exclusive or of itself and all bits above
+        v ^= v >> 2;
+        v ^= v >> 4;
+        return (v ^ (0u - (left & 1))) & 0xFF;
+    } else {
+        constexpr uint32_t kMask = (1u << Bits) - 1;
+        uint32_t out = 0;
+        uint32_t prev = left & kMask;
+        for (int shift = 8 - Bits; shift >= 0; shift -= Bits) {
+            prev = (((v >> shift) & kMask) + prev) & kMask;
+            out |= prev << shift;
+        }
+        return out;
+    }
+}
+
+// One decoded byte through the predictor for pixels of `Bits` bits.
+template <int Bits, class S>
+inline void DiffSampleT(S& st, uint32_t v) {
+    uint8_t* mem = PredictorMemory(st);
+    if constexpr (Bits == 1 || Bits == 2 || Bits == 4) {
+        if (st.rowPos == 0) mem[0] = 0;
+        v = UndiffPacked<Bits>(v, mem[0]);
+        mem[0] = static_cast<uint8_t>(v & ((1u << Bits) - 1));
+        st.rowPos = static_cast<uint16_t>(st.rowPos + 8 / Bits);
+        if (st.rowPos >= st.rowWidth) st.rowPos = 0;
+        *st.stageWrite++ = static_cast<uint8_t>(v);
+    } else if constexpr (Bits == 8 || Bits == 24 || Bits == 32) {
+        constexpr int32_t kLanes = Bits / 8;
+        const uint16_t before = st.rowPos;
+        st.rowPos = static_cast<uint16_t>(before + 1);
+        if (before == 0) {
+            for (int32_t i = 0; i < kLanes; ++i) mem[i] = 0;
+        }
+        const int32_t lane = kLanes == 1 ? 0 : st.rowPos % kLanes;
+        v = (v + mem[lane]) & 0xFF;
+        *st.stageWrite++ = static_cast<uint8_t>(v);
+        mem[lane] = static_cast<uint8_t>(v);
+        if (int32_t{st.rowPos} >= kLanes * int32_t{st.rowWidth}) st.rowPos = 0;
+    } else if constexpr (Bits == 3) {
+        *st.stageWrite++ = static_cast<uint8_t>(v);
+    }
+    // Any other size: nothing is staged.
+}
+
+// Code c's string through the predictor, first byte first: laid out last
+// byte first at the top of the staging region, then passed on in order.
+// firstByte becomes the string's first byte as the table holds it.
+template <int Bits, class S>
+inline void DiffStringT(S& st, int32_t c) {
+    const int16_t* prefix = st.prefixTable;
+    const uint8_t* suffix = st.suffixTable;
+    const int32_t n = st.lengthTable[c];
+    uint8_t* const top = st.stageBase + kStageSize;
+    uint8_t* p = top;
+    for (int32_t i = 1; i < n; ++i) {
+        *--p = suffix[c];
+        c = prefix[c] & kCodeMask;
+    }
+    DiffSampleT<Bits>(st, static_cast<uint32_t>(c) & 0xFF);
+    st.firstByte = static_cast<uint8_t>(c);
+    for (; p < top; ++p) DiffSampleT<Bits>(st, *p);
+}
+
+// The pixel size as the block gives it.
+template <class S>
+inline int64_t PixelBits(const S& st) {
+    return int64_t{st.bitsPerSample} * int64_t{st.samplesPerPixel};
+}
+
+// DiffSample and DiffString with the case taken from the block's pixel size.
+template <class S>
+inline void DiffSample(S& st, uint32_t v) {
+    switch (PixelBits(st)) {
+        case 1: DiffSampleT<1>(st, v); break;
+        case 2: DiffSampleT<2>(st, v); break;
+        case 3: DiffSampleT<3>(st, v); break;
+        case 4: DiffSampleT<4>(st, v); break;
+        case 8: DiffSampleT<8>(st, v); break;
+        case 24: DiffSampleT<24>(st, v); break;
+        case 32: DiffSampleT<32>(st, v); break;
+        default: break;
+    }
+}
+
+template <class S>
+inline void DiffString(S& st, int32_t c) {
+    switch (PixelBits(st)) {
+        case 1: DiffStringT<1>(st, c); break;
+        case 2: DiffStringT<2>(st, c); break;
+        case 3: DiffStringT<3>(st, c); break;
+        case 4: DiffStringT<4>(st, c); break;
+        case 8: DiffStringT<8>(st, c); break;
+        case 24: DiffStringT<24>(st, c); break;
+        case 32: DiffStringT<32>(st, c); break;
+        default: DiffStringT<0>(st, c); break;
+    }
+}
+
+}  // namespace vornlzw
+
+#endif  // VORNLZW_CODEC_PREDICTOR_H

@@ -1,0 +1,611 @@
+// Tests of the decoder through its entry points: the streams and results
+// that pin the behaviour down, the sequences of returns and states callers
+// rely on, Flush and the restart operations, settings without a decoder,
+// the safety of the staging buffer, and that every window schedule yields
+// the same bytes and the same final status for streams of every dialect.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "block.h"
+#include "decode_driver.h"
+#include "lzw_test_stream.h"
+#include "table.h"
+#include "vornlzw.h"
+
+using namespace vornlzw;
+using namespace vornlzw_test;
+
+namespace {
+
+// A decoder with input and output windows over whole buffers; Done at the end.
+struct Decoder {
+    VornLzwBlock b{};
+    Bytes in;
+    Bytes out;
+    Decoder(const DecoderSetup& s, Bytes stream, std::size_t outSize = 65535) : in(std::move(stream)), out(outSize) {
+        InitDecoder(b, s);
+        VornLzwDecodeInitInputData(&b, static_cast<int32_t>(in.size()), in.data());
+        VornLzwDecodeInitOutputData(&b, static_cast<int32_t>(out.size()), out.data());
+    }
+    ~Decoder() { VornLzwDecodeDone(&b); }
+    int32_t Decode() { return VornLzwDecode(&b); }
+    Bytes Delivered() const { return {b.outBase, b.outCur}; }
+    std::size_t Staged() const { return static_cast<std::size_t>(b.stageWrite - b.stageRead); }
+};
+
+const DecoderSetup kTiff{LZW_MODE_TIFF};
+const DecoderSetup kGif8{LZW_MODE_GIF};
+
+Bytes Repeat(uint8_t v, std::size_t n) { return Bytes(n, v); }
+
+// A byte-exact copy of a block (padding included), for comparisons.
+VornLzwBlock Snapshot(const VornLzwBlock& b) {
+    VornLzwBlock c;
+    std::memcpy(&c, &b, sizeof c);
+    return c;
+}
+bool SameBytes(const VornLzwBlock& a, const VornLzwBlock& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// ------------------------------------------------------------ the streams
+
+struct StreamCase {
+    const char* name;
+    DecoderSetup setup;
+    Bytes stream;
+    std::vector<int32_t> returns;  // with one 64 KiB window
+    Bytes out;
+    int32_t state;
+};
+
+TEST(DecodeStreams, ResultsOfSmallStreams) {
+    const Dialect T = Dialect::Tiff, G = Dialect::Gif;
+    const StreamCase cases[] = {
+        {"clear and end", kTiff, HandStream({256, 257}, T), {LZW_END}, {}, LZW_DEC_DONE},
+        {"gif clear and end", kGif8, HandStream({256, 257}, G), {LZW_END}, {}, LZW_DEC_DONE},
+        {"tiff 0 0", kTiff, {0x80, 0x00, 0x00, 0x10, 0x10}, {LZW_END}, {0, 0}, LZW_DEC_DONE},
+        {"gif 0 0", kGif8, {0x00, 0x01, 0x00, 0x08, 0x08}, {LZW_END}, {0, 0}, LZW_DEC_DONE},
+        {"first code not clear", kTiff, HandStream({65, 257}, T), {LZW_BAD_DATA}, {}, LZW_DEC_START},
+        {"self-referencing code", kTiff, HandStream({256, 7, 258, 257}, T), {LZW_END}, {7, 7, 7}, LZW_DEC_DONE},
+        {"clear codes in a row", kTiff, HandStream({256, 256, 256, 1, 2, 258, 256, 256, 3, 258, 257}, T),
+         {LZW_END}, {1, 2, 1, 2, 3, 3, 3}, LZW_DEC_DONE},
+        {"code above nextCode", kTiff, HandStream({256, 1, 2, 300, 257}, T), {LZW_OUTPUT_FULL, LZW_BAD_DATA},
+         {1, 2}, LZW_DEC_DONE},
+        {"non-root after clear", kTiff, HandStream({256, 1, 256, 258, 257}, T), {LZW_OUTPUT_FULL, LZW_BAD_DATA},
+         {1}, LZW_DEC_DONE},
+        {"bad code first after clear", kTiff, HandStream({256, 300}, T), {LZW_BAD_DATA}, {}, LZW_DEC_DONE},
+        {"end right after clear, gif 4-bit", {LZW_MODE_GIF, 4}, HandStream({16, 17}, G, 4), {LZW_END}, {},
+         LZW_DEC_DONE},
+        {"gif 4-bit odd samples padded", {LZW_MODE_GIF, 4}, HandStream({16, 1, 2, 3, 17}, G, 4), {LZW_END},
+         {0x12, 0x30}, LZW_DEC_DONE},
+        {"gif 1-bit rows of 3", {LZW_MODE_GIF, 1, 1, 3}, HandStream({4, 1, 1, 0, 1, 5}, G, 2), {LZW_END},
+         {0xC0, 0x80}, LZW_DEC_DONE},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoder d(c.setup, c.stream);
+        std::vector<int32_t> returns;
+        Bytes out;
+        for (int i = 0; i < 10; ++i) {
+            const int32_t r = d.Decode();
+            returns.push_back(r);
+            out.insert(out.end(), d.b.outBase, d.b.outCur);
+            VornLzwDecodeInitOutputData(&d.b, static_cast<int32_t>(d.out.size()), d.out.data());
+            if (r != LZW_OUTPUT_FULL) break;
+        }
+        EXPECT_EQ(returns, c.returns);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(d.b.state, c.state);
+        if (c.state == LZW_DEC_DONE) {
+            EXPECT_EQ(d.Decode(), LZW_END);  // and nothing moves any more
+        }
+    }
+}
+
+TEST(DecodeStreams, TableEntriesOfTheExamples) {
+    Decoder d(kTiff, {0x80, 0x00, 0x00, 0x10, 0x10});
+    ASSERT_EQ(d.Decode(), LZW_END);
+    EXPECT_EQ(d.b.nextCode, 259);
+    EXPECT_EQ(d.b.lengthTable[258], 2);
+    EXPECT_EQ(d.b.prefixTable[258], 0);
+    EXPECT_EQ(d.b.suffixTable[258], 0);
+
+    // A run of clear codes resets once; the code after the first root
+    // defines entry 258.
+    Decoder e(kTiff, HandStream({256, 256, 256, 9, 4, 257}, Dialect::Tiff));
+    ASSERT_EQ(e.Decode(), LZW_END);
+    EXPECT_EQ(e.b.nextCode, 259);
+    EXPECT_EQ(e.b.prefixTable[258], 9);
+    EXPECT_EQ(e.b.suffixTable[258], 4);
+}
+
+// ------------------------------------------------ returns, states, windows
+
+TEST(DecodeReturns, EndCodeFillingTheWindowExactly) {
+    const Bytes data = MixedSymbols(5000, 8, 3);
+    const Bytes stream = TestStream(data, {});
+    Decoder d(kTiff, stream, data.size());
+    ASSERT_EQ(d.Decode(), LZW_END);
+    EXPECT_EQ(d.b.outCur, d.b.outEnd);  // not rewound
+    EXPECT_EQ(d.b.outAvail, 0);
+    EXPECT_EQ(d.b.state, LZW_DEC_DONE);
+    EXPECT_EQ(d.out, data);
+}
+
+TEST(DecodeReturns, OutputNeedingSeveralWindowsAtTheEndCode) {
+    Decoder d(kTiff, HandStream({256, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 257}, Dialect::Tiff), 4);
+    Bytes out;
+    for (int32_t want : {LZW_OUTPUT_FULL, LZW_OUTPUT_FULL}) {
+        ASSERT_EQ(d.Decode(), want);
+        EXPECT_EQ(d.b.state, LZW_DEC_COPY_OUT);
+        EXPECT_EQ(d.b.savedCode, 257);
+        EXPECT_EQ(d.b.outCur, d.b.outBase);  // rewound, the whole window to take
+        EXPECT_EQ(d.b.outAvail, 4);
+        out.insert(out.end(), d.out.begin(), d.out.end());
+    }
+    ASSERT_EQ(d.Decode(), LZW_END);
+    EXPECT_EQ(d.b.outCur - d.b.outBase, 2);
+    out.insert(out.end(), d.b.outBase, d.b.outCur);
+    EXPECT_EQ(out, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST(DecodeReturns, BadCodeAfterOutputThatFits) {
+    Decoder d(kTiff, HandStream({256, 1, 2, 3, 999}, Dialect::Tiff), 100);
+    ASSERT_EQ(d.Decode(), LZW_OUTPUT_FULL);
+    EXPECT_EQ(d.Delivered(), (Bytes{1, 2, 3}));  // not rewound: outCur just past the bytes
+    EXPECT_EQ(d.b.state, LZW_DEC_COPY_OUT);
+    EXPECT_EQ(d.b.savedCode, -1);
+    ASSERT_EQ(d.Decode(), LZW_BAD_DATA);
+    EXPECT_EQ(d.b.state, LZW_DEC_DONE);
+    EXPECT_EQ(d.Delivered(), (Bytes{1, 2, 3}));
+    EXPECT_EQ(d.Decode(), LZW_END);
+    EXPECT_EQ(VornLzwDecodeFlush(&d.b), LZW_OK);
+
+    // The same bytes into a window they fill exactly: rewound, then -1.
+    Decoder e(kTiff, HandStream({256, 1, 2, 3, 999}, Dialect::Tiff), 3);
+    ASSERT_EQ(e.Decode(), LZW_OUTPUT_FULL);
+    EXPECT_EQ(e.b.outCur, e.b.outBase);
+    EXPECT_EQ(e.out, (Bytes{1, 2, 3}));
+    ASSERT_EQ(e.Decode(), LZW_BAD_DATA);
+    EXPECT_EQ(e.Delivered(), Bytes{});
+}
+
+TEST(DecodeReturns, CopyOutForAnOrdinaryCode) {
+    // A run of one byte value: the k-th code stands for k bytes, so the
+    // first copy-out (more than 4096 bytes staged) comes after 91 codes,
+    // with 91 * 92 / 2 = 4186 bytes.
+    const Bytes data = Repeat(42, 20000);
+    for (std::size_t window : {std::size_t{4186}, std::size_t{4185}}) {
+        SCOPED_TRACE(window);
+        Decoder d(kTiff, TestStream(data, {}), window);
+        ASSERT_EQ(d.Decode(), LZW_OUTPUT_FULL);
+        EXPECT_EQ(d.b.outCur, d.b.outBase);
+        EXPECT_EQ(d.b.outAvail, window);
+        EXPECT_EQ(d.b.savedCode, 256 + 91);  // the k-th code is 256 + k
+        Bytes out(d.out);
+        if (window == 4186) {
+            EXPECT_EQ(d.b.state, LZW_DEC_READ);  // the last staged byte filled the window
+            EXPECT_EQ(d.Staged(), 0u);
+        } else {
+            EXPECT_EQ(d.b.state, LZW_DEC_COPY_OUT);
+            EXPECT_EQ(d.Staged(), 1u);
+        }
+        int32_t r;
+        while ((r = d.Decode()) == LZW_OUTPUT_FULL) out.insert(out.end(), d.out.begin(), d.out.end());
+        ASSERT_EQ(r, LZW_END);
+        out.insert(out.end(), d.b.outBase, d.b.outCur);
+        EXPECT_EQ(out, data);
+    }
+}
+
+TEST(DecodeReturns, InputRunningOutLeavesStagedBytesExceptInTiff) {
+    const Bytes data = MixedSymbols(3000, 8, 11);
+    for (Dialect dia : {Dialect::Tiff, Dialect::Gif}) {
+        SCOPED_TRACE(dia == Dialect::Tiff ? "tiff" : "gif");
+        Bytes stream = TestStream(data, {dia, 8, false});
+        stream.resize(stream.size() / 2);
+        Decoder d(dia == Dialect::Tiff ? kTiff : kGif8, stream);
+        ASSERT_EQ(d.Decode(), LZW_NEED_INPUT);
+        EXPECT_EQ(d.b.state, LZW_DEC_RESUME_READ);
+        EXPECT_EQ(d.b.inAvail, 0);
+        const std::size_t delivered = static_cast<std::size_t>(d.b.outCur - d.b.outBase);
+        if (dia == Dialect::Tiff) {
+            EXPECT_EQ(d.Staged(), 0u);  // the drain delivered everything
+            EXPECT_GT(delivered, 0u);
+        } else {
+            EXPECT_EQ(delivered, 0u);  // under 4096 bytes: all still staged
+            EXPECT_GT(d.Staged(), 0u);
+            EXPECT_LE(d.Staged(), 4096u);
+        }
+        EXPECT_EQ(VornLzwDecodeFlush(&d.b), LZW_OK);
+        const Bytes out = d.Delivered();
+        ASSERT_LE(out.size(), data.size());
+        EXPECT_EQ(out, Bytes(data.begin(), data.begin() + static_cast<long>(out.size())));
+    }
+}
+
+TEST(DecodeReturns, TiffDrainFillingTheWindow) {
+    const Bytes data = MixedSymbols(3000, 8, 12);
+    Bytes stream = TestStream(data, {Dialect::Tiff, 8, false});
+    for (std::size_t window : {std::size_t{1000}, std::size_t{1100}}) {
+        SCOPED_TRACE(window);
+        Decoder d(kTiff, stream, window);
+        Bytes out;
+        // The drain at the end of the input fills the window: 2, state 6,
+        // as often as the 3000 bytes need (three times for 1000, since the
+        // last window is filled exactly); then 1 without reading input.
+        for (std::size_t i = 0; i < 3000 / window; ++i) {
+            ASSERT_EQ(d.Decode(), LZW_OUTPUT_FULL);
+            EXPECT_EQ(d.b.state, LZW_DEC_DRAIN);
+            EXPECT_EQ(d.b.outCur, d.b.outBase);
+            out.insert(out.end(), d.out.begin(), d.out.end());
+        }
+        const uint8_t* inCur = d.b.inCur;
+        const int32_t partial = d.b.partialCode;
+        ASSERT_EQ(d.Decode(), LZW_NEED_INPUT);
+        EXPECT_EQ(d.b.inCur, inCur);
+        EXPECT_EQ(d.b.partialCode, partial);
+        EXPECT_EQ(d.b.state, LZW_DEC_RESUME_READ);
+        EXPECT_EQ(d.Staged(), 0u);
+        out.insert(out.end(), d.b.outBase, d.b.outCur);
+        ASSERT_EQ(VornLzwDecodeFlush(&d.b), LZW_OK);
+        EXPECT_EQ(out, data);
+    }
+}
+
+// ---------------------------------------------------------------- Flush
+
+TEST(DecodeFlush, CompletesAPartlyFilledByteWithZeroSamples) {
+    // 4-bit samples 1 2 3 and no end code: 0x12 staged, 0x3_ partly filled.
+    Decoder d({LZW_MODE_GIF, 4}, HandStream({16, 1, 2, 3}, Dialect::Gif, 4));
+    ASSERT_EQ(d.Decode(), LZW_NEED_INPUT);
+    ASSERT_EQ(VornLzwDecodeFlush(&d.b), LZW_OK);
+    EXPECT_EQ(d.Delivered(), (Bytes{0x12, 0x30}));
+    EXPECT_EQ(d.b.samplesPerPixel, 0);
+    EXPECT_EQ(d.b.rowPos, 4);  // the padding sample counts
+    EXPECT_EQ(d.b.state, LZW_DEC_RESUME_READ);  // Flush leaves the state alone
+
+    // The partly filled byte as the only pending output (two clear codes
+    // first, so that the stream's padding bits make no further code).
+    Decoder e({LZW_MODE_GIF, 4}, HandStream({16, 16, 9}, Dialect::Gif, 4));
+    ASSERT_EQ(e.Decode(), LZW_NEED_INPUT);
+    EXPECT_EQ(e.Staged(), 0u);
+    ASSERT_EQ(VornLzwDecodeFlush(&e.b), LZW_OK);
+    EXPECT_EQ(e.Delivered(), Bytes{0x90});
+}
+
+TEST(DecodeFlush, OverSeveralWindowsAndExactFit) {
+    const Bytes data = MixedSymbols(2500, 8, 21);
+    const Bytes stream = TestStream(data, {Dialect::Gif, 8, false});
+    for (std::size_t window : {std::size_t{1000}, std::size_t{500}}) {
+        SCOPED_TRACE(window);
+        Decoder d(kGif8, stream, window);
+        ASSERT_EQ(d.Decode(), LZW_NEED_INPUT);  // all 2500 bytes still staged
+        Bytes out;
+        int32_t r;
+        int fulls = 0;
+        while ((r = VornLzwDecodeFlush(&d.b)) == LZW_OUTPUT_FULL) {
+            EXPECT_EQ(d.b.outCur, d.b.outBase);
+            out.insert(out.end(), d.out.begin(), d.out.end());
+            ++fulls;
+        }
+        ASSERT_EQ(r, LZW_OK);
+        out.insert(out.end(), d.b.outBase, d.b.outCur);
+        EXPECT_EQ(out, data);
+        if (window == 500) {
+            // The last staged byte fills the fifth window exactly: 0, no rewind.
+            EXPECT_EQ(fulls, 4);
+            EXPECT_EQ(d.b.outCur, d.b.outEnd);
+        } else {
+            EXPECT_EQ(fulls, 2);
+        }
+        EXPECT_EQ(VornLzwDecodeFlush(&d.b), LZW_OK);  // nothing pending any more
+    }
+}
+
+TEST(DecodeFlush, AfterTheEndCodeChangesNothing) {
+    Decoder d({LZW_MODE_GIF, 4}, HandStream({16, 1, 2, 3, 17}, Dialect::Gif, 4));
+    ASSERT_EQ(d.Decode(), LZW_END);
+    const VornLzwBlock before = Snapshot(d.b);
+    EXPECT_EQ(VornLzwDecodeFlush(&d.b), LZW_OK);
+    EXPECT_TRUE(SameBytes(before, d.b));
+}
+
+// ------------------------------------------------------- restart and Done
+
+TEST(DecodeLifecycle, InitNoMallocDropsStagedOutputAndKeepsSettings) {
+    Decoder d({LZW_MODE_GIF, 4}, HandStream({16, 1, 2}, Dialect::Gif, 4));
+    ASSERT_EQ(d.Decode(), LZW_NEED_INPUT);
+    ASSERT_EQ(d.Staged(), 1u);  // 0x12, not delivered
+    uint8_t* const area = reinterpret_cast<uint8_t*>(d.b.prefixTable);
+    ASSERT_EQ(VornLzwDecodeInitNoMalloc(&d.b), LZW_OK);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(d.b.prefixTable), area);
+    EXPECT_EQ(d.b.stageWrite, d.b.stageBase);
+    EXPECT_EQ(d.b.clearCode, 16);  // 4-bit setting kept
+    EXPECT_EQ(d.b.bitsPerSample, 4);
+    EXPECT_EQ(d.b.state, LZW_DEC_START);
+    EXPECT_EQ(d.b.bitCount, 8);
+
+    // The next stream's output starts at the head of the staging buffer.
+    const Bytes next = HandStream({16, 5, 6, 17}, Dialect::Gif, 4);
+    VornLzwDecodeInitInputData(&d.b, static_cast<int32_t>(next.size()), next.data());
+    ASSERT_EQ(d.Decode(), LZW_END);
+    EXPECT_EQ(d.Delivered(), Bytes{0x56});
+
+    // Init goes back to 8 bits and 256 roots.
+    VornLzwDecodeDone(&d.b);
+    ASSERT_EQ(VornLzwDecodeInit(&d.b, LZW_MODE_GIF), LZW_OK);
+    EXPECT_EQ(d.b.clearCode, 256);
+    EXPECT_EQ(d.b.bitsPerSample, 8);
+}
+
+TEST(DecodeLifecycle, DoneTwiceAndOnAZeroedBlock) {
+    VornLzwBlock b{};
+    EXPECT_EQ(VornLzwDecodeDone(&b), LZW_OK);  // never initialised
+    ASSERT_EQ(VornLzwDecodeInit(&b, LZW_MODE_TIFF), LZW_OK);
+    EXPECT_EQ(VornLzwDecodeDone(&b), LZW_OK);
+    EXPECT_EQ(b.prefixTable, nullptr);
+    EXPECT_EQ(b.stageBase, nullptr);
+    EXPECT_EQ(VornLzwDecodeDone(&b), LZW_OK);  // gives nothing back twice
+}
+
+TEST(DecodeSettings, SetBitsPerSample) {
+    VornLzwBlock b{};
+    ASSERT_EQ(VornLzwDecodeInit(&b, LZW_MODE_GIF), LZW_OK);
+    VornLzwDecodeSetBitsPerSample(&b, 1);
+    EXPECT_EQ(b.bitsPerSample, 1);
+    EXPECT_EQ(b.clearCode, 4);
+    EXPECT_EQ(b.endCode, 5);
+    EXPECT_EQ(b.initialWidth, 3);
+    EXPECT_EQ(b.codeWidth, 3);
+    EXPECT_EQ(b.nextCode, 6);
+    VornLzwDecodeSetBitsPerSample(&b, 8);
+    EXPECT_EQ(b.clearCode, 256);
+    EXPECT_EQ(b.initialWidth, 9);
+    VornLzwDecodeDone(&b);
+
+    for (int mode : {LZW_MODE_TIFF, LZW_MODE_TIFF_DIFF}) {
+        ASSERT_EQ(VornLzwDecodeInit(&b, mode), LZW_OK);
+        VornLzwBlock before = Snapshot(b);
+        VornLzwDecodeSetBitsPerSample(&b, 4);
+        before.bitsPerSample = 4;
+        EXPECT_TRUE(SameBytes(before, b));
+        VornLzwDecodeDone(&b);
+    }
+}
+
+// Settings that have no decoder: Decode returns LZW_OK and changes nothing,
+// also for sample sizes whose roots would not fit the table (SetBitsPerSample
+// then leaves the table alone) and pixel sizes the predictor has no case for.
+TEST(DecodeSettings, SettingsWithoutADecoderChangeNothing) {
+    struct Case {
+        const char* name;
+        int mode;
+        int bits;
+        int samples;
+    };
+    const Case cases[] = {
+        {"mode 0", 0, 8, 1},          {"mode 4", 4, 8, 1},
+        {"gif 3 bits", 1, 3, 1},      {"gif 12 bits", 1, 12, 1},
+        {"gif 20 bits", 1, 20, 1},    {"gif 0 bits", 1, 0, 1},
+        {"gif -3 bits", 1, -3, 1},    {"diff 16-bit pixels", 3, 16, 1},
+        {"diff 12-bit pixels", 3, 4, 3}, {"diff huge pixels", 3, 1 << 20, 1 << 20},
+    };
+    const Bytes stream = HandStream({256, 1, 2, 257}, Dialect::Tiff);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VornLzwBlock b{};
+        ASSERT_EQ(VornLzwDecodeInit(&b, c.mode), LZW_OK);
+        const Bytes roots(b.suffixTable, b.suffixTable + 4096);
+        VornLzwDecodeSetBitsPerSample(&b, c.bits);
+        VornLzwDecodeSetSamplesPerPixel(&b, c.samples);
+        if (c.bits < 1 || c.bits > 11) {
+            EXPECT_EQ(b.clearCode, 256);
+            EXPECT_EQ(Bytes(b.suffixTable, b.suffixTable + 4096), roots);
+        }
+        Bytes out(100);
+        VornLzwDecodeInitInputData(&b, static_cast<int32_t>(stream.size()), stream.data());
+        VornLzwDecodeInitOutputData(&b, 100, out.data());
+        const VornLzwBlock before = Snapshot(b);
+        EXPECT_EQ(VornLzwDecode(&b), LZW_OK);
+        EXPECT_TRUE(SameBytes(before, b));
+        EXPECT_EQ(VornLzwDecodeFlush(&b), LZW_OK);
+        VornLzwDecodeDone(&b);
+    }
+}
+
+// ------------------------------------------------ the staging buffer's safety
+
+// After a full table is reported, a caller that keeps calling gets one more
+// string per call; the strings go out before the next is staged, so the
+// staging buffer never grows past its 8192 bytes and nothing is lost.
+TEST(DecodeSafety, CallingOnPastAFullTable) {
+    std::vector<uint32_t> codes = LongestChain(8, 'x');  // fills the table
+    const int extra = 40;                                // 40 x 3839 bytes
+    for (int i = 0; i < extra; ++i) codes.push_back(4095);
+    codes.push_back(257);
+    Decoder d(kTiff, HandStream(codes, Dialect::Tiff), 65535);
+    Bytes out;
+    int badData = 0;
+    for (int calls = 0; calls < 1000; ++calls) {
+        const int32_t r = d.Decode();
+        ASSERT_LE(d.b.stageWrite - d.b.stageBase, 8192);
+        if (r == LZW_BAD_DATA) {
+            ++badData;
+            EXPECT_EQ(d.b.state, LZW_DEC_READ);
+            EXPECT_EQ(d.b.nextCode, 4096);
+        }
+        out.insert(out.end(), d.b.outBase, r == LZW_OUTPUT_FULL ? d.b.outEnd : d.b.outCur);
+        VornLzwDecodeInitOutputData(&d.b, 65535, d.out.data());
+        if (r == LZW_END) break;
+    }
+    EXPECT_EQ(badData, extra);
+    const std::size_t chain = 3839u * 3840u / 2u;
+    EXPECT_EQ(out.size(), chain + extra * 3839u);
+    EXPECT_EQ(out, Repeat('x', out.size()));
+    EXPECT_EQ(d.b.state, LZW_DEC_DONE);
+}
+
+// A table reset under a running stream (a new input window set with
+// InitInputData, which resets the table) keeps the previous code, so codes
+// can then define strings longer than any a valid stream has, and entries
+// can be redefined while older strings still lead through them (a prefix
+// chain may even come round to itself).  Such output is meaningless, but
+// decoding must stay inside the staging buffer and end: strings are walked
+// by their recorded length, up to what the staging buffer holds (4096
+// symbols), and a longer one is a bad code.
+TEST(DecodeSafety, OverlongStringsAfterAResetUnderARunningStream) {
+    // One continuous bit stream: the chain, then codes 258, 259, ... that
+    // each name the string being defined, one longer than the last (3840
+    // up to 4096 symbols for 258..514, then 515), read at 9 and 10 bits
+    // after the reset.  The first window ends with the chain's last byte.
+    std::vector<Code> codes = WithDecoderWidths(LongestChain(8, 'y'), Dialect::Tiff);
+    int chainBits = 0;
+    for (const Code& c : codes) chainBits += c.width;
+    for (uint32_t c = 258; c <= 520; ++c) codes.push_back({c, c <= 510 ? 9 : 10});
+    const Bytes all = PackMsb(codes);
+    const std::size_t split = static_cast<std::size_t>(chainBits + 7) / 8;
+    Decoder d(kTiff, Bytes(all.begin(), all.begin() + static_cast<long>(split)), 65535);
+    Bytes out;
+    int32_t r;
+    while ((r = d.Decode()) == LZW_OUTPUT_FULL) out.insert(out.end(), d.out.begin(), d.out.end());
+    ASSERT_EQ(r, LZW_NEED_INPUT);
+    out.insert(out.end(), d.b.outBase, d.b.outCur);
+    EXPECT_EQ(d.b.curCode, 4095);
+
+    const Bytes second(all.begin() + static_cast<long>(split), all.end());
+    VornLzwDecodeInitInputData(&d.b, static_cast<int32_t>(second.size()), second.data());
+    VornLzwDecodeInitOutputData(&d.b, 65535, d.out.data());
+    for (int calls = 0; calls < 1000; ++calls) {
+        r = d.Decode();
+        ASSERT_LE(d.b.stageWrite - d.b.stageBase, 8192);
+        out.insert(out.end(), d.b.outBase, r == LZW_OUTPUT_FULL && d.b.outCur == d.b.outBase ? d.b.outEnd : d.b.outCur);
+        VornLzwDecodeInitOutputData(&d.b, 65535, d.out.data());
+        if (r != LZW_OUTPUT_FULL) break;
+    }
+    EXPECT_EQ(r, LZW_BAD_DATA);
+    EXPECT_EQ(d.b.state, LZW_DEC_DONE);
+    std::size_t want = 3839u * 3840u / 2u;
+    for (std::size_t len = 3840; len <= 4096; ++len) want += len;
+    EXPECT_EQ(out.size(), want);
+    // Up to the first string after the reset, the output is still the chain's.
+    const std::size_t sound = 3839u * 3840u / 2u + 3840u;
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(sound)), Repeat('y', sound));
+}
+
+// Malformed streams of every dialect never make the decoder touch memory
+// outside its windows and work area (each window is its own heap buffer, so
+// the address sanitizer checks this), and always end.
+TEST(DecodeSafety, RandomAndCorruptedStreams) {
+    const DecoderSetup setups[] = {kTiff, kGif8, {LZW_MODE_GIF, 4}, {LZW_MODE_GIF, 2, 1, 7},
+                                   {LZW_MODE_GIF, 1, 1, 13}, {LZW_MODE_TIFF_DIFF, 8, 3, 17},
+                                   {LZW_MODE_TIFF_DIFF, 1, 1, 9}};
+    Rng rng(2024);
+    for (const DecoderSetup& s : setups) {
+        const Dialect dia = s.mode == LZW_MODE_GIF ? Dialect::Gif : Dialect::Tiff;
+        const int rootBits = s.mode == LZW_MODE_GIF ? (s.bits == 1 ? 2 : s.bits) : 8;
+        for (int trial = 0; trial < 30; ++trial) {
+            Bytes stream;
+            if (trial % 3 == 0) {
+                stream.resize(1 + rng() % 3000);
+                for (uint8_t& v : stream) v = static_cast<uint8_t>(rng());
+                stream[0] = dia == Dialect::Tiff ? 0x80 : 0x00;  // often a clear code first
+            } else {
+                stream = TestStream(MixedSymbols(20000, rootBits, rng()), {dia, rootBits});
+                for (int flips = 0; flips < 1 + trial % 5; ++flips) {
+                    stream[rng() % stream.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                }
+            }
+            Schedule sched;
+            sched.in = RandomSizes(1, 700, rng());
+            sched.out = RandomSizes(1, 9000, rng());
+            const DecodeRun run = RunDecoder(s, stream, sched);
+            EXPECT_TRUE(run.status == LZW_END || run.status == LZW_BAD_DATA || run.status == LZW_NEED_INPUT);
+        }
+    }
+}
+
+// ------------------------------------------------ window-schedule invariance
+
+struct InvarianceCase {
+    std::string name;
+    DecoderSetup setup;
+    Bytes stream;
+    Bytes expected;
+    int32_t status;     // final Decode result (1: stopped short of the end code, flushed)
+    bool tinyWindows;   // also run with 1-byte input and output windows
+};
+
+std::vector<InvarianceCase> InvarianceCases() {
+    std::vector<InvarianceCase> cases;
+    const std::size_t kLong = 150000;  // fills and clears the table several times
+    // Plain bytes, both dialects.
+    for (Dialect dia : {Dialect::Tiff, Dialect::Gif}) {
+        const DecoderSetup s = dia == Dialect::Tiff ? kTiff : kGif8;
+        const std::string d = dia == Dialect::Tiff ? "tiff" : "gif8";
+        const Bytes data = MixedSymbols(kLong, 8, 1);
+        cases.push_back({d + " long", s, TestStream(data, {dia, 8}), data, LZW_END, true});
+        cases.push_back({d + " no end code", s, TestStream(data, {dia, 8, false}), data, LZW_NEED_INPUT, false});
+        const Bytes chain = HandStream([] { auto v = LongestChain(8, 200); v.push_back(257); return v; }(), dia);
+        cases.push_back({d + " longest strings", s, chain, Repeat(200, 3839u * 3840u / 2u), LZW_END, false});
+        Bytes bad = HandStream({256, 10, 20, 258, 259, 400}, dia);
+        cases.push_back({d + " bad code", s, bad, {10, 20, 10, 20, 20, 10}, LZW_BAD_DATA, true});
+    }
+    // Packed samples, with and without rows.
+    for (int k : {4, 2, 1}) {
+        const int rootBits = k == 1 ? 2 : k;
+        for (uint16_t rw : {uint16_t{0}, uint16_t{1}, uint16_t{7}, uint16_t{333}}) {
+            const Bytes samples = MixedSymbols(kLong / 2, k, static_cast<uint32_t>(k * 10 + rw));
+            const std::string n = "gif" + std::to_string(k) + " rows " + std::to_string(rw);
+            const DecoderSetup s{LZW_MODE_GIF, k, 1, rw};
+            const Bytes stream = TestStream(samples, {Dialect::Gif, rootBits});
+            cases.push_back({n, s, stream, PackRows(samples, k, rw), LZW_END, rw == 7});
+            cases.push_back({n + " no end code", s, TestStream(samples, {Dialect::Gif, rootBits, false}),
+                             PackRows(samples, k, rw), LZW_NEED_INPUT, false});
+        }
+        auto v = LongestChain(rootBits, 1);
+        v.push_back((1u << rootBits) + 1);
+        const std::size_t n = (4095u - (1u << rootBits)) * (4096u - (1u << rootBits)) / 2u;
+        cases.push_back({"gif" + std::to_string(k) + " longest strings", {LZW_MODE_GIF, k, 1, 1000},
+                         HandStream(v, Dialect::Gif, rootBits), PackRows(Bytes(n, 1), k, 1000), LZW_END, false});
+    }
+    // Differencing, every pixel size.
+    struct Px {
+        int bits, samples;
+        uint16_t rw;
+    };
+    for (Px p : {Px{8, 1, 100}, Px{8, 3, 50}, Px{8, 4, 33}, Px{1, 1, 61}, Px{2, 1, 30}, Px{4, 1, 9}, Px{8, 1, 0}}) {
+        const int pixel = p.bits * p.samples;
+        const Bytes image = MixedSymbols(kLong / 2, 8, static_cast<uint32_t>(pixel));
+        const Bytes stream = TestStream(DifferenceRows(image, pixel, p.rw), {Dialect::Tiff, 8});
+        cases.push_back({"diff " + std::to_string(pixel) + "-bit rows " + std::to_string(p.rw),
+                         {LZW_MODE_TIFF_DIFF, p.bits, p.samples, p.rw}, stream, image, LZW_END, pixel == 24});
+    }
+    const Bytes raw = MixedSymbols(20000, 8, 77);
+    cases.push_back({"diff 3-bit passes bytes", {LZW_MODE_TIFF_DIFF, 3, 1, 10}, TestStream(raw, {}), raw, LZW_END,
+                     false});
+    return cases;
+}
+
+TEST(DecodeInvariance, EveryWindowScheduleGivesTheSameBytesAndStatus) {
+    for (const InvarianceCase& c : InvarianceCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, Schedule>> schedules;
+        schedules.push_back({"large", {}});
+        schedules.push_back({"random", {RandomSizes(1, 400, 1), RandomSizes(1, 6000, 2)}});
+        schedules.push_back({"small random", {RandomSizes(1, 3, 3), RandomSizes(1, 40, 4)}});
+        if (c.tinyWindows) schedules.push_back({"one byte", {Fixed(1), Fixed(1)}});
+        for (const auto& [name, sched] : schedules) {
+            SCOPED_TRACE(name);
+            const DecodeRun run = RunDecoder(c.setup, c.stream, sched);
+            EXPECT_EQ(run.status, c.status);
+            ASSERT_EQ(run.out.size(), c.expected.size());
+            EXPECT_TRUE(run.out == c.expected);
+        }
+    }
+}
+
+}  // namespace
