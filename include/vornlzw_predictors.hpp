@@ -509,4 +509,6 @@ private:
 
 }  // namespace vornlzw
 
+#undef VORNLZW_RESTRICT
+
 #endif  // VORNLZW_PREDICTORS_HPP

@@ -4,11 +4,14 @@
 // predictor's byte planes; random rows of every size, order and channel
 // count checked against a plain reference model and undone again; the
 // arguments that are refused; and RowPredictor fed windows cut at every kind
-// of place inside and between rows.
+// of place inside and between rows, also behind the library's own Tiff
+// decoder and encoder with tiny windows.
+#include "vornlzw.h"
 #include "vornlzw_predictors.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -420,6 +423,106 @@ TEST(RowPredictorTest, CreateRefusesWhatItCannotRun) {
     EXPECT_FALSE(RowPredictor::create({Predictor::FloatingPoint, 32, 0, ByteOrder::Little}, 10).has_value());
     EXPECT_FALSE(RowPredictor::create({Predictor::FloatingPoint, 64, 65535, ByteOrder::Big}, SIZE_MAX / 1024).has_value());
     EXPECT_TRUE(RowPredictor::create({Predictor::None, 1, 1, ByteOrder::Big}, 10).has_value());
+}
+
+// ------------------------------------------------------------ with the codec
+
+// Encodes a strip (at most 65535 bytes) in the Tiff dialect.
+Bytes EncodeTiff(const Bytes& data) {
+    VornLzwBlock block{};
+    if (VornLzwEncodeInit(&block, LZW_MODE_TIFF) != LZW_OK) return {};
+    Bytes window(4096), stream;
+    VornLzwEncodeInitInputData(&block, static_cast<std::int32_t>(data.size()), data.data());
+    VornLzwEncodeInitOutputData(&block, static_cast<std::int32_t>(window.size()), window.data());
+    std::int32_t status;
+    while ((status = VornLzwEncode(&block)) == LZW_OUTPUT_FULL) stream.insert(stream.end(), window.begin(), window.end());
+    while (VornLzwEncodeDone(&block) == LZW_OUTPUT_FULL) stream.insert(stream.end(), window.begin(), window.end());
+    stream.insert(stream.end(), window.data(), block.outCur);
+    return status == LZW_NEED_INPUT ? stream : Bytes{};
+}
+
+// Decodes a Tiff stream through input and output windows of 1 to 40 bytes,
+// the stream continued across input windows, and hands every window of
+// output to `take`.  Returns the decoder's last result.
+template <class Take>
+std::int32_t DecodeTiffInSmallWindows(const Bytes& stream, std::mt19937_64& rng, Take&& take) {
+    VornLzwBlock block{};
+    if (VornLzwDecodeInit(&block, LZW_MODE_TIFF) != LZW_OK) return LZW_NO_MEMORY;
+    Bytes window(40);
+    auto input = [&](std::size_t at) {
+        const std::size_t n = std::min<std::size_t>(1 + rng() % 40, stream.size() - at);
+        block.inBase = block.inCur = stream.data() + at;
+        block.inEnd = block.inBase + n;
+        block.inAvail = static_cast<std::uint16_t>(n);
+    };
+    auto output = [&] {
+        const std::size_t n = 1 + rng() % window.size();
+        VornLzwDecodeInitOutputData(&block, static_cast<std::int32_t>(n), window.data());
+        return n;
+    };
+    VornLzwDecodeInitInputData(&block, 0, stream.data());
+    input(0);
+    std::size_t out_len = output();
+    std::int32_t status;
+    for (;;) {
+        status = VornLzwDecode(&block);
+        if (status == LZW_OUTPUT_FULL) {
+            take(std::span<std::uint8_t>(window.data(), out_len));
+            out_len = output();
+        } else if (status == LZW_NEED_INPUT && block.inEnd < stream.data() + stream.size()) {
+            input(static_cast<std::size_t>(block.inEnd - stream.data()));
+        } else {
+            break;
+        }
+    }
+    take(std::span<std::uint8_t>(window.data(), static_cast<std::size_t>(block.outCur - window.data())));
+    VornLzwDecodeDone(&block);
+    return status;
+}
+
+// How an application reads a TIFF strip with one of these predictors: the
+// library decodes it in the Tiff dialect and a RowPredictor undoes the
+// predictor as the output windows fill, here windows far smaller than a row.
+// The strips were made the other way round.  One RowPredictor serves all
+// the strips of an image.
+TEST(RowPredictorTest, UndoesTheCodecsOutputWindowByWindow) {
+    const struct {
+        PredictorLayout layout;
+        std::size_t width;
+    } shapes[] = {
+        {{Predictor::Horizontal, 16, 3, ByteOrder::Big}, 50},
+        {{Predictor::Horizontal, 64, 1, ByteOrder::Little}, 13},
+        {{Predictor::FloatingPoint, 32, 1, ByteOrder::Little}, 70},
+        {{Predictor::FloatingPoint, 64, 2, ByteOrder::Big}, 9},
+    };
+    std::mt19937_64 rng(0x57A1);
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(Describe(shape.layout) + ", width " + std::to_string(shape.width));
+        std::optional<RowPredictor> encode = RowPredictor::create(shape.layout, shape.width);
+        std::optional<RowPredictor> decode = RowPredictor::create(shape.layout, shape.width);
+        ASSERT_TRUE(encode && decode);
+        const std::size_t row = encode->row_bytes();
+        for (int strip = 0; strip < 3; ++strip) {
+            SCOPED_TRACE("strip " + std::to_string(strip));
+            // Rows that repeat with small changes, so that LZW finds strings.
+            Bytes plain(row * 7);
+            for (std::size_t i = 0; i < plain.size(); ++i)
+                plain[i] = static_cast<std::uint8_t>(i % row / 5 + (rng() % 8 == 0 ? rng() : 0));
+            Bytes predicted;
+            Bytes work = plain;
+            encode->apply(work, [&](std::span<std::uint8_t> r) { predicted.insert(predicted.end(), r.begin(), r.end()); });
+            const Bytes stream = EncodeTiff(predicted);
+            ASSERT_FALSE(stream.empty());
+
+            Bytes got;
+            const std::int32_t status = DecodeTiffInSmallWindows(stream, rng, [&](std::span<std::uint8_t> w) {
+                decode->undo(w, [&](std::span<std::uint8_t> r) { got.insert(got.end(), r.begin(), r.end()); });
+            });
+            EXPECT_EQ(status, LZW_END);
+            EXPECT_EQ(decode->pending(), 0u);
+            EXPECT_TRUE(got == plain);
+        }
+    }
 }
 
 }  // namespace
