@@ -167,9 +167,9 @@ static void unpack_rows(const uint8_t *rows, size_t row_bytes, int bits, struct 
             target = image->indices + (size_t)stored * image->width;
         }
         for (x = 0; x < image->width; ++x) {
-            const unsigned per_byte = 8u / (unsigned)bits;
-            const unsigned shift = 8u - (unsigned)bits * (x % per_byte + 1u);
-            target[x] = (uint8_t)((row[x / per_byte] >> shift) & ((1u << bits) - 1u));
+            const unsigned size = (unsigned)bits, per_byte = 8u / size;
+            const unsigned shift = 8u - size * (x % per_byte + 1u), mask = (1u << size) - 1u;
+            target[x] = (uint8_t)(((unsigned)row[x / per_byte] >> shift) & mask);
         }
     }
 }
