@@ -139,12 +139,16 @@ Bytes MakeSamples(const Image& im, std::uint64_t seed) {
             for (std::size_t c = 0; c < spp; ++c, ++index) {
                 const std::uint64_t noise = rng() % 7;
                 std::uint8_t* at = out.data() + index * bytes;
-                if (!im.floating()) {
+                if (!im.floating() || bytes == 2 || bytes == 3) {  // half and 24-bit floats: bit patterns
                     const std::uint64_t v = (c + 1) * 0x9E3779B97F4A7C15ull + x * (331u + 97u * c) + y * 1201u + noise;
                     const std::uint64_t low = bytes == 8 ? v : v & ((std::uint64_t{1} << (8 * bytes)) - 1);
                     if (bytes == 2) {
                         const auto s = static_cast<std::uint16_t>(low);
                         std::memcpy(at, &s, 2);
+                    } else if (bytes == 3) {
+                        for (std::size_t k = 0; k < 3; ++k)  // in the host's byte order
+                            at[vornlzw::native_byte_order == ByteOrder::Little ? k : 2 - k] =
+                                static_cast<std::uint8_t>(low >> (8 * k));
                     } else if (bytes == 4) {
                         const auto s = static_cast<std::uint32_t>(low);
                         std::memcpy(at, &s, 4);
@@ -288,6 +292,9 @@ const Image kImages[] = {
     {"32-bit float gray, predictor 3", {Predictor::FloatingPoint, 32, 1, ByteOrder::Big}, 120, 40, 13},
     {"32-bit float RGB, predictor 3", {Predictor::FloatingPoint, 32, 3, ByteOrder::Little}, 61, 30, 10},
     {"64-bit float gray, predictor 3", {Predictor::FloatingPoint, 64, 1, ByteOrder::Little}, 45, 24, 24},
+    {"16-bit float gray, predictor 3", {Predictor::FloatingPoint, 16, 1, ByteOrder::Little}, 77, 21, 8},
+    {"16-bit float gray, predictor 3", {Predictor::FloatingPoint, 16, 1, ByteOrder::Big}, 77, 21, 8},
+    {"24-bit float RGB, predictor 3", {Predictor::FloatingPoint, 24, 3, ByteOrder::Little}, 41, 17, 9},
 };
 
 constexpr std::size_t kWindows[] = {kMaxWindow, 997};
