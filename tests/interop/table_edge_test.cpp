@@ -11,7 +11,8 @@
 //     writes its clear code at once, so a strip can end with a clear code and
 //     a 9-bit end code; giflib clears only before a further code, so an image
 //     can end with the table one entry short of full and a 12-bit end code).
-// The library must decode each of them to the peer's pixels.  Two streams
+// The library must decode each of them to the peer's pixels, and the peers
+// must read back our encoder's streams that end at the same edges.  Two streams
 // that no peer writes but other writers and damaged files produce are made
 // from peer streams: one whose end code is lost, which must decode through
 // Flush, and one that keeps writing codes into a full table (the "deferred
@@ -475,8 +476,8 @@ INSTANTIATE_TEST_SUITE_P(Peers, PeerStreamWithoutEndCode, testing::ValuesIn(kNoE
 
 // Neither peer writes a code while the table is full; a writer that does
 // (instead of clearing) makes a stream this library refuses.  Such a stream
-// is made from a peer stream: its codes up to the peer's first clear code
-// of the middle of the stream, then 12-bit root codes that define the
+// is made from a peer stream: its codes up to the first clear code after
+// the leading one, then 12-bit root codes that define the
 // table's last free entries, one more root code with the table full, and
 // the end code.  The decoder must report LZW_BAD_DATA at that code, and
 // every pixel before it (with the refused code's own string, which is
