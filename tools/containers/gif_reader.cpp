@@ -81,6 +81,7 @@ public:
         return rowsDone_ == frame_.height;
     }
     uint32_t rowsDone() const { return rowsDone_; }
+    size_t rowFill() const { return fill_; }
 
 private:
     void PlaceRow() {
@@ -153,10 +154,15 @@ ReadStatus DecodeImageData(ByteReader& r, GifFrame& frame, int bits) {
         }
     }
     // The data stopped without an end code: what the decoder holds may still
-    // complete the image.
-    if (!done && stream.Finish(sink) != LzwOutcome::kComplete)
-        return Fail(dataStart, name + ": the image data ends after " + std::to_string(rows.rowsDone()) + " of " +
+    // complete the image, unless it ends inside a row (then the zero samples
+    // that complete the decoder's last byte are no pixels of the image).
+    if (!done && (stream.Finish(sink) != LzwOutcome::kComplete || stream.finishPadded())) {
+        // A row that the padding completed is not one.
+        const bool paddedRow = stream.finishPadded() && rows.rowFill() == 0 && rows.rowsDone() > 0;
+        const uint32_t complete = rows.rowsDone() - (paddedRow ? 1 : 0);
+        return Fail(dataStart, name + ": the image data ends after " + std::to_string(complete) + " of " +
                                    std::to_string(frame.height) + " rows");
+    }
     return std::nullopt;
 }
 

@@ -30,6 +30,7 @@ LzwOutcome LzwStream::Start(const LzwSettings& settings) {
     block_ = VornLzwBlock{};
     haveInput_ = false;
     satisfied_ = false;
+    finishPadded_ = false;
     consumed_ = 0;
     if (VornLzwDecodeInit(&block_, settings.mode) != LZW_OK) return LzwOutcome::kNoMemory;
     started_ = true;
@@ -108,6 +109,11 @@ LzwOutcome LzwStream::Feed(std::span<const uint8_t> piece, const LzwSink& sink) 
 LzwOutcome LzwStream::Finish(const LzwSink& sink) {
     if (!started_) return LzwOutcome::kUnsupported;
     if (satisfied_) return LzwOutcome::kComplete;
+    // In the packed GIF layouts the bit offset (samplesPerPixel) is not 0
+    // while a byte is partly filled; Flush completes it with zero samples.
+    const int32_t bits = block_.bitsPerSample;
+    finishPadded_ = block_.mode == LZW_MODE_GIF && (bits == 1 || bits == 2 || bits == 4) &&
+                    block_.samplesPerPixel != 0 && block_.state != kDecoderDone;
     for (;;) {
         const int32_t result = VornLzwDecodeFlush(&block_);
         if (result == LZW_OUTPUT_FULL) {

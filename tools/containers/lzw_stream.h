@@ -58,6 +58,10 @@ public:
     // kNeedInput when the sink still wants bytes, kComplete when it does not.
     LzwOutcome Finish(const LzwSink& sink);
 
+    // Whether Finish had to complete a partly filled byte of packed samples
+    // with zero samples: the data stopped inside a row.
+    bool finishPadded() const { return finishPadded_; }
+
     // Bytes of the last piece given to Feed that the decoder consumed; after
     // kBadData or kTableFull the offending code ends within them.
     size_t consumedInPiece() const { return consumed_; }
@@ -71,6 +75,7 @@ private:
     bool started_ = false;
     bool haveInput_ = false;  // the first window has been given (it resets the table)
     bool satisfied_ = false;  // the sink wants nothing more
+    bool finishPadded_ = false;
     size_t consumed_ = 0;
     std::vector<uint8_t> window_;
 };
