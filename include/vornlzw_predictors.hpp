@@ -127,12 +127,13 @@ constexpr T byte_swap(T v) noexcept {
         else if constexpr (sizeof(T) == 4) return __builtin_bswap32(v);
         else return __builtin_bswap64(v);
 #else
-        T r = 0;
+        std::uint64_t in = v;
+        std::uint64_t r = 0;
         for (std::size_t i = 0; i < sizeof(T); ++i) {
-            r = static_cast<T>((r << 8) | (v & 0xFFu));
-            v = static_cast<T>(v >> 8);
+            r = (r << 8) | (in & 0xFFu);
+            in >>= 8;
         }
-        return r;
+        return static_cast<T>(r);
 #endif
     }
 }
@@ -351,6 +352,14 @@ bool run_floating(std::span<std::uint8_t> row, std::span<std::uint8_t> scratch, 
 
 // Applies the floating-point predictor to one row (encoding); the inverse
 // of undo_floating_point_predictor, with the same arguments and result.
+//
+// The planes are in order of significance whatever the byte order, so the
+// stored row of given values is the same in II and MM files; libtiff reads
+// such rows in both.  libtiff 4.5 itself, though, writing an MM file on a
+// little-endian host, forms the planes after swapping the samples into the
+// file's order, so they come least significant first, and it does not read
+// those files back correctly either.  Undoing a strip of such a file with
+// ByteOrder::Little gives its samples in the file's (big-endian) order.
 [[nodiscard]] inline bool apply_floating_point_predictor(std::span<std::uint8_t> row,
                                                          std::span<std::uint8_t> scratch, int bits_per_sample,
                                                          int samples_per_pixel, ByteOrder order) noexcept {
