@@ -181,7 +181,7 @@ void accumulate(std::uint8_t* row, std::size_t samples, std::size_t spp) noexcep
 
 // Predictor 2, encode: from the end of the row backwards, so every sample is
 // still the original when its right neighbour takes the difference.  The
-// iterations are independent, which lets the compiler vectorise the loop.
+// iterations do not depend on each other, unlike the decoding sum.
 template <class T, bool Swap>
 void difference(std::uint8_t* row, std::size_t samples, std::size_t spp) noexcept {
     for (std::size_t i = samples; i-- > spp;) {
@@ -211,7 +211,7 @@ constexpr std::size_t plane_offset(std::size_t k) noexcept {
 // Predictor 3, decode: scratch[i] = row[i] + scratch[i - spp], byte-wise (a
 // serial sum per channel, contiguous for one channel), then the planes of n
 // bytes each are gathered back into samples.  row and scratch never overlap
-// (run_floating checks), which lets the compiler keep and vectorise.
+// (run_floating checks), so the compiler need not reload after each store.
 template <std::size_t B, bool Big, std::size_t... K>
 void fp_undo(std::uint8_t* VORNLZW_RESTRICT row, std::uint8_t* VORNLZW_RESTRICT scratch, std::size_t bytes,
              std::size_t spp, std::index_sequence<K...>) noexcept {
@@ -257,13 +257,13 @@ void fp_apply(std::uint8_t* VORNLZW_RESTRICT row, std::uint8_t* VORNLZW_RESTRICT
 
 template <std::size_t B, bool Undo>
 void floating(std::uint8_t* row, std::uint8_t* scratch, std::size_t bytes, std::size_t spp, bool big) noexcept {
-    constexpr auto planes = std::make_index_sequence<B>{};
+    constexpr auto plane_indices = std::make_index_sequence<B>{};
     if (big) {
-        if constexpr (Undo) fp_undo<B, true>(row, scratch, bytes, spp, planes);
-        else fp_apply<B, true>(row, scratch, bytes, spp, planes);
+        if constexpr (Undo) fp_undo<B, true>(row, scratch, bytes, spp, plane_indices);
+        else fp_apply<B, true>(row, scratch, bytes, spp, plane_indices);
     } else {
-        if constexpr (Undo) fp_undo<B, false>(row, scratch, bytes, spp, planes);
-        else fp_apply<B, false>(row, scratch, bytes, spp, planes);
+        if constexpr (Undo) fp_undo<B, false>(row, scratch, bytes, spp, plane_indices);
+        else fp_apply<B, false>(row, scratch, bytes, spp, plane_indices);
     }
 }
 
