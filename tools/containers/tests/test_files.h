@@ -318,7 +318,7 @@ inline Bytes WriteTiff(const std::vector<TiffSpec>& images, const std::string& n
         if (s.tileSize > 0) {
             TIFFSetField(tif, TIFFTAG_TILEWIDTH, s.tileSize);
             TIFFSetField(tif, TIFFTAG_TILELENGTH, s.tileSize);
-            Bytes tile(TIFFTileSize(tif), 0);
+            Bytes tile(static_cast<size_t>(TIFFTileSize(tif)), 0);
             for (uint32_t y = 0; y < s.height; y += s.tileSize)
                 for (uint32_t x = 0; x < s.width; x += s.tileSize)
                     EXPECT_GE(TIFFWriteTile(tif, tile.data(), x, y, 0, 0), 0);
