@@ -391,7 +391,9 @@ TEST(RowPredictorTest, WindowsCutAnywhereGiveTheSameRows) {
                 EXPECT_TRUE(sizes_ok);
                 EXPECT_EQ(out, expected);
                 // Rows that lie inside one window are worked on in place.
-                if (std::string(split) == "all at once") EXPECT_EQ(data, expected);
+                if (std::string(split) == "all at once") {
+                    EXPECT_EQ(data, expected);
+                }
             }
         }
     }
