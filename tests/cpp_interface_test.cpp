@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "code_stream.h"
 #include "vornlzw.hpp"
 
 namespace {
@@ -374,6 +375,75 @@ TEST(CppErrors, BytesBeforeABadCodeAreDelivered) {
     const Bytes out_small = decode_in_pieces(Settings::tiff(), stream, 1, 1, &last);
     EXPECT_EQ(last, Status::BadData);
     EXPECT_EQ(out_small, (Bytes{'A', 'B', 'C'}));
+}
+
+// A GIF stream (8-bit roots) that fills the code table without a clear
+// code and then sends one more root code: the end of that code is where the
+// decoder stops.  Returns the stream; `end_bit` is the end of the last code
+// and `decoded` what the codes before the full table decode to, plus the
+// string of the last code, which is staged when the table turns out full.
+Bytes table_full_stream(std::uint64_t& end_bit, Bytes& decoded) {
+    std::vector<vornlzw_test::Code> codes{{256, 9}};
+    int width = 9;
+    int next = 258;
+    end_bit = 9;
+    for (int i = 0; i <= 3839; ++i) {  // 3839 codes fill entries 258..4095; one more
+        const auto root = static_cast<std::uint32_t>((i * 7) % 256);
+        codes.push_back({root, width});
+        end_bit += static_cast<std::uint64_t>(width);
+        decoded.push_back(static_cast<std::uint8_t>(root));
+        if (i > 0 && next < 4096 && ++next == (1 << width) && width < 12) ++width;
+    }
+    codes.push_back({257, width});  // never reached
+    return vornlzw_test::PackLsb(codes);
+}
+
+TEST(CppErrors, BitsReadEndsAtTheOffendingCode) {
+    std::uint64_t full_end = 0;
+    Bytes full_decoded;
+    const Bytes full = table_full_stream(full_end, full_decoded);
+    struct Case {
+        const char* name;
+        Settings settings;
+        Bytes stream;
+        std::uint64_t end_bit;
+        Bytes decoded;
+    };
+    const Case cases[] = {
+        {"not a clear code first", Settings::tiff(), {0x00, 0x00, 0x00}, 9, {}},
+        {"undefined code, MSB first", Settings::tiff(), {0x80, 0x10, 0x48, 0x44, 0x3F, 0xF8}, 45, {'A', 'B', 'C'}},
+        {"undefined code, LSB first", Settings::gif(8), {0x00, 0x83, 0x08, 0x19, 0xF2, 0x1F}, 45, {'A', 'B', 'C'}},
+        {"code after a full table", Settings::gif(8), full, full_end, full_decoded},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t in_window : {1u, 65535u}) {
+            auto decoder = vornlzw::Decoder::create(c.settings);
+            ASSERT_TRUE(decoder);
+            Bytes window(65535), out;
+            std::size_t next = 0;
+            Status s = Status::NeedInput;
+            decoder->set_output(window);
+            while (s != Status::BadData && s != Status::End) {
+                if (s == Status::NeedInput) {
+                    ASSERT_LT(next, c.stream.size()) << c.name;
+                    const std::size_t n = std::min(in_window, c.stream.size() - next);
+                    decoder->set_input(std::span(c.stream).subspan(next, n));
+                    next += n;
+                }
+                s = decoder->decode();
+                out.insert(out.end(), decoder->output().begin(), decoder->output().end());
+                decoder->set_output(window);
+            }
+            EXPECT_EQ(s, Status::BadData) << c.name;
+            EXPECT_EQ(decoder->bits_read(), c.end_bit) << c.name << ", input window " << in_window;
+            do {  // whatever is still staged was decoded before the error
+                s = decoder->flush();
+                out.insert(out.end(), decoder->output().begin(), decoder->output().end());
+                decoder->set_output(window);
+            } while (s == Status::OutputFull);
+            EXPECT_EQ(out, c.decoded) << c.name << ", input window " << in_window;
+        }
+    }
 }
 
 TEST(CppOwnership, MovesTransferTheStreamAndLeaveAnEmptyObject) {

@@ -153,6 +153,35 @@ bad_data)
     expect_in_err "input offset 0"
     expect_in_err "clear code"
     [ -s out ] && fail "output written for a stream without a clear code"
+    # A GIF stream (8-bit) that fills the code table without a clear code
+    # and sends one more code: refused where that code begins.
+    acc=0 bits=0 width=9 next=258 end_bit=9 bytes="" pos=""
+    put_code() { # value width: LSB first
+        acc=$((acc | ($1 << bits)))
+        bits=$((bits + $2))
+        while ((bits >= 8)); do
+            printf -v pos '%03o' $((acc & 255))
+            bytes+="\\$pos"
+            acc=$((acc >> 8))
+            bits=$((bits - 8))
+        done
+    }
+    put_code 256 9
+    for ((i = 0; i <= 3839; i++)); do
+        put_code $(((i * 7) % 256)) "$width"
+        end_bit=$((end_bit + width))
+        if ((i > 0 && next < 4096)); then
+            next=$((next + 1))
+            ((next == (1 << width) && width < 12)) && width=$((width + 1))
+        fi
+    done
+    put_code 257 "$width"
+    ((bits > 0)) && { printf -v pos '%03o' $((acc & 255)); bytes+="\\$pos"; }
+    printf '%b' "$bytes" >full.gif
+    expect_status 1 "$tool" decode --gif full.gif out
+    expect_in_err "the code table is full"
+    expect_in_err "(bit $((end_bit - 12)))"
+    [ "$(stat -c %s out)" = 3840 ] || fail "the 3840 bytes before the full table are not all written"
     # Valid codes as far as they go, then garbage: everything decoded before
     # the bad code is written.  (The code cut at byte 2000 may still be
     # valid with the garbage bits, so only what the first 1990 bytes decode
