@@ -269,16 +269,22 @@ using Clock = std::chrono::steady_clock;
 // The progress line: on a terminal only, for inputs that take a while.
 class ProgressLine {
 public:
-    explicit ProgressLine(bool enabled, const char* verb)
-        : enabled_(enabled), verb_(verb), start_(Clock::now()), last_(start_) {}
+    // total: the input size when it is known (a regular file), else 0.
+    ProgressLine(bool enabled, const char* verb, std::uint64_t total)
+        : enabled_(enabled), verb_(verb), total_(total), start_(Clock::now()), last_(start_) {}
 
     void update(std::uint64_t in, std::uint64_t out) {
         if (!enabled_) return;
         const auto now = Clock::now();
         if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(250)) return;
         last_ = now;
-        std::fprintf(stderr, "\rvornlzw: %s: %.1f MB in, %.1f MB out ", verb_, static_cast<double>(in) / 1e6,
-                     static_cast<double>(out) / 1e6);
+        if (total_ > 0)
+            std::fprintf(stderr, "\rvornlzw: %s: %.1f of %.1f MB in (%.0f%%), %.1f MB out ", verb_,
+                         static_cast<double>(in) / 1e6, static_cast<double>(total_) / 1e6,
+                         100.0 * static_cast<double>(in) / static_cast<double>(total_), static_cast<double>(out) / 1e6);
+        else
+            std::fprintf(stderr, "\rvornlzw: %s: %.1f MB in, %.1f MB out ", verb_, static_cast<double>(in) / 1e6,
+                         static_cast<double>(out) / 1e6);
         shown_ = true;
     }
     void clear() {
@@ -289,6 +295,7 @@ public:
 private:
     bool enabled_;
     const char* verb_;
+    std::uint64_t total_;
     Clock::time_point start_, last_;
     bool shown_ = false;
 };
@@ -332,7 +339,11 @@ int run_codec(int argc, char** argv, bool encode) {
     }
     FdSink sink(out_fd, output_name, !output_is_stdout);
 
-    ProgressLine progress(opt.stats && isatty(STDERR_FILENO), verb);
+    struct stat input_stat {};
+    const std::uint64_t input_size = fstat(in_fd, &input_stat) == 0 && S_ISREG(input_stat.st_mode)
+                                         ? static_cast<std::uint64_t>(input_stat.st_size)
+                                         : 0;
+    ProgressLine progress(opt.stats && isatty(STDERR_FILENO), verb, input_size);
     const auto start = Clock::now();
     const ProgressFn report_progress = [&](std::uint64_t in, std::uint64_t out) { progress.update(in, out); };
     const StreamReport r = encode ? encode_stream(settings, source, sink, opt.window, report_progress)
