@@ -357,12 +357,15 @@ public:
         return stream_.note(VornLzwDecodeFlush(stream_.block.get()));
     }
     // Begins a new stream with the same settings; both windows are
-    // forgotten.  Ok, or NoMemory (the decoder is then unusable).
+    // forgotten.  Ok, or NoMemory: the decoder then holds no block, and
+    // every call returns NoMemory or does nothing.
     Status restart() noexcept {
         if (!stream_.block) return Status::NoMemory;
         VornLzwDecodeDone(stream_.block.get());
         stream_.forget_windows();
-        return init() == LZW_OK ? Status::Ok : Status::NoMemory;
+        if (init() == LZW_OK) return Status::Ok;
+        stream_.block.reset();
+        return Status::NoMemory;
     }
 
     const Settings& settings() const noexcept { return stream_.settings; }
@@ -472,7 +475,8 @@ public:
     // True once finish() has returned Ok.
     bool finished() const noexcept { return finished_; }
     // Begins a new stream with the same settings, dropping whatever the old
-    // one held; both windows are forgotten.  Ok, or NoMemory.
+    // one held; both windows are forgotten.  Ok, or NoMemory: the encoder
+    // then holds no block, and every call returns NoMemory or does nothing.
     Status restart() noexcept {
         if (!stream_.block) return Status::NoMemory;
         release();
@@ -481,11 +485,9 @@ public:
         suspended_ = false;
         finished_ = false;
         encoded_ = false;
-        if (init() != LZW_OK) {
-            finished_ = true;  // no work area: nothing may run on the block
-            return Status::NoMemory;
-        }
-        return Status::Ok;
+        if (init() == LZW_OK) return Status::Ok;
+        stream_.block.reset();  // no work area: nothing may run on the block
+        return Status::NoMemory;
     }
 
     const Settings& settings() const noexcept { return stream_.settings; }
