@@ -131,6 +131,12 @@ inline Bytes WriteGif(const GifSpec& spec) {
             auto colours = Palette(f.localColours, 2);
             local = GifMakeMapObject(1 << TableBits(f.localColours), colours.data());
         }
+        if (local == nullptr && gif->Image.ColorMap != nullptr) {
+            // giflib keeps its copy of the previous image's local table when
+            // this image has none, and never frees it: give it back here.
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
         EXPECT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, local), GIF_OK);
         std::vector<int> order;
         if (f.interlaced) {
