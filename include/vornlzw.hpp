@@ -10,9 +10,12 @@
 //                          encoded (the encoder itself does no differencing)
 //
 // Nothing here throws: failures come back as a Status, or as a Result that
-// holds either a value or an Error.  Decoder and Encoder are move-only; each
-// keeps its control block on the heap, so moving one never moves the block
-// the library works on, and each ends its block in its destructor.
+// holds either a value or an Error, and the header works with exceptions
+// and RTTI turned off.  (The one-shot helpers grow a std::vector, which
+// reports exhausted memory as the standard library does.)  Decoder and
+// Encoder are move-only; each keeps its control block on the heap, so
+// moving one never moves the block the library works on, and each ends its
+// block in its destructor, also in the middle of a stream.
 //
 // Streaming in short (Decoder; the Encoder works alike, ending with finish()):
 //
@@ -538,7 +541,8 @@ struct DecodeOptions {
     std::size_t max_output = std::numeric_limits<std::size_t>::max();
 };
 
-// Decodes a whole code stream.  Bytes after the end code are ignored.
+// Decodes a whole code stream.  Bytes after the end code are ignored.  LZW
+// can expand a few bytes into very many: set max_output for untrusted data.
 inline Result<std::vector<std::uint8_t>> decode(const Settings& settings, std::span<const std::uint8_t> stream,
                                                 const DecodeOptions& options = {}) {
     auto decoder = Decoder::create(settings);
