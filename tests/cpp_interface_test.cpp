@@ -214,6 +214,7 @@ const RoundTrip kRoundTrips[] = {
     {"gif4_rows", Settings::gif(4, 333), 0xFF},
     {"gif2_rows", Settings::gif(2, 7), 0xFF},
     {"gif1", Settings::gif(1), 0xFF},
+    {"gif1_rows", Settings::gif(1, 13), 0xFF},
     {"tiff", Settings::tiff(), 0xFF},
 };
 
