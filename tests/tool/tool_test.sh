@@ -305,6 +305,13 @@ stats)
     same_files text out
     ;;
 
+demo)
+    "$tool" demo >demo.txt 2>err || fail "vornlzw demo failed: $(cat demo.txt err)"
+    [ "$(grep -c 'round trip exact' demo.txt)" = 5 ] || fail "not every dialect round-tripped: $(cat demo.txt)"
+    grep -q "MB/s" demo.txt || fail "no speed in the demo"
+    expect_status 2 "$tool" demo extra
+    ;;
+
 *)
     echo "unknown case $case_name" >&2
     exit 2
