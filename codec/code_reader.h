@@ -27,6 +27,7 @@
 #ifndef VORNLZW_CODEC_CODE_READER_H
 #define VORNLZW_CODEC_CODE_READER_H
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -53,6 +54,26 @@ struct ReadLsbFirst {
     static uint32_t Add(uint32_t gathered, int32_t pending, uint32_t bits, int32_t /*k*/) {
         return gathered | (bits << pending);
     }
+    // The first w of `pending` gathered bits.
+    static uint32_t First(uint32_t gathered, int32_t /*pending*/, int32_t w) {
+        return gathered & ((uint32_t{1} << w) - 1);
+    }
+
+    // The 64-bit bit buffer of CodeReader: the next bit of the stream is
+    // bit 0, later bits above it.
+    static uint64_t Prime(uint32_t curByte, int32_t used) { return curByte >> used; }
+    static void Merge8(uint64_t& buf, const uint8_t* p, int32_t nbits) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+        buf |= v << nbits;
+    }
+    static void Merge1(uint64_t& buf, uint8_t byte, int32_t nbits) { buf |= uint64_t{byte} << nbits; }
+    static uint32_t Extract(uint64_t& buf, int32_t w) {
+        const auto code = static_cast<uint32_t>(buf & ((uint64_t{1} << w) - 1));
+        buf >>= w;
+        return code;
+    }
 };
 
 // Most significant bit first: the high bits of a byte are used first and the
@@ -71,6 +92,27 @@ struct ReadMsbFirst {
     // Puts `k` new bits below the bits gathered.
     static uint32_t Add(uint32_t gathered, int32_t /*pending*/, uint32_t bits, int32_t k) {
         return (gathered << k) | bits;
+    }
+    static uint32_t First(uint32_t gathered, int32_t pending, int32_t w) {
+        return (gathered >> (pending - w)) & ((uint32_t{1} << w) - 1);
+    }
+
+    // The 64-bit bit buffer of CodeReader: the next bit of the stream is
+    // bit 63, later bits below it.
+    static uint64_t Prime(uint32_t curByte, int32_t used) {
+        return used >= 8 ? 0 : uint64_t{curByte & ((1u << (8 - used)) - 1)} << (56 + used);
+    }
+    static void Merge8(uint64_t& buf, const uint8_t* p, int32_t nbits) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        buf |= v >> nbits;
+    }
+    static void Merge1(uint64_t& buf, uint8_t byte, int32_t nbits) { buf |= uint64_t{byte} << (56 - nbits); }
+    static uint32_t Extract(uint64_t& buf, int32_t w) {
+        const auto code = static_cast<uint32_t>(buf >> (64 - w));
+        buf <<= w;
+        return code;
     }
 };
 
@@ -115,6 +157,15 @@ inline int32_t LzwGetCode(VornLzwBlock& b, int32_t& code, bool fresh) {
     for (;;) {
         const int32_t need = w - b.pendingBits;
         const int32_t have = 8 - b.bitCount;
+        if (need < 0) [[unlikely]] {
+            // More bits gathered than the code now has: the width was
+            // narrowed under a cut code (a table reset by a new input
+            // window).  The code is its first w bits; no bit of the byte in
+            // hand is used.
+            code = static_cast<int32_t>(Order::First(gathered, b.pendingBits, w));
+            b.pendingBits = w;
+            return 0;
+        }
         if (need <= have) {
             gathered = Order::Add(gathered, b.pendingBits, Order::Take(b.curByte, b.bitCount, need), need);
             b.bitCount += need;
@@ -140,6 +191,75 @@ inline int32_t LzwGetCodeLsb(VornLzwBlock& b, int32_t& code, bool fresh) {
 inline int32_t LzwGetCodeMsb(VornLzwBlock& b, int32_t& code, bool fresh) {
     return LzwGetCode<ReadMsbFirst>(b, code, fresh);
 }
+
+// The reader of the decoding loops, held in locals for a whole call.  The
+// bit buffer holds the unused bits of the byte in hand and of the bytes
+// taken from the window after it, `nbits` of them; it is filled 8 bytes at a
+// time while the window has 8 more (the bits beyond `nbits` that such a load
+// brings are the stream's own, so a later load ORs the same bits in again).
+// Store derives the block's fields (inCur, inAvail, curByte, bitCount) from
+// how many bits have been used, exactly as the block routine leaves them.
+template <class Order>
+class CodeReader {
+public:
+    void Load(const VornLzwBlock& b) {
+        in0_ = b.inCur;
+        in_ = b.inCur;
+        end_ = b.inCur + b.inAvail;
+        curByte0_ = b.curByte;
+        const int32_t used = b.bitCount < 0 ? 0 : (b.bitCount > 8 ? 8 : b.bitCount);
+        buf_ = Order::Prime(b.curByte, used);
+        nbits_ = 8 - used;
+    }
+
+    void Store(VornLzwBlock& b) const {
+        // Bits used, counted from the first bit of the byte in hand at Load.
+        const int64_t pos = 8 + 8 * (in_ - in0_) - nbits_;
+        if (pos <= 8) {
+            b.inCur = in0_;
+            b.curByte = curByte0_;
+            b.bitCount = static_cast<int32_t>(pos);
+        } else {
+            const int64_t taken = (pos + 7) / 8 - 1;  // window bytes touched
+            b.inCur = in0_ + taken;
+            b.curByte = in0_[taken - 1];
+            b.bitCount = static_cast<int32_t>(pos - 8 * taken);
+        }
+        b.inAvail = static_cast<uint16_t>(end_ - b.inCur);
+    }
+
+    // A fresh code of w bits, when the window holds enough of it.
+    bool Get(int32_t w, int32_t& code) {
+        if (nbits_ < w) {
+            Refill();
+            if (nbits_ < w) return false;
+        }
+        code = static_cast<int32_t>(Order::Extract(buf_, w));
+        nbits_ -= w;
+        return true;
+    }
+
+private:
+    void Refill() {
+        if (end_ - in_ >= 8) {
+            Order::Merge8(buf_, in_, nbits_);
+            in_ += (63 - nbits_) >> 3;
+            nbits_ |= 56;
+        } else {
+            while (nbits_ <= 56 && in_ < end_) {
+                Order::Merge1(buf_, *in_++, nbits_);
+                nbits_ += 8;
+            }
+        }
+    }
+
+    const uint8_t* in0_ = nullptr;  // inCur at Load
+    const uint8_t* in_ = nullptr;   // next window byte not yet in the buffer
+    const uint8_t* end_ = nullptr;
+    uint64_t buf_ = 0;
+    int32_t nbits_ = 0;
+    uint8_t curByte0_ = 0;
+};
 
 }  // namespace vornlzw
 

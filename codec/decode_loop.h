@@ -44,50 +44,185 @@
 
 namespace vornlzw {
 
+// ---------------------------------------------------------------- locals
+
+// What a decoding call keeps in locals (registers) instead of the block:
+// loaded at the start of the call and stored back before every return, and
+// around the rare reads that need the block's byte-by-byte reader.  The
+// member names are the block's, so the sample writers and the predictor
+// work on it as they do on a block.
+struct DecodeLocals {
+    const int16_t* prefixTable;
+    const uint8_t* suffixTable;
+    const uint16_t* lengthTable;
+    int16_t* prefixOut;   // the same arrays, for additions
+    uint8_t* suffixOut;
+    uint16_t* lengthOut;
+    uint8_t* stageBase;
+    uint8_t* stageRead;
+    uint8_t* stageWrite;
+    uint8_t* stageLimit;
+    uint8_t* outCur;
+    int32_t outAvail;
+    int32_t nextCode, codeWidth, widthThreshold, widthAdjust, initialWidth;
+    int32_t clearCode, endCode, curCode;
+    int32_t samplesPerPixel;  // GIF packed samples: the bit offset
+    uint16_t rowPos, rowWidth;
+    uint8_t firstByte;
+
+    void Load(const VornLzwBlock& b) {
+        prefixTable = prefixOut = b.prefixTable;
+        suffixTable = suffixOut = b.suffixTable;
+        lengthTable = lengthOut = b.lengthTable;
+        stageBase = b.stageBase;
+        stageRead = b.stageRead;
+        stageWrite = b.stageWrite;
+        stageLimit = b.stageLimit;
+        outCur = b.outCur;
+        outAvail = b.outAvail;
+        nextCode = b.nextCode;
+        codeWidth = b.codeWidth;
+        widthThreshold = b.widthThreshold;
+        widthAdjust = b.widthAdjust;
+        initialWidth = b.initialWidth;
+        clearCode = b.clearCode;
+        endCode = b.endCode;
+        curCode = b.curCode;
+        samplesPerPixel = b.samplesPerPixel;
+        rowPos = b.rowPos;
+        rowWidth = b.rowWidth;
+        firstByte = b.firstByte;
+    }
+    void Store(VornLzwBlock& b) const {
+        b.stageRead = stageRead;
+        b.stageWrite = stageWrite;
+        b.outCur = outCur;
+        b.outAvail = static_cast<uint16_t>(outAvail);
+        b.nextCode = nextCode;
+        b.codeWidth = codeWidth;
+        b.widthThreshold = widthThreshold;
+        b.curCode = curCode;
+        b.samplesPerPixel = samplesPerPixel;
+        b.rowPos = rowPos;
+        b.firstByte = firstByte;
+    }
+
+    // The table after a clear code.
+    void ResetTable() {
+        nextCode = clearCode + 2;
+        codeWidth = initialWidth;
+        widthThreshold = int32_t{1} << initialWidth;
+    }
+    // Entry nextCode as string p followed by s, with the width growth;
+    // false when the table is full.
+    bool AddString(int32_t p, uint8_t s) {
+        if (nextCode == kTableSize) return false;
+        const int32_t i = nextCode++;
+        suffixOut[i] = s;
+        prefixOut[i] = static_cast<int16_t>(p);
+        lengthOut[i] = static_cast<uint16_t>(lengthTable[p & kCodeMask] + 1);
+        if (WidthGrowsAt(i, widthAdjust, widthThreshold)) [[unlikely]] {
+            ++codeWidth;
+            widthThreshold <<= 1;
+        }
+        return true;
+    }
+};
+
+// The string of code c (n symbols) written at `out` last symbol first by one
+// backward walk of the prefix chain; returns the first symbol.
+inline uint8_t WalkString(const DecodeLocals& L, int32_t c, int32_t n, uint8_t* out) {
+    const int16_t* prefix = L.prefixTable;
+    const uint8_t* suffix = L.suffixTable;
+    for (int32_t i = n - 1; i > 0; --i) {
+        out[i] = suffix[c];
+        c = prefix[c] & kCodeMask;
+    }
+    out[0] = static_cast<uint8_t>(c);
+    return static_cast<uint8_t>(c);
+}
+
 // ---------------------------------------------------------------- writers
 
-// Modes 2 and GIF with 8-bit samples: one byte per symbol.  A string is
-// written in place, last byte first, following the prefix chain back from
-// the end of the room its length reserves.
+// TIFF and GIF with 8-bit samples: one byte per symbol, each string written
+// in place at stageWrite.
 struct StageBytes {
     static constexpr bool kPacked = false;
-    template <class S>
-    static void String(S& st, int32_t c) {
-        const int16_t* prefix = st.prefixTable;
-        const uint8_t* suffix = st.suffixTable;
-        const int32_t n = st.lengthTable[c];
-        uint8_t* const start = st.stageWrite;
-        uint8_t* p = start + n;
-        st.stageWrite = p;
-        while (p > start + 1) {
-            *--p = suffix[c];
-            c = prefix[c] & kCodeMask;
-        }
-        *start = static_cast<uint8_t>(c);
-        st.firstByte = static_cast<uint8_t>(c);
+    static void String(DecodeLocals& L, int32_t c) {
+        const int32_t n = L.lengthTable[c];
+        L.firstByte = WalkString(L, c, n, L.stageWrite);
+        if (n > 0) L.stageWrite += n;
     }
-    template <class S>
-    static void Symbol(S& st, uint32_t s) { *st.stageWrite++ = static_cast<uint8_t>(s); }
+    static void Symbol(DecodeLocals& L, uint32_t s) { *L.stageWrite++ = static_cast<uint8_t>(s); }
 };
 
 // GIF with 4-, 2- or 1-bit samples.
 template <int K>
 struct StagePacked {
     static constexpr bool kPacked = true;
-    template <class S>
-    static void String(S& st, int32_t c) { PackString<K>(st, c); }
-    template <class S>
-    static void Symbol(S& st, uint32_t s) { PackSample<K>(st, s); }
+    static void String(DecodeLocals& L, int32_t c) { PackString<K>(L, c); }
+    static void Symbol(DecodeLocals& L, uint32_t s) { PackSample<K>(L, s); }
 };
 
-// TIFF with differencing, for pixels of `Bits` bits.
+// TIFF with differencing, for pixels of `Bits` bits.  A string is written in
+// place and then undifferenced where it lies, front to back: the same bytes
+// as passing its symbols through DiffSample one by one.
 template <int Bits>
 struct StageUndiff {
     static constexpr bool kPacked = false;
-    template <class S>
-    static void String(S& st, int32_t c) { DiffStringT<Bits>(st, c); }
-    template <class S>
-    static void Symbol(S& st, uint32_t s) { DiffSampleT<Bits>(st, s); }
+    static void String(DecodeLocals& L, int32_t c) {
+        const int32_t n = L.lengthTable[c];
+        uint8_t* const p = L.stageWrite;
+        L.firstByte = WalkString(L, c, n, p);
+        if (n <= 0) return;
+        if constexpr (Bits == 8 || Bits == 24 || Bits == 32) {
+            UndiffBytes(L, p, n);
+        } else if constexpr (Bits == 1 || Bits == 2 || Bits == 4) {
+            for (int32_t i = 0; i < n; ++i) DiffSampleT<Bits>(L, p[i]);  // stageWrite == p + i
+        }
+        L.stageWrite = p + n;
+    }
+    static void Symbol(DecodeLocals& L, uint32_t s) { DiffSampleT<Bits>(L, s); }
+
+    // Bytes of 8-bit samples in lanes of Bits / 8, in runs up to each row
+    // end.  rowPos is 16 bits wide: rows of 65536 bytes or more restart at
+    // its wrap, and the byte that wraps it is taken on its own.
+    static void UndiffBytes(DecodeLocals& L, uint8_t* p, int32_t n) {
+        constexpr int32_t kLanes = Bits / 8;
+        uint8_t* const mem = L.stageBase + kStageSize;
+        const int32_t rowLen = kLanes * int32_t{L.rowWidth};
+        const int32_t limit = rowLen < 65535 ? rowLen : 65535;
+        int32_t pos = L.rowPos;
+        while (n > 0) {
+            if (pos == 0) {
+                for (int32_t i = 0; i < kLanes; ++i) mem[i] = 0;
+            }
+            const int32_t run0 = pos >= limit ? 1 : limit - pos;
+            const int32_t run = run0 < n ? run0 : n;
+            if constexpr (kLanes == 1) {
+                uint8_t acc = mem[0];
+                for (int32_t i = 0; i < run; ++i) {
+                    acc = static_cast<uint8_t>(acc + p[i]);
+                    p[i] = acc;
+                }
+                mem[0] = acc;
+            } else {
+                int32_t lane = static_cast<uint16_t>(pos + 1) % kLanes;
+                for (int32_t i = 0; i < run; ++i) {
+                    const auto v = static_cast<uint8_t>(p[i] + mem[lane]);
+                    p[i] = v;
+                    mem[lane] = v;
+                    if (++lane == kLanes) lane = 0;
+                }
+            }
+            p += run;
+            n -= run;
+            pos += run;
+            if (pos == 65536) pos = 0;
+            if (pos >= rowLen) pos = 0;
+        }
+        L.rowPos = static_cast<uint16_t>(pos);
+    }
 };
 
 // ---------------------------------------------------------------- skeleton
@@ -101,16 +236,58 @@ constexpr int32_t kMaxStringLength = static_cast<int32_t>(kStageSize - kStageLim
 
 template <class Order, class Writer, bool kDrain>
 int32_t DecodeLoop(VornLzwBlock& b) {
+    DecodeLocals L;
+    L.Load(b);
+    CodeReader<Order> reader;
+    reader.Load(b);
+
     int32_t code = 0;   // the current code; -1 for a bad code
     bool fresh = true;  // the next read begins a fresh code
     int32_t stagedAtCopy = 0;
+
+    // Stores the locals into the block before a return.
+    auto finish = [&](int32_t state, int32_t result) {
+        L.Store(b);
+        reader.Store(b);
+        b.state = state;
+        return result;
+    };
+    // One read: the locals' reader when the window holds the whole code,
+    // else the block's reader, which gathers byte by byte (and sets state 2
+    // when it continues a cut code).  0, or 1 when the window ran dry.
+    auto read = [&](int32_t& c, bool isFresh) -> int32_t {
+        if (isFresh && reader.Get(L.codeWidth, c)) [[likely]] return 0;
+        L.Store(b);
+        reader.Store(b);
+        const int32_t r = LzwGetCode<Order>(b, c, isFresh);
+        reader.Load(b);
+        return r;
+    };
+    auto copyOut = [&]() {
+        const int32_t staged = static_cast<int32_t>(L.stageWrite - L.stageRead);
+        const int32_t n = L.outAvail < staged ? L.outAvail : staged;
+        std::memcpy(L.outCur, L.stageRead, static_cast<std::size_t>(n));
+        L.outCur += n;
+        if (n == staged) {
+            *L.stageBase = *L.stageWrite;  // keeps a partly filled byte
+            L.stageRead = L.stageBase;
+            L.stageWrite = L.stageBase;
+        } else {
+            L.stageRead += n;
+        }
+        L.outAvail -= n;
+    };
+    auto rewind = [&]() {
+        L.outCur = b.outBase;
+        L.outAvail = static_cast<uint16_t>(b.outEnd - b.outBase);
+    };
 
     switch (b.state) {
         case LZW_DEC_START: goto first_code;
         case LZW_DEC_RESUME_START: fresh = false; goto first_code;
         case LZW_DEC_READ:
-            if (b.stageWrite > b.stageLimit) {  // left staged by a full table
-                code = b.curCode;
+            if (L.stageWrite > L.stageLimit) {  // left staged by a full table
+                code = L.curCode;
                 goto stage_check;
             }
             goto next_code;
@@ -122,156 +299,111 @@ int32_t DecodeLoop(VornLzwBlock& b) {
     }
 
 first_code:
-    if (LzwGetCode<Order>(b, code, fresh) != 0) {
-        b.state = LZW_DEC_RESUME_START;
-        return LZW_NEED_INPUT;
-    }
-    if (code != b.clearCode) {
-        b.state = LZW_DEC_START;
-        return LZW_BAD_DATA;
-    }
+    if (read(code, fresh) != 0) return finish(LZW_DEC_RESUME_START, LZW_NEED_INPUT);
+    if (code != L.clearCode) return finish(LZW_DEC_START, LZW_BAD_DATA);
     b.state = LZW_DEC_READ;
-    LzwResetTable(b);
+    L.ResetTable();
     fresh = true;
 
 after_clear:
     do {
-        if (LzwGetCode<Order>(b, code, fresh) != 0) {
-            b.state = LZW_DEC_RESUME_CLEAR;
-            return LZW_NEED_INPUT;
-        }
+        if (read(code, fresh) != 0) return finish(LZW_DEC_RESUME_CLEAR, LZW_NEED_INPUT);
         fresh = true;
-    } while (code == b.clearCode);
-    if (code == b.endCode) goto stage_check;
-    if (code < b.clearCode) {
-        Writer::String(b, code);
-        b.curCode = code;
+    } while (code == L.clearCode);
+    if (code == L.endCode) goto stage_check;
+    if (code < L.clearCode) {
+        Writer::String(L, code);
+        L.curCode = code;
     } else {
         code = -1;
     }
     goto stage_check;
 
 next_code:
-    if (LzwGetCode<Order>(b, code, fresh) != 0) {
-        if constexpr (kDrain) goto drain;
-        b.state = LZW_DEC_RESUME_READ;
-        return LZW_NEED_INPUT;
-    }
-    if (code == b.endCode) goto stage_check;
-    if (code == b.clearCode) {
-        LzwResetTable(b);
+    // The hot path: one ordinary code after another, with the stage check.
+    for (;;) {
+        if (read(code, fresh) != 0) {
+            if constexpr (kDrain) goto drain;
+            return finish(LZW_DEC_RESUME_READ, LZW_NEED_INPUT);
+        }
         fresh = true;
-        goto after_clear;
-    }
-    if (code < b.nextCode) {
-        if (b.lengthTable[code] > kMaxStringLength) {
+        if (static_cast<uint32_t>(code - L.clearCode) < 2) {  // a control code
+            if (code == L.endCode) goto stage_check;
+            L.ResetTable();
+            goto after_clear;
+        }
+        if (code < L.nextCode) [[likely]] {
+            if (L.lengthTable[code] > kMaxStringLength) [[unlikely]] {
+                code = -1;
+                goto stage_check;
+            }
+            Writer::String(L, code);
+        } else if (code == L.nextCode) {  // the code this step defines
+            const int32_t prev = L.curCode & kCodeMask;
+            if (L.lengthTable[prev] + 1 > kMaxStringLength) [[unlikely]] {
+                code = -1;
+                goto stage_check;
+            }
+            const uint8_t first = L.firstByte;
+            Writer::String(L, prev);
+            Writer::Symbol(L, first);
+        } else {
             code = -1;
             goto stage_check;
         }
-        Writer::String(b, code);
-    } else if (code == b.nextCode) {  // the code this step defines
-        const int32_t prev = b.curCode & kCodeMask;
-        if (b.lengthTable[prev] + 1 > kMaxStringLength) {
-            code = -1;
-            goto stage_check;
-        }
-        const uint8_t first = b.firstByte;
-        Writer::String(b, prev);
-        Writer::Symbol(b, first);
-    } else {
-        code = -1;
-        goto stage_check;
+        if (!L.AddString(L.curCode, L.firstByte)) [[unlikely]]
+            return finish(LZW_DEC_READ, LZW_BAD_DATA);  // table full
+        L.curCode = code;
+        if (L.stageWrite > L.stageLimit) [[unlikely]] goto stage_check;
     }
-    if (LzwAddString(b, b.curCode, b.firstByte) != 0) return LZW_BAD_DATA;  // table full
-    b.curCode = code;
 
 stage_check:
-    if (!(b.stageWrite > b.stageLimit || code == -1 ||
-          (code == b.endCode && (b.stageWrite != b.stageBase || (Writer::kPacked && b.samplesPerPixel != 0)))))
+    if (!(L.stageWrite > L.stageLimit || code == -1 ||
+          (code == L.endCode && (L.stageWrite != L.stageBase || (Writer::kPacked && L.samplesPerPixel != 0)))))
         goto after_code;
 
     // Copy-out.
     if constexpr (Writer::kPacked) {
-        if (code == b.endCode || code == -1) {
-            while (b.samplesPerPixel != 0) Writer::Symbol(b, 0);
+        if (code == L.endCode || code == -1) {
+            while (L.samplesPerPixel != 0) Writer::Symbol(L, 0);
         }
     }
-    stagedAtCopy = static_cast<int32_t>(b.stageWrite - b.stageRead);
-    {
-        const int32_t n = std::min<int32_t>(b.outAvail, stagedAtCopy);
-        std::memcpy(b.outCur, b.stageRead, static_cast<std::size_t>(n));
-        b.outCur += n;
-        if (n == stagedAtCopy) {
-            *b.stageBase = *b.stageWrite;  // keeps a partly filled byte
-            b.stageRead = b.stageBase;
-            b.stageWrite = b.stageBase;
-        } else {
-            b.stageRead += n;
-        }
-        b.outAvail = static_cast<uint16_t>(b.outAvail - n);
-    }
-    if (b.outAvail != 0 && code != -1) {
+    stagedAtCopy = static_cast<int32_t>(L.stageWrite - L.stageRead);
+    copyOut();
+    if (L.outAvail != 0 && code != -1) {
         b.state = LZW_DEC_READ;
         goto after_code;
     }
     {
         // The window is full, or a bad code was met.
-        const bool left = b.stageWrite != b.stageRead;
-        if (code == b.endCode) {
-            if (!left) {
-                b.state = LZW_DEC_DONE;
-                return LZW_END;
-            }
-            RewindOutput(b);
+        const bool left = L.stageWrite != L.stageRead;
+        if (code == L.endCode) {
+            if (!left) return finish(LZW_DEC_DONE, LZW_END);
+            rewind();
             b.savedCode = code;
-            b.state = LZW_DEC_COPY_OUT;
-            return LZW_OUTPUT_FULL;
+            return finish(LZW_DEC_COPY_OUT, LZW_OUTPUT_FULL);
         }
         if (code == -1) {
-            if (stagedAtCopy == 0) {
-                b.state = LZW_DEC_DONE;
-                return LZW_BAD_DATA;
-            }
-            if (left || b.outAvail == 0) RewindOutput(b);
+            if (stagedAtCopy == 0) return finish(LZW_DEC_DONE, LZW_BAD_DATA);
+            if (left || L.outAvail == 0) rewind();
             b.savedCode = -1;
-            b.state = LZW_DEC_COPY_OUT;
-            return LZW_OUTPUT_FULL;
+            return finish(LZW_DEC_COPY_OUT, LZW_OUTPUT_FULL);
         }
-        RewindOutput(b);
+        rewind();
         b.savedCode = code;
-        b.state = left ? LZW_DEC_COPY_OUT : LZW_DEC_READ;
-        return LZW_OUTPUT_FULL;
+        return finish(left ? LZW_DEC_COPY_OUT : LZW_DEC_READ, LZW_OUTPUT_FULL);
     }
 
 after_code:
-    if (code == b.endCode) {
-        b.state = LZW_DEC_DONE;
-        return LZW_END;
-    }
+    if (code == L.endCode) return finish(LZW_DEC_DONE, LZW_END);
     fresh = true;
     goto next_code;
 
-drain: {
-    const int32_t staged = static_cast<int32_t>(b.stageWrite - b.stageRead);
-    const int32_t n = std::min<int32_t>(b.outAvail, staged);
-    std::memcpy(b.outCur, b.stageRead, static_cast<std::size_t>(n));
-    b.outCur += n;
-    if (n == staged) {
-        *b.stageBase = *b.stageWrite;
-        b.stageRead = b.stageBase;
-        b.stageWrite = b.stageBase;
-    } else {
-        b.stageRead += n;
-    }
-    b.outAvail = static_cast<uint16_t>(b.outAvail - n);
-    if (b.outAvail != 0) {
-        b.state = LZW_DEC_RESUME_READ;
-        return LZW_NEED_INPUT;
-    }
-    RewindOutput(b);
-    b.state = LZW_DEC_DRAIN;
-    return LZW_OUTPUT_FULL;
-}
+drain:
+    copyOut();
+    if (L.outAvail != 0) return finish(LZW_DEC_RESUME_READ, LZW_NEED_INPUT);
+    rewind();
+    return finish(LZW_DEC_DRAIN, LZW_OUTPUT_FULL);
 }
 
 // ---------------------------------------------------------------- routines

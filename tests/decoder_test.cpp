@@ -13,6 +13,7 @@
 #include "block.h"
 #include "decode_driver.h"
 #include "lzw_test_stream.h"
+#include "reference_decoder.h"
 #include "table.h"
 #include "vornlzw.h"
 
@@ -524,6 +525,132 @@ TEST(DecodeSafety, RandomAndCorruptedStreams) {
             sched.out = RandomSizes(1, 9000, rng());
             const DecodeRun run = RunDecoder(s, stream, sched);
             EXPECT_TRUE(run.status == LZW_END || run.status == LZW_BAD_DATA || run.status == LZW_NEED_INPUT);
+        }
+    }
+}
+
+// ------------------------------------------------ against the reference model
+
+// Every field of two decoder blocks that must agree, addresses taken
+// relative to their own windows and staging buffers; the pending output,
+// the defined table entries and the predictor memory too.
+void ExpectSameDecoder(const VornLzwBlock& a, const VornLzwBlock& r, const char* when) {
+    SCOPED_TRACE(when);
+#define SAME(f) EXPECT_EQ(a.f, r.f) << #f
+    SAME(mode); SAME(outAvail); SAME(samplesPerPixel); SAME(bitsPerSample); SAME(inAvail);
+    SAME(curCode); SAME(nextCode); SAME(codeWidth); SAME(clearCode); SAME(endCode);
+    SAME(widthThreshold); SAME(initialWidth); SAME(bitCount); SAME(curByte); SAME(firstByte);
+    SAME(pendingBits); SAME(state); SAME(widthAdjust); SAME(rowPos); SAME(rowWidth);
+#undef SAME
+    if (a.pendingBits != 0 || r.pendingBits != 0) {
+        EXPECT_EQ(a.partialCode, r.partialCode);
+    }
+    if (a.state == LZW_DEC_COPY_OUT) {
+        EXPECT_EQ(a.savedCode, r.savedCode);
+    }
+    EXPECT_EQ(a.inCur, r.inCur);
+    EXPECT_EQ(a.outCur - a.outBase, r.outCur - r.outBase);
+    EXPECT_EQ(Bytes(a.outBase, a.outCur), Bytes(r.outBase, r.outCur));
+    ASSERT_EQ(a.stageRead - a.stageBase, r.stageRead - r.stageBase);
+    ASSERT_EQ(a.stageWrite - a.stageBase, r.stageWrite - r.stageBase);
+    ASSERT_LT(a.stageWrite - a.stageBase, static_cast<long>(kStageSize));
+    const long partly = a.mode == LZW_MODE_GIF && a.bitsPerSample < 8 && a.samplesPerPixel != 0 ? 1 : 0;
+    EXPECT_EQ(Bytes(a.stageRead, a.stageWrite + partly), Bytes(r.stageRead, r.stageWrite + partly));
+    // The predictor's remembered pixel, while a row is under way.
+    const int64_t pixel = int64_t{a.bitsPerSample} * a.samplesPerPixel;
+    const long lanes = pixel == 24 ? 3 : pixel == 32 ? 4 : pixel == 3 ? 0 : 1;
+    if (a.mode == LZW_MODE_TIFF_DIFF && a.rowPos != 0) {
+        EXPECT_EQ(Bytes(a.stageBase + kStageSize, a.stageBase + kStageSize + lanes),
+                  Bytes(r.stageBase + kStageSize, r.stageBase + kStageSize + lanes));
+    }
+    for (int32_t c = a.clearCode + 2; c < a.nextCode; ++c) {
+        ASSERT_EQ(a.prefixTable[c], r.prefixTable[c]) << c;
+        ASSERT_EQ(a.suffixTable[c], r.suffixTable[c]) << c;
+        ASSERT_EQ(a.lengthTable[c], r.lengthTable[c]) << c;
+    }
+}
+
+// The library's decoder and the plain reference model, side by side on the
+// same streams (valid, corrupted, cut short) and the same random windows,
+// now and then with a new input window through InitInputData (which resets
+// the table under the running stream): the same result and the same fields
+// after every call.
+TEST(DecodeReference, EveryFieldAfterEveryCallMatchesTheReferenceModel) {
+    const DecoderSetup setups[] = {
+        kTiff, kGif8, {LZW_MODE_GIF, 4, 1, 0}, {LZW_MODE_GIF, 4, 1, 5}, {LZW_MODE_GIF, 2, 1, 0},
+        {LZW_MODE_GIF, 2, 1, 301}, {LZW_MODE_GIF, 1, 1, 0}, {LZW_MODE_GIF, 1, 1, 13},
+        {LZW_MODE_TIFF_DIFF, 8, 1, 37}, {LZW_MODE_TIFF_DIFF, 8, 3, 0}, {LZW_MODE_TIFF_DIFF, 8, 3, 21},
+        {LZW_MODE_TIFF_DIFF, 8, 4, 9}, {LZW_MODE_TIFF_DIFF, 1, 1, 30}, {LZW_MODE_TIFF_DIFF, 2, 1, 7},
+        {LZW_MODE_TIFF_DIFF, 4, 1, 0}, {LZW_MODE_TIFF_DIFF, 3, 1, 5}, {LZW_MODE_TIFF_DIFF, 8, 4, 16384},
+    };
+    Rng rng(99);
+    for (const DecoderSetup& s : setups) {
+        const Dialect dia = s.mode == LZW_MODE_GIF ? Dialect::Gif : Dialect::Tiff;
+        const int rootBits = s.mode == LZW_MODE_GIF ? (s.bits == 1 ? 2 : s.bits) : 8;
+        for (int trial = 0; trial < 12; ++trial) {
+            SCOPED_TRACE(testing::Message() << "mode " << s.mode << " bits " << s.bits << " samples " << s.samples
+                                            << " rowWidth " << s.rowWidth << " trial " << trial);
+            Bytes stream;
+            if (trial == 0) {
+                auto v = LongestChain(rootBits, 1);
+                for (int i = 0; i < 5; ++i) v.push_back(4095);  // past a full table
+                v.push_back((1u << rootBits) + 1);
+                stream = HandStream(v, dia, rootBits);
+            } else {
+                const bool end = trial % 4 != 3;
+                stream = TestStream(MixedSymbols(30000 + rng() % 30000, rootBits, rng()), {dia, rootBits, end});
+                if (trial % 3 == 1) {
+                    for (int flips = 0; flips < 3; ++flips) stream[rng() % stream.size()] ^= 0x10;
+                }
+            }
+            VornLzwBlock lib{}, ref{};
+            InitDecoder(lib, s);
+            InitDecoder(ref, s);
+            std::size_t pos = 0;
+            Bytes piece;
+            Bytes outLib, outRef;
+            const bool resets = trial % 5 == 4;
+            auto feed = [&](bool viaInitInput) {
+                const std::size_t n = std::min<std::size_t>(1 + rng() % 500, stream.size() - pos);
+                piece.assign(stream.begin() + static_cast<long>(pos), stream.begin() + static_cast<long>(pos + n));
+                pos += n;
+                for (VornLzwBlock* b : {&lib, &ref}) {
+                    if (viaInitInput) {
+                        VornLzwDecodeInitInputData(b, static_cast<int32_t>(n), piece.data());
+                    } else {
+                        b->inCur = piece.data();
+                        b->inAvail = static_cast<uint16_t>(n);
+                    }
+                }
+            };
+            auto window = [&] {
+                const std::size_t n = 1 + rng() % 9000;
+                outLib.assign(n, 0xAA);
+                outRef.assign(n, 0x55);
+                VornLzwDecodeInitOutputData(&lib, static_cast<int32_t>(n), outLib.data());
+                VornLzwDecodeInitOutputData(&ref, static_cast<int32_t>(n), outRef.data());
+            };
+            feed(true);
+            window();
+            for (int calls = 0; calls < 200000; ++calls) {
+                const int32_t a = VornLzwDecode(&lib);
+                const int32_t r = vornlzw_ref::RefDecode(&ref);
+                ASSERT_EQ(a, r) << "call " << calls;
+                if (a == LZW_OUTPUT_FULL && lib.outCur == lib.outBase) {
+                    EXPECT_EQ(outLib, outRef);
+                }
+                ASSERT_NO_FATAL_FAILURE(ExpectSameDecoder(lib, ref, "after Decode"));
+                if (HasFailure()) break;
+                if (a == LZW_END || a == LZW_BAD_DATA) break;
+                if (a == LZW_OUTPUT_FULL || rng() % 4 == 0) window();
+                if (a == LZW_NEED_INPUT) {
+                    if (pos == stream.size()) break;
+                    feed(resets && rng() % 8 == 0);
+                }
+            }
+            VornLzwDecodeDone(&lib);
+            VornLzwDecodeDone(&ref);
+            if (HasFailure()) return;
         }
     }
 }
