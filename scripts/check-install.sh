@@ -7,12 +7,14 @@
 # pkg-config - and once more with a bare compiler command from pkg-config,
 # and runs every program.  Exit status 0 when all of it works.
 #
-#   scripts/check-install.sh            (JOBS=N to limit the build, default 8)
+#   scripts/check-install.sh    (JOBS=N limits the build, default 8;
+#                                BUILD_TYPE=... chooses it, default Release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/vornlzw-install.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 jobs=${JOBS:-8}
+build_type=${BUILD_TYPE:-Release}
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 prefix=$tmp/prefix
@@ -23,8 +25,8 @@ die() {
     exit 1
 }
 
-step "build and install into $prefix"
-cmake -S "$root" -B "$tmp/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+step "build ($build_type) and install into $prefix"
+cmake -S "$root" -B "$tmp/build" "${generator[@]}" -DCMAKE_BUILD_TYPE="$build_type" \
     -DVORNLZW_BUILD_TESTS=OFF -DVORNLZW_BUILD_BENCH=OFF -DVORNLZW_BUILD_EXAMPLES=OFF \
     -DVORNLZW_BUILD_FUZZ=OFF >"$tmp/configure.log" || { cat "$tmp/configure.log"; die "configure"; }
 cmake --build "$tmp/build" -j "$jobs" >"$tmp/build.log" || { cat "$tmp/build.log"; die "build"; }
