@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # demo.sh - the Quick start's one command: builds the library and the
-# vornlzw tool (Release, in build/demo), then
+# vornlzw tool (optimised, in build/demo), then
 #   1. runs `vornlzw demo`: a generated image round-tripped through every
 #      dialect, with sizes, ratios and speed, and
 #   2. does the same with the tool on a file, as a user would: encode and
 #      decode through files and pipes with --stats, and compare.
 # Exit status 0 when every round trip gave back its input.
 #
-#   scripts/demo.sh [BUILD-DIR]        (JOBS=N to limit the build, default 8)
+#   scripts/demo.sh [BUILD-DIR]    (JOBS=N limits the build, default 8;
+#                                   BUILD_TYPE=... chooses it, default RelWithDebInfo)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/demo}
@@ -16,7 +17,7 @@ generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 
 echo "== building the tool in $build"
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DVORNLZW_BUILD_TESTS=OFF \
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DVORNLZW_BUILD_TESTS=OFF \
     -DVORNLZW_BUILD_BENCH=OFF -DVORNLZW_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target vornlzw_cli >/dev/null
 tool=$build/tools/vornlzw
