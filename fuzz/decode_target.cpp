@@ -4,7 +4,9 @@
 // windows of 65535 bytes and once through the seeded schedule of small,
 // empty and odd-sized windows put against guard pages; both runs must
 // deliver the same bytes and end with the same status and state, and both
-// must agree with the plain model of lzw_model.h.
+// must agree with the plain model of lzw_model.h.  A third run gives every
+// window through InitInputData, which resets the table mid-stream, and
+// checks only that the decoder stays inside its buffers and windows.
 #include <cstddef>
 #include <cstdint>
 
@@ -44,5 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(whole.status == model.status, "status %d, the model says %d", whole.status, model.status);
     FUZZ_CHECK(whole.state == model.state, "state %d, the model says %d", whole.state, model.state);
     CheckSame("against the model", model.bytes, whole.bytes);
+
+    // A caller that gives every window through InitInputData resets the
+    // table in the middle of the stream; only the buffers and windows are
+    // checked then (inside DecodeStream), not what comes out.
+    DecodeStream(s, stream, n, Schedule::Seeded(~static_cast<uint64_t>(s.seed)), true);
     return 0;
 }

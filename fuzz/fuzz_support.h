@@ -392,7 +392,13 @@ constexpr long kCallLimit = 50'000'000;
 // give a new one; after NEED_INPUT with no input left, Flush until LZW_OK.
 // Decoding stops at END or BAD_DATA; after BAD_DATA the target also
 // Flushes, so that the string a full table left staged is compared too.
-inline DecodeOutcome DecodeStream(const Settings& s, const uint8_t* stream, std::size_t size, Schedule sched) {
+//
+// With resetEachWindow every further input window is given through
+// VornLzwDecodeInitInputData, which also resets the code table in the middle
+// of the stream: what comes out is then no longer the image, but the
+// decoder must stay inside its buffers and windows all the same.
+inline DecodeOutcome DecodeStream(const Settings& s, const uint8_t* stream, std::size_t size, Schedule sched,
+                                  bool resetEachWindow = false) {
     Arenas& arenas = ThreadArenas();
     InputWindow in(arenas.input);
     OutputWindow out(arenas.output);
@@ -466,7 +472,10 @@ inline DecodeOutcome DecodeStream(const Settings& s, const uint8_t* stream, std:
                 const std::size_t n = sched.InputLength(size - fed);
                 in.Place(stream + fed, n, sched.AtEnd());
                 fed += n;
-                ContinueInput(b, in);
+                if (resetEachWindow)
+                    VornLzwDecodeInitInputData(&b, static_cast<int32_t>(in.length()), in.base());
+                else
+                    ContinueInput(b, in);
                 if (sched.FreshOutputOnInput()) {
                     take(b.outCur);
                     freshOutput();

@@ -551,6 +551,53 @@ TEST(HostileStreamsLong, StringsOfTheGreatestLengthBackToBack) {
     }
 }
 
+// ------------------------------------------------------------ table resets
+
+// A caller may give the next input window through InitInputData, which
+// resets the code table (and with it the code width) while a wide code is
+// half read.  Whatever comes out then, the decoder must handle it safely:
+// legal results, buffers and windows kept, no undefined behaviour (which
+// the sanitizer build turns into a failure).
+TEST(HostileStreamsResets, InitInputDataInsideAWideCode) {
+    for (const Settings& s : {kTiff, kGif8, kGif2, kGif4Rows}) {
+        SCOPED_TRACE(s.name);
+        const Dialect d = s.dialect();
+        std::vector<uint32_t> codes{d.Clear()};
+        for (uint32_t i = 0; i < 2000; ++i) codes.push_back(i * 5 % d.Clear());
+        codes.push_back(d.End());
+        const auto widths = vornlzw_model::WithWidths(d, codes);
+        std::vector<vornlzw_test::Code> packed;
+        for (const auto& [code, width] : widths) packed.push_back({code, width});
+        const Bytes stream = d.msbFirst ? vornlzw_test::PackMsb(packed) : vornlzw_test::PackLsb(packed);
+        // Cuts inside 11- and 12-bit codes that leave more bits gathered than
+        // the width after the reset.
+        std::size_t bit = 0;
+        int cuts = 0;
+        for (const auto& [code, width] : widths) {
+            const std::size_t end = bit + static_cast<std::size_t>(width);
+            for (std::size_t cut = bit / 8 + 1; width >= 11 && cut * 8 < end; ++cut) {
+                if (cut * 8 - bit <= static_cast<std::size_t>(d.rootBits + 1) || cuts > 24) continue;
+                ++cuts;
+                Decoder dec(s, {});
+                VornLzwDecodeInitInputData(&dec.block(), static_cast<int32_t>(cut), stream.data());
+                ASSERT_EQ(dec.Call(VornLzwDecode), LZW_NEED_INPUT);
+                VornLzwDecodeInitInputData(&dec.block(), static_cast<int32_t>(stream.size() - cut), stream.data() + cut);
+                int32_t r = LZW_OUTPUT_FULL;
+                for (int calls = 0; calls < 100'000 && (r == LZW_OUTPUT_FULL || (r == LZW_BAD_DATA && dec.block().state == kDecRead)); ++calls) {
+                    r = dec.Call(VornLzwDecode);
+                    ASSERT_FALSE(::testing::Test::HasFatalFailure()) << "cut at byte " << cut;
+                    if (r == LZW_OUTPUT_FULL) dec.Take(dec.block().outCur == dec.block().outBase);
+                    if (r == LZW_BAD_DATA && dec.block().state == kDecRead) dec.FlushAll();
+                }
+                EXPECT_TRUE(r == LZW_END || r == LZW_BAD_DATA || r == LZW_NEED_INPUT) << "cut at byte " << cut << ": " << r;
+                dec.FlushAll();
+            }
+            bit += static_cast<std::size_t>(width);
+        }
+        EXPECT_GT(cuts, 0);
+    }
+}
+
 // ------------------------------------------------------------ window sizes
 
 // Windows of 0 bytes suspend without progress and lose nothing; 65535
