@@ -204,6 +204,23 @@ TEST(GifReader, ImageDataEndings) {
     }
 }
 
+TEST(GifReader, FullCodeTableWithoutClearCodeIsReported) {
+    // Literals only: after 3838 of them the table is full, and the stream
+    // goes on at 12 bits without a clear code (a deferred clear).
+    const int w = 100, h = 60;
+    Bytes pixels(w * h);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + i / 13);
+    const ReadResult r = Read(WrapGif(w, h, 8, LiteralGifStream(8, pixels)));
+    ASSERT_TRUE(r.status);
+    EXPECT_NE(r.status->message.find("code table is full and no clear code follows"), std::string::npos)
+        << r.status->message;
+    EXPECT_TRUE(r.frames.empty());
+    // The same pixels with a clear code in time read back.
+    const ReadResult ok = Read(WrapGif(w, h, 8, EncodeGif8(pixels)));
+    ASSERT_FALSE(ok.status) << Message(ok.status);
+    EXPECT_EQ(ok.frames.at(0).pixels, pixels);
+}
+
 TEST(GifReader, CodeSizesOutsideTheDecodedOnes) {
     struct Case {
         int codeSize;
