@@ -239,7 +239,6 @@ public:
         return true;
     }
 
-private:
     void Refill() {
         if (end_ - in_ >= 8) {
             Order::Merge8(buf_, in_, nbits_);
@@ -253,6 +252,7 @@ private:
         }
     }
 
+private:
     const uint8_t* in0_ = nullptr;  // inCur at Load
     const uint8_t* in_ = nullptr;   // next window byte not yet in the buffer
     const uint8_t* end_ = nullptr;

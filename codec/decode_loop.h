@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "block.h"
 #include "code_reader.h"
@@ -234,6 +235,195 @@ struct StageUndiff {
 // is kept), and those beyond this length are bad codes.
 constexpr int32_t kMaxStringLength = static_cast<int32_t>(kStageSize - kStageLimit);
 
+// Why the code loop stopped: a code it leaves to the skeleton.
+enum class HotExit { kStage, kBad, kFull, kControl, kSlowRead };
+
+// The entry at which the width grows (Part of the growth rule shared with
+// WidthGrowsAt), or -1 when it no longer grows.
+inline int32_t GrowEntry(int32_t threshold, int32_t widthAdjust) {
+    return threshold < kTableSize - 1 ? threshold - widthAdjust : -1;
+}
+
+// Processes one ordinary code (below or equal to nextCode, not a control
+// code) or reports why it cannot: emits its string, adds the table entry.
+// kStage afterwards (the caller runs the stage check).
+template <class Writer>
+inline HotExit OneCode(DecodeLocals& L, int32_t code) {
+    if (static_cast<uint32_t>(code - L.clearCode) < 2) return HotExit::kControl;
+    if (code < L.nextCode) {
+        if (L.lengthTable[code] > kMaxStringLength) [[unlikely]] return HotExit::kBad;
+        Writer::String(L, code);
+    } else if (code == L.nextCode) {  // the code this step defines
+        const int32_t prev = L.curCode & kCodeMask;
+        if (L.lengthTable[prev] + 1 > kMaxStringLength) [[unlikely]] return HotExit::kBad;
+        const uint8_t first = L.firstByte;
+        Writer::String(L, prev);
+        Writer::Symbol(L, first);
+    } else {
+        return HotExit::kBad;
+    }
+    if (!L.AddString(L.curCode, L.firstByte)) [[unlikely]] return HotExit::kFull;
+    L.curCode = code;
+    return HotExit::kStage;
+}
+
+// Writers whose strings the hot loop writes itself, one byte per symbol in
+// place (then, for the predictor, undifferenced where they lie).
+template <class Writer>
+constexpr bool kWritesInPlace = std::is_same_v<Writer, StageBytes> || std::is_same_v<Writer, StageUndiff<8>> ||
+                                std::is_same_v<Writer, StageUndiff<24>> ||
+                                std::is_same_v<Writer, StageUndiff<32>> || std::is_same_v<Writer, StageUndiff<3>>;
+
+template <class Order, class Writer>
+inline HotExit HotLoopGeneric(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code);
+template <class Order, class Writer>
+inline HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code);
+
+template <class Order, class Writer>
+inline HotExit HotLoop(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
+    if constexpr (kWritesInPlace<Writer>) {
+        return HotLoopInPlace<Order, Writer>(L, reader, code);
+    } else {
+        return HotLoopGeneric<Order, Writer>(L, reader, code);
+    }
+}
+
+// The same loop for the writers that pack samples or undo differencing
+// inside packed bytes, through the writers themselves.
+template <class Order, class Writer>
+inline HotExit HotLoopGeneric(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
+    CodeReader<Order> rd = reader;
+    HotExit why;
+    int32_t c = 0;
+    for (;;) {
+        if (!rd.Get(L.codeWidth, c)) [[unlikely]] {
+            why = HotExit::kSlowRead;
+            break;
+        }
+        why = OneCode<Writer>(L, c);
+        if (why != HotExit::kStage || L.stageWrite > L.stageLimit) break;
+    }
+    code = c;
+    reader = rd;
+    return why;
+}
+
+// The hot path: fresh codes one after another while the window holds them
+// whole, each emitted and entered into the table, until a code needs the
+// skeleton (a control code, a bad code, a full table), the stage passes its
+// limit, or the window runs short.  The state it needs lives in plain
+// locals, and the three table arrays are reached from one base address
+// (they lie at fixed offsets in the work area); `code` is the last code read.
+template <class Order, class Writer>
+inline HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
+    constexpr std::ptrdiff_t kSuffixAt = kDecoderLayout.suffix - kDecoderLayout.prefix;
+    constexpr std::ptrdiff_t kLengthAt = kDecoderLayout.length - kDecoderLayout.prefix;
+    uint8_t* const area = reinterpret_cast<uint8_t*>(L.prefixOut);
+    if (L.suffixOut != area + kSuffixAt || reinterpret_cast<uint8_t*>(L.lengthOut) != area + kLengthAt)
+        [[unlikely]] return HotLoopGeneric<Order, Writer>(L, reader, code);
+    auto prefixAt = [area](int32_t c) -> int32_t {
+        int16_t v;
+        std::memcpy(&v, area + 2 * c, 2);
+        return v & kCodeMask;
+    };
+    auto suffixAt = [area](int32_t c) -> uint8_t { return area[kSuffixAt + c]; };
+    auto lengthAt = [area](int32_t c) -> int32_t {
+        uint16_t v;
+        std::memcpy(&v, area + kLengthAt + 2 * c, 2);
+        return v;
+    };
+
+    CodeReader<Order> rd = reader;
+    const int32_t clear = L.clearCode;
+    const int32_t adjust = L.widthAdjust;
+    uint8_t* const limit = L.stageLimit;
+    uint8_t* sw = L.stageWrite;
+    int32_t next = L.nextCode;
+    int32_t width = L.codeWidth;
+    int32_t threshold = L.widthThreshold;
+    int32_t growAt = GrowEntry(threshold, adjust);
+    int32_t cur = L.curCode;
+    uint8_t first = L.firstByte;
+    HotExit why;
+    int32_t c = 0;
+
+    for (;;) {
+        if (!rd.Get(width, c)) [[unlikely]] {
+            why = HotExit::kSlowRead;
+            break;
+        }
+        if (static_cast<uint32_t>(c - clear) < 2) [[unlikely]] {
+            why = HotExit::kControl;
+            break;
+        }
+        int32_t s = c;
+        int32_t n;
+        int32_t total;  // bytes staged for this code
+        if (c < next) [[likely]] {
+            n = lengthAt(c);
+            if (n > kMaxStringLength) [[unlikely]] {
+                why = HotExit::kBad;
+                break;
+            }
+            total = n;
+        } else if (c == next) {  // the code this step defines
+            s = cur & kCodeMask;
+            n = lengthAt(s);
+            if (n + 1 > kMaxStringLength) [[unlikely]] {
+                why = HotExit::kBad;
+                break;
+            }
+            sw[n] = first;  // the string of curCode, then its own first symbol
+            total = n + 1;
+        } else {
+            why = HotExit::kBad;
+            break;
+        }
+        for (uint8_t* p = sw + n - 1; p > sw; --p) {
+            *p = suffixAt(s);
+            s = prefixAt(s);
+        }
+        const auto root = static_cast<uint8_t>(s);
+        *sw = root;
+        if constexpr (!std::is_same_v<Writer, StageBytes>) {
+            if constexpr (!std::is_same_v<Writer, StageUndiff<3>>) {
+                if (n > 0) Writer::UndiffBytes(L, sw, total);
+            }
+        }
+        if (n > 0) sw += total;
+        first = root;
+        if (next == kTableSize) [[unlikely]] {
+            why = HotExit::kFull;
+            break;
+        }
+        area[kSuffixAt + next] = root;
+        const auto prefix16 = static_cast<int16_t>(cur);
+        std::memcpy(area + 2 * next, &prefix16, 2);
+        const auto len16 = static_cast<uint16_t>(lengthAt(cur & kCodeMask) + 1);
+        std::memcpy(area + kLengthAt + 2 * next, &len16, 2);
+        if (next == growAt) [[unlikely]] {
+            ++width;
+            threshold <<= 1;
+            growAt = GrowEntry(threshold, adjust);
+        }
+        ++next;
+        cur = c;
+        if (sw > limit) [[unlikely]] {
+            why = HotExit::kStage;
+            break;
+        }
+    }
+    code = c;
+    reader = rd;
+    L.stageWrite = sw;
+    L.nextCode = next;
+    L.codeWidth = width;
+    L.widthThreshold = threshold;
+    L.curCode = cur;
+    L.firstByte = first;
+    return why;
+}
+
 template <class Order, class Writer, bool kDrain>
 int32_t DecodeLoop(VornLzwBlock& b) {
     DecodeLocals L;
@@ -320,41 +510,32 @@ after_clear:
     goto stage_check;
 
 next_code:
-    // The hot path: one ordinary code after another, with the stage check.
-    for (;;) {
-        if (read(code, fresh) != 0) {
-            if constexpr (kDrain) goto drain;
-            return finish(LZW_DEC_RESUME_READ, LZW_NEED_INPUT);
+    if (fresh) {
+        switch (HotLoop<Order, Writer>(L, reader, code)) {
+            case HotExit::kStage: goto stage_check;
+            case HotExit::kBad: code = -1; goto stage_check;
+            case HotExit::kFull: return finish(LZW_DEC_READ, LZW_BAD_DATA);  // table full
+            case HotExit::kControl:
+                if (code == L.endCode) goto stage_check;
+                L.ResetTable();
+                goto after_clear;
+            case HotExit::kSlowRead: break;
         }
-        fresh = true;
-        if (static_cast<uint32_t>(code - L.clearCode) < 2) {  // a control code
+    }
+    // A code the window does not hold whole, or one cut by the last call.
+    if (read(code, fresh) != 0) {
+        if constexpr (kDrain) goto drain;
+        return finish(LZW_DEC_RESUME_READ, LZW_NEED_INPUT);
+    }
+    fresh = true;
+    switch (OneCode<Writer>(L, code)) {
+        case HotExit::kBad: code = -1; goto stage_check;
+        case HotExit::kFull: return finish(LZW_DEC_READ, LZW_BAD_DATA);
+        case HotExit::kControl:
             if (code == L.endCode) goto stage_check;
             L.ResetTable();
             goto after_clear;
-        }
-        if (code < L.nextCode) [[likely]] {
-            if (L.lengthTable[code] > kMaxStringLength) [[unlikely]] {
-                code = -1;
-                goto stage_check;
-            }
-            Writer::String(L, code);
-        } else if (code == L.nextCode) {  // the code this step defines
-            const int32_t prev = L.curCode & kCodeMask;
-            if (L.lengthTable[prev] + 1 > kMaxStringLength) [[unlikely]] {
-                code = -1;
-                goto stage_check;
-            }
-            const uint8_t first = L.firstByte;
-            Writer::String(L, prev);
-            Writer::Symbol(L, first);
-        } else {
-            code = -1;
-            goto stage_check;
-        }
-        if (!L.AddString(L.curCode, L.firstByte)) [[unlikely]]
-            return finish(LZW_DEC_READ, LZW_BAD_DATA);  // table full
-        L.curCode = code;
-        if (L.stageWrite > L.stageLimit) [[unlikely]] goto stage_check;
+        default: goto stage_check;
     }
 
 stage_check:
