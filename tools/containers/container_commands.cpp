@@ -305,9 +305,10 @@ int TiffStrips(int argc, char** argv) {
             ReportReadError(command, input, *e);
             return kExitBadData;
         }
-        std::fprintf(info, "image %zu: %ux%u, %u x %u-bit samples, predictor %u, %zu strips, %llu bytes\n",
+        std::fprintf(info, "image %zu: %ux%u, %u x %u-bit samples, predictor %u, %zu strip%s, %llu bytes\n",
                      page.index, page.width, page.height, page.samplesPerPixel, page.bitsPerSample, page.predictor,
-                     page.strips.size(), static_cast<unsigned long long>(page.ImageBytes()));
+                     page.strips.size(), page.strips.size() == 1 ? "" : "s",
+                     static_cast<unsigned long long>(page.ImageBytes()));
     }
     if (!out.Commit()) {
         std::fprintf(stderr, "vornlzw %s: %s: write error\n", command, output.c_str());
