@@ -34,7 +34,9 @@
 #ifndef VORNLZW_CODEC_ENCODE_LOOP_H
 #define VORNLZW_CODEC_ENCODE_LOOP_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "block.h"
 #include "code_writer.h"
@@ -43,6 +45,8 @@
 namespace vornlzw {
 
 // ------------------------------------------------------------ code table
+struct SearchIndex;
+
 // The table's arrays and the fields that change as entries are added.
 struct EncoderTable {
     int16_t* prefix;
@@ -55,6 +59,7 @@ struct EncoderTable {
     int32_t widthThreshold;
     int32_t widthAdjust;
     int32_t clearCode;
+    SearchIndex* index = nullptr;  // this call's index of the table, if it has one
 
     explicit EncoderTable(const VornLzwBlock& b)
         : prefix(b.prefixTable), suffix(b.suffixTable), length(b.lengthTable), child(b.childTable),
@@ -70,39 +75,86 @@ struct EncoderTable {
     bool Full() const { return nextCode == kTableSize; }
 
     // As LzwAddString on a table that is not full.
-    void Add(int32_t p, uint32_t s) {
-        const int32_t i = nextCode++;
-        child[i] = LZW_NIL;
-        sibling[i] = child[p];
-        child[p] = static_cast<int16_t>(i);
-        suffix[i] = static_cast<uint8_t>(s);
-        prefix[i] = static_cast<int16_t>(p);
-        length[i] = static_cast<uint16_t>(length[p] + 1);
-        if (WidthGrowsAt(i, widthAdjust, widthThreshold)) {
-            ++codeWidth;
-            widthThreshold <<= 1;
-        }
-    }
+    void Add(int32_t p, uint32_t s);
+    void Reset(VornLzwBlock& b);
+};
 
-    // As LzwResetTable, through the one reset rule in table.h (rare: once
-    // per table fill, so going through the block costs nothing).
-    void Reset(VornLzwBlock& b) {
-        StoreTo(b);
-        LzwResetTable(b);
-        nextCode = b.nextCode;
-        codeWidth = b.codeWidth;
-        widthThreshold = b.widthThreshold;
+// An index of the table for the length of one call: an open-addressing
+// hash from (string code, symbol) to the extension's code, which finds an
+// extension in one or two probes where the walk of a chain of extensions
+// takes as many steps as the string has extensions (up to 2^n for a root).
+// It lives on the stack of a call that has enough input and output to pay
+// for building it (from prefixTable/suffixTable, which hold every entry),
+// so the work area and its tables stay exactly as they are without it.
+// A slot holds a code or -1; a code's own prefix and suffix entries are its
+// key, so a slot needs no more than the code.
+struct SearchIndex {
+    static constexpr uint32_t kSlots = 8192;  // at most 4094 entries: half full at worst
+    int16_t slot[kSlots];
+
+    static uint32_t Home(int32_t c, uint32_t s) {
+        return ((static_cast<uint32_t>(c) << 8 | s) * 2654435761u) >> 19;  // 13 bits
+    }
+    void Clear() { std::memset(slot, 0xFF, sizeof slot); }
+    void Insert(int32_t c, uint32_t s, int32_t code) {
+        uint32_t h = Home(c, s);
+        while (slot[h] >= 0) h = (h + 1) & (kSlots - 1);
+        slot[h] = static_cast<int16_t>(code);
+    }
+    void Build(const EncoderTable& t) {
+        Clear();
+        for (int32_t e = t.clearCode + 2; e < t.nextCode; ++e) Insert(t.prefix[e], t.suffix[e], e);
+    }
+    int32_t Find(const EncoderTable& t, int32_t c, uint32_t s) const {
+        for (uint32_t h = Home(c, s);; h = (h + 1) & (kSlots - 1)) {
+            const int32_t e = slot[h];
+            if (e < 0) return LZW_NIL;
+            if (t.prefix[e] == c && t.suffix[e] == s) return e;
+        }
     }
 };
 
-// The code of string c extended by symbol s, or LZW_NIL: the walk of c's
-// extensions, newest first, that LzwFindString makes (c is a code here,
-// never LZW_NIL).
-inline int32_t FindExtension(const EncoderTable& t, int32_t c, uint32_t s) {
-    for (int32_t e = t.child[c]; e != LZW_NIL; e = t.sibling[e]) {
-        if (t.suffix[e] == s) return e;
+inline void EncoderTable::Add(int32_t p, uint32_t s) {
+    const int32_t i = nextCode++;
+    child[i] = LZW_NIL;
+    sibling[i] = child[p];
+    child[p] = static_cast<int16_t>(i);
+    suffix[i] = static_cast<uint8_t>(s);
+    prefix[i] = static_cast<int16_t>(p);
+    length[i] = static_cast<uint16_t>(length[p] + 1);
+    if (WidthGrowsAt(i, widthAdjust, widthThreshold)) {
+        ++codeWidth;
+        widthThreshold <<= 1;
     }
-    return LZW_NIL;
+    if (index != nullptr) index->Insert(p, s, i);
+}
+
+// As LzwResetTable, through the one reset rule in table.h (rare: once per
+// table fill, so going through the block costs nothing).
+inline void EncoderTable::Reset(VornLzwBlock& b) {
+    StoreTo(b);
+    LzwResetTable(b);
+    nextCode = b.nextCode;
+    codeWidth = b.codeWidth;
+    widthThreshold = b.widthThreshold;
+    if (index != nullptr) index->Clear();
+}
+
+// The code of string c extended by symbol s, or LZW_NIL (c is a code here,
+// never LZW_NIL).  Through the call's index when it has one, otherwise the
+// walk of c's extensions, newest first, that LzwFindString makes.  Both
+// find the same code: the table never holds two extensions of a string by
+// the same symbol.
+template <bool Indexed>
+inline int32_t FindExtension(const EncoderTable& t, int32_t c, uint32_t s) {
+    if constexpr (Indexed) {
+        return t.index->Find(t, c, s);
+    } else {
+        for (int32_t e = t.child[c]; e != LZW_NIL; e = t.sibling[e]) {
+            if (t.suffix[e] == s) return e;
+        }
+        return LZW_NIL;
+    }
 }
 
 // ------------------------------------------------------- symbol sources
@@ -184,17 +236,16 @@ struct NoSymbols {
 };
 
 // ------------------------------------------------------------ the machine
-template <class Order, class Symbols>
-int32_t EncodeLoop(VornLzwBlock& b) {
+template <class Order, class Symbols, bool Indexed>
+int32_t EncodeRun(VornLzwBlock& b, SearchIndex* index) {
     const int32_t entryState = b.state;
-    if (entryState != LZW_ENC_START && entryState != LZW_ENC_READ && entryState != LZW_ENC_RESUME_CODE &&
-        entryState != LZW_ENC_RESUME_HELD) {
-        return LZW_OK;
-    }
-
     CodeWriter<Order> writer(b);
     Symbols symbols(b);
     EncoderTable table(b);
+    if constexpr (Indexed) {
+        table.index = index;
+        index->Build(table);
+    }
     int32_t curCode = b.curCode;
     uint32_t symbol = 0;
 
@@ -249,7 +300,7 @@ int32_t EncodeLoop(VornLzwBlock& b) {
     }
     for (;;) {
         if (!symbols.Next(symbol)) return save(LZW_ENC_READ, LZW_NEED_INPUT);
-        const int32_t extended = FindExtension(table, curCode, symbol);
+        const int32_t extended = FindExtension<Indexed>(table, curCode, symbol);
         if (extended != LZW_NIL) {
             curCode = extended;
             continue;
@@ -260,6 +311,33 @@ int32_t EncodeLoop(VornLzwBlock& b) {
         }
         if (extend(symbol)) return save(LZW_ENC_RESUME_CODE, LZW_OUTPUT_FULL);
     }
+}
+
+// A call with this much input and output room builds an index; building
+// one costs about as much as a few hundred chain walks.
+inline constexpr std::ptrdiff_t kIndexedCallBytes = 2048;
+
+// The index (16 KiB) lives in this frame only, not in the frames of calls
+// without one.
+template <class Order, class Symbols>
+[[gnu::noinline]] int32_t EncodeRunIndexed(VornLzwBlock& b) {
+    SearchIndex index;
+    return EncodeRun<Order, Symbols, true>(b, &index);
+}
+
+// The state machine: runs in the states it owns and leaves every other
+// state (those of VornLzwEncodeDone) alone.
+template <class Order, class Symbols>
+int32_t EncodeLoop(VornLzwBlock& b) {
+    const int32_t state = b.state;
+    if (state != LZW_ENC_START && state != LZW_ENC_READ && state != LZW_ENC_RESUME_CODE &&
+        state != LZW_ENC_RESUME_HELD) {
+        return LZW_OK;
+    }
+    if (b.inAvail >= kIndexedCallBytes && b.outEnd - b.outCur >= kIndexedCallBytes) {
+        return EncodeRunIndexed<Order, Symbols>(b);
+    }
+    return EncodeRun<Order, Symbols, false>(b, nullptr);
 }
 
 }  // namespace vornlzw
