@@ -54,7 +54,7 @@ struct MsbFirst {
     // Appends `width` bits with at least two bytes of window free and
     // bitCount < 8: at most two bytes complete.  The byte in hand sits in
     // bits 23..16 of the accumulator, the code right below its filled bits.
-    static void Append(uint8_t*& out, uint32_t& bitBuffer, int32_t& bitCount, uint32_t code, int32_t width) {
+    [[gnu::always_inline]] static void Append(uint8_t*& out, uint32_t& bitBuffer, int32_t& bitCount, uint32_t code, int32_t width) {
         uint32_t acc = (bitBuffer << 16) | (code << (24 - bitCount - width));
         int32_t n = bitCount + width;
         if (n >= 8) {
@@ -81,7 +81,7 @@ struct LsbFirst {
         code >>= free;
         return part;
     }
-    static void Append(uint8_t*& out, uint32_t& bitBuffer, int32_t& bitCount, uint32_t code, int32_t width) {
+    [[gnu::always_inline]] static void Append(uint8_t*& out, uint32_t& bitBuffer, int32_t& bitCount, uint32_t code, int32_t width) {
         uint32_t acc = bitBuffer | (code << bitCount);
         int32_t n = bitCount + width;
         if (n >= 8) {
@@ -122,7 +122,7 @@ public:
 
     // Starts a new code of `width` bits.  LZW_OK, or LZW_OUTPUT_FULL with
     // the window rewound and the code to be finished by Resume.
-    int32_t PutFresh(uint32_t code, int32_t width) {
+    [[gnu::always_inline]] int32_t PutFresh(uint32_t code, int32_t width) {
         if (outEnd_ - out_ >= 2 && bitCount_ < 8) [[likely]] {
             Order::Append(out_, bitBuffer_, bitCount_, code, width);
             pendingBits_ = 0;
@@ -146,7 +146,7 @@ public:
 private:
     // The careful path: places the pendingBits low bits of `code`, one byte
     // of output at a time, stopping when a completed byte meets a full window.
-    int32_t Place(uint32_t code) {
+    [[gnu::noinline]] int32_t Place(uint32_t code) {
         while (pendingBits_ != 0) {
             const int32_t total = bitCount_ + pendingBits_;
             if (total <= 8) {
