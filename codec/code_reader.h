@@ -33,6 +33,14 @@
 
 #include "block.h"
 
+// For the few routines of the code loop that must be inlined into it, so
+// that their state stays in registers whatever the optimisation level.
+#if defined(__GNUC__) || defined(__clang__)
+#define VORNLZW_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define VORNLZW_ALWAYS_INLINE inline
+#endif
+
 namespace vornlzw {
 
 // Least significant bit first: the low bits of a byte are used first and the
@@ -229,7 +237,7 @@ public:
     }
 
     // A fresh code of w bits, when the window holds enough of it.
-    bool Get(int32_t w, int32_t& code) {
+    VORNLZW_ALWAYS_INLINE bool Get(int32_t w, int32_t& code) {
         if (nbits_ < w) {
             Refill();
             if (nbits_ < w) return false;
@@ -239,7 +247,7 @@ public:
         return true;
     }
 
-    void Refill() {
+    VORNLZW_ALWAYS_INLINE void Refill() {
         if (end_ - in_ >= 8) {
             Order::Merge8(buf_, in_, nbits_);
             in_ += (63 - nbits_) >> 3;

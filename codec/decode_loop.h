@@ -43,6 +43,15 @@
 #include "sample_writers.h"
 #include "table.h"
 
+// A loop the compiler must neither unroll nor vectorise.
+#if defined(__clang__)
+#define VORNLZW_PLAIN_LOOP _Pragma("clang loop unroll(disable) vectorize(disable)")
+#elif defined(__GNUC__)
+#define VORNLZW_PLAIN_LOOP _Pragma("GCC unroll 1")
+#else
+#define VORNLZW_PLAIN_LOOP
+#endif
+
 namespace vornlzw {
 
 // ---------------------------------------------------------------- locals
@@ -315,7 +324,7 @@ inline HotExit HotLoopGeneric(DecodeLocals& L, CodeReader<Order>& reader, int32_
 // locals, and the three table arrays are reached from one base address
 // (they lie at fixed offsets in the work area); `code` is the last code read.
 template <class Order, class Writer>
-inline HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
+VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
     constexpr std::ptrdiff_t kSuffixAt = kDecoderLayout.suffix - kDecoderLayout.prefix;
     constexpr std::ptrdiff_t kLengthAt = kDecoderLayout.length - kDecoderLayout.prefix;
     uint8_t* const area = reinterpret_cast<uint8_t*>(L.prefixOut);
@@ -343,6 +352,9 @@ inline HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>& reader, int32_
     int32_t threshold = L.widthThreshold;
     int32_t growAt = GrowEntry(threshold, adjust);
     int32_t cur = L.curCode;
+    // The length of cur's string: what the table holds for it, and what
+    // was staged for it (so the next entry's length needs no lookup).
+    int32_t curLen = lengthAt(cur & kCodeMask);
     uint8_t first = L.firstByte;
     HotExit why;
     int32_t c = 0;
@@ -357,8 +369,8 @@ inline HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>& reader, int32_
             break;
         }
         int32_t s = c;
-        int32_t n;
-        int32_t total;  // bytes staged for this code
+        int32_t n;      // symbols walked from the table
+        int32_t total;  // bytes staged for this code: the length of its string
         if (c < next) [[likely]] {
             n = lengthAt(c);
             if (n > kMaxStringLength) [[unlikely]] {
@@ -368,7 +380,7 @@ inline HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>& reader, int32_
             total = n;
         } else if (c == next) {  // the code this step defines
             s = cur & kCodeMask;
-            n = lengthAt(s);
+            n = curLen;
             if (n + 1 > kMaxStringLength) [[unlikely]] {
                 why = HotExit::kBad;
                 break;
@@ -379,18 +391,19 @@ inline HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>& reader, int32_
             why = HotExit::kBad;
             break;
         }
+        // Strings are mostly a few symbols long: the walk must stay a plain
+        // loop (unrolled or vectorised it only costs on short trips).
+        VORNLZW_PLAIN_LOOP
         for (uint8_t* p = sw + n - 1; p > sw; --p) {
             *p = suffixAt(s);
             s = prefixAt(s);
         }
         const auto root = static_cast<uint8_t>(s);
         *sw = root;
-        if constexpr (!std::is_same_v<Writer, StageBytes>) {
-            if constexpr (!std::is_same_v<Writer, StageUndiff<3>>) {
-                if (n > 0) Writer::UndiffBytes(L, sw, total);
-            }
+        if constexpr (!std::is_same_v<Writer, StageBytes> && !std::is_same_v<Writer, StageUndiff<3>>) {
+            Writer::UndiffBytes(L, sw, total);
         }
-        if (n > 0) sw += total;
+        sw += total;
         first = root;
         if (next == kTableSize) [[unlikely]] {
             why = HotExit::kFull;
@@ -399,7 +412,7 @@ inline HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>& reader, int32_
         area[kSuffixAt + next] = root;
         const auto prefix16 = static_cast<int16_t>(cur);
         std::memcpy(area + 2 * next, &prefix16, 2);
-        const auto len16 = static_cast<uint16_t>(lengthAt(cur & kCodeMask) + 1);
+        const auto len16 = static_cast<uint16_t>(curLen + 1);
         std::memcpy(area + kLengthAt + 2 * next, &len16, 2);
         if (next == growAt) [[unlikely]] {
             ++width;
@@ -408,6 +421,7 @@ inline HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>& reader, int32_
         }
         ++next;
         cur = c;
+        curLen = total;
         if (sw > limit) [[unlikely]] {
             why = HotExit::kStage;
             break;
