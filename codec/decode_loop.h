@@ -356,6 +356,10 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
     // was staged for it (so the next entry's length needs no lookup).
     int32_t curLen = lengthAt(cur & kCodeMask);
     uint8_t first = L.firstByte;
+    // The predictor runs over the bytes staged by the loop once it stops:
+    // nothing reads staged bytes before that, and the predictor sees the
+    // same bytes in the same order as string by string.
+    uint8_t* const undiffFrom = sw;
     HotExit why;
     int32_t c = 0;
 
@@ -400,9 +404,6 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         }
         const auto root = static_cast<uint8_t>(s);
         *sw = root;
-        if constexpr (!std::is_same_v<Writer, StageBytes> && !std::is_same_v<Writer, StageUndiff<3>>) {
-            Writer::UndiffBytes(L, sw, total);
-        }
         sw += total;
         first = root;
         if (next == kTableSize) [[unlikely]] {
@@ -426,6 +427,9 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
             why = HotExit::kStage;
             break;
         }
+    }
+    if constexpr (!std::is_same_v<Writer, StageBytes> && !std::is_same_v<Writer, StageUndiff<3>>) {
+        if (sw > undiffFrom) Writer::UndiffBytes(L, undiffFrom, static_cast<int32_t>(sw - undiffFrom));
     }
     code = c;
     reader = rd;
