@@ -88,28 +88,44 @@ struct Stats {
 // `run` does one call and returns the seconds of its timed part; `check`
 // verifies the result of the call made last; `poison` fills the output
 // buffers with a pattern no codec gives here, so that a call which leaves
-// them alone cannot pass on what an earlier one wrote.  One call warms up
-// and calibrates; each of `samples` samples then averages enough calls to
-// last at least minSeconds, each sample on freshly poisoned buffers.
-Stats Measure(const std::function<double()>& run, const std::function<void()>& check, const std::function<void()>& poison,
-              int samples, double minSeconds) {
+// them alone cannot pass on what an earlier one wrote.
+
+// One poisoned, checked call that warms up and tells how many calls make a
+// sample of at least minSeconds.
+int Calibrate(const std::function<double()>& run, const std::function<void()>& check, const std::function<void()>& poison,
+              double minSeconds) {
     poison();
     const double first = run();
     check();
-    Stats st;
-    st.reps = std::clamp(static_cast<int>(std::ceil(minSeconds / std::max(first, 1e-7))), 1, 100000);
-    std::vector<double> v;
-    for (int s = 0; s < samples; s++) {
-        poison();
-        double sum = 0;
-        for (int r = 0; r < st.reps; r++) sum += run();
-        v.push_back(sum / st.reps);
-        check();
-    }
+    return std::clamp(static_cast<int>(std::ceil(minSeconds / std::max(first, 1e-7))), 1, 100000);
+}
+
+// One sample: `reps` calls on freshly poisoned buffers, the last one
+// checked; returns the mean seconds per call.
+double Sample(const std::function<double()>& run, const std::function<void()>& check, const std::function<void()>& poison, int reps) {
+    poison();
+    double sum = 0;
+    for (int r = 0; r < reps; r++) sum += run();
+    check();
+    return sum / reps;
+}
+
+Stats Summarise(std::vector<double> v, int reps) {
     std::sort(v.begin(), v.end());
+    Stats st;
+    st.reps = reps;
     st.best = v.front();
     st.median = v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
     return st;
+}
+
+// Calibration and `samples` samples of one job, back to back.
+Stats Measure(const std::function<double()>& run, const std::function<void()>& check, const std::function<void()>& poison,
+              int samples, double minSeconds) {
+    const int reps = Calibrate(run, check, poison, minSeconds);
+    std::vector<double> v;
+    for (int s = 0; s < samples; s++) v.push_back(Sample(run, check, poison, reps));
+    return Summarise(std::move(v), reps);
 }
 
 struct Row {
@@ -434,8 +450,18 @@ std::vector<Row> RunImage(const Image& img, const OursAvailable& av, const Optio
         std::fill(w.out.begin(), w.out.end(), uint8_t{0xA5});
         std::fill(w.enc.begin(), w.enc.end(), uint8_t{0xA5});
     };
+    // The samples of all cases are taken in rounds, one sample of each case
+    // per round, so that a change in the load of a shared machine falls on
+    // every case alike and leaves the ratios of one run comparable.
+    std::vector<int> reps;
+    for (const Case& c : cases) reps.push_back(Calibrate(c.run, c.check, poison, opt.minSampleSeconds));
+    std::vector<std::vector<double>> samples(cases.size());
+    for (int round = 0; round < opt.runs; round++)
+        for (size_t i = 0; i < cases.size(); i++) samples[i].push_back(Sample(cases[i].run, cases[i].check, poison, reps[i]));
+
     std::vector<Row> rows;
-    for (const Case& c : cases) {
+    for (size_t i = 0; i < cases.size(); i++) {
+        const Case& c = cases[i];
         Row r;
         r.image = img.name;
         r.group = c.group;
@@ -445,7 +471,7 @@ std::vector<Row> RunImage(const Image& img, const OursAvailable& av, const Optio
         r.peer = c.peer;
         r.bytes = static_cast<double>(img.bytes());
         r.compressed = c.compressed;
-        r.st = Measure(c.run, c.check, poison, opt.runs, opt.minSampleSeconds);
+        r.st = Summarise(samples[i], reps[i]);
         if (c.digest) r.digest = c.digest();
         rows.push_back(r);
     }
