@@ -210,6 +210,20 @@ TEST(TiffReader, StripEndings) {
     }
 }
 
+TEST(TiffReader, DifferencingOfFourBitPixels) {
+    // libtiff does not difference samples below 8 bits; the library does,
+    // pixel by pixel within each row.  Two rows of six 4-bit pixels:
+    // 1 5 2 15 0 7 and 8 8 8 9 3 3, stored as differences mod 16.
+    HandTiff t;
+    t.width = 6;
+    t.height = 2;
+    t.strip = LiteralTiffStrip({0x14, 0xDD, 0x17, 0x80, 0x01, 0xA0});
+    t.extra = {{258, 3, 1, 4}, {317, 3, 1, 2}};
+    const Decoded d = Decode(t.Build());
+    ASSERT_FALSE(d.status) << Message(d.status);
+    EXPECT_EQ(d.samples, (Bytes{0x15, 0x2F, 0x07, 0x88, 0x89, 0x33}));
+}
+
 TEST(TiffReader, EveryTruncationFailsOrLosesNothing) {
     // libtiff puts the strips first, the IFD next and the tag arrays last; a
     // cut either breaks something the reader needs (an error) or only drops
