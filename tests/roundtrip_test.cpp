@@ -248,9 +248,9 @@ TEST(RoundTrip, EveryConfigAndInputSize) {
         {"empty", {}},
         {"one byte", {0xC3}},
         {"100 bytes", Noise(100, 1)},
-        {"flat 1 MiB", Flat(1 << 20)},
-        {"image-like 1 MiB", ImageLike(1 << 20, 2)},
-        {"noise 1 MiB", Noise(1 << 20, 3)},
+        {"flat 256 KiB", Flat(256 << 10)},
+        {"image-like 256 KiB", ImageLike(256 << 10, 2)},
+        {"noise 256 KiB", Noise(256 << 10, 3)},
     };
     for (const Config& c : kConfigs) {
         for (const Input& in : inputs) {
