@@ -66,7 +66,14 @@ constexpr const char* kTiffStripsHelp =
     "Exit status: 0 success, 1 malformed or unsupported file (OUT is removed),\n"
     "2 usage error, 4 I/O error, 5 out of memory.\n";
 
-std::string Quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string Quoted(std::string_view s) {
+    std::string quoted;
+    quoted.reserve(s.size() + 2);
+    quoted += '\'';
+    quoted += s;
+    quoted += '\'';
+    return quoted;
+}
 
 // Reads the whole file; on failure returns false with `error` set.
 bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
