@@ -145,6 +145,164 @@ const bench::Image& Picture(const std::string& name) {
     throw std::runtime_error("no image " + name);
 }
 
+// ------------------------------------------------------------ string output
+// Three ways to turn a sequence of LZW codes into bytes, on the codes of a
+// real image, to show what the decoder's string output could gain:
+//   walk   the string written last byte first along the prefix chain, as
+//          the decoder does (one dependent load per byte, and a loop whose
+//          trip count changes from code to code);
+//   head8  the first 8 bytes of every entry's string kept in a table and
+//          stored at once (strings of up to 8 bytes, most strings of a
+//          photograph, take no loop at all), the rest walked;
+//   copy   every string copied from where it was written last (the entry
+//          made from the previous string and one byte lies just there), in
+//          16-byte steps; the bound for a decoder that can read back what
+//          it wrote (this one keeps the whole image; the codec would have
+//          to keep its output of the current call or a history window);
+//   mixed  head8 for strings of up to 8 bytes, copy for longer ones.
+// All three must give the image back; the table is the TIFF one (256 roots,
+// clear 256, end 257, reset when full).
+struct CodeSequence {
+    std::vector<uint16_t> codes;  // root and table codes; kClear marks a table reset
+    size_t bytes = 0;
+};
+constexpr uint16_t kClear = 256;
+
+// A greedy LZW parse of the image into codes (the encoder's rule: longest
+// match, then the match extended by the next byte becomes the next entry).
+CodeSequence ParseCodes(const std::vector<uint8_t>& in) {
+    CodeSequence seq;
+    seq.bytes = in.size();
+    std::vector<int32_t> child(4096 * 256, -1);
+    int32_t next = 258;
+    seq.codes.push_back(kClear);
+    if (in.empty()) return seq;
+    int32_t cur = in[0];
+    for (size_t i = 1; i < in.size(); i++) {
+        const int32_t e = child[static_cast<size_t>(cur) * 256 + in[i]];
+        if (e >= 0) {
+            cur = e;
+            continue;
+        }
+        seq.codes.push_back(static_cast<uint16_t>(cur));
+        if (next == 4096) {
+            seq.codes.push_back(kClear);
+            std::fill(child.begin(), child.end(), -1);
+            next = 258;
+        } else {
+            child[static_cast<size_t>(cur) * 256 + in[i]] = next++;
+        }
+        cur = in[i];
+    }
+    seq.codes.push_back(static_cast<uint16_t>(cur));
+    return seq;
+}
+
+enum StringWay { kWalk, kHead8, kCopy, kMixed };
+
+// Decodes the sequence into out (with 16 bytes of slack); returns the length.
+template <StringWay Way>
+size_t EmitStrings(const CodeSequence& seq, uint8_t* out) {
+    static int16_t prefix[4096];
+    static uint8_t suffix[4096];
+    static uint16_t length[4096];
+    static uint64_t head[4096];
+    static uint32_t where[4096];
+    for (int32_t r = 0; r < 256; r++) {
+        prefix[r] = -1;
+        suffix[r] = static_cast<uint8_t>(r);
+        length[r] = 1;
+        head[r] = static_cast<uint64_t>(r);
+    }
+    uint8_t* o = out;
+    int32_t next = 258, prev = -1;
+    uint8_t* prevAt = out;
+    for (uint16_t code : seq.codes) {
+        if (code == kClear) {
+            next = 258;
+            prev = -1;
+            continue;
+        }
+        const int32_t c = code;
+        const bool self = c == next;  // the code this step defines
+        const int32_t s = self ? prev : c;
+        const int32_t n = length[s];
+        if constexpr (Way == kMixed) {
+            if (n <= 8) {
+                const uint64_t h = head[s];
+                std::memcpy(o, &h, 8);
+            } else {
+                const uint8_t* from = out + where[s];
+                for (int32_t k = 0; k < n; k += 16) std::memcpy(o + k, from + k, 16);
+            }
+        } else if constexpr (Way == kCopy) {
+            const uint8_t* from = s < 256 ? nullptr : out + where[s];
+            if (from == nullptr) {
+                *o = static_cast<uint8_t>(s);
+            } else {
+                for (int32_t k = 0; k < n; k += 16) std::memcpy(o + k, from + k, 16);  // never overlaps: from + n <= o
+            }
+        } else {
+            int32_t t = s;
+            int32_t walk = n;
+            if constexpr (Way == kHead8) {
+                const uint64_t h = head[s];
+                std::memcpy(o, &h, 8);  // little-endian: the first byte lowest
+                walk = n > 8 ? n - 8 : 0;
+                uint8_t* p = o + n;
+                for (int32_t k = 0; k < walk; k++) {
+                    *--p = suffix[t];
+                    t = prefix[t];
+                }
+            } else {
+                uint8_t* p = o + n;
+                while (p > o + 1) {
+                    *--p = suffix[t];
+                    t = prefix[t];
+                }
+                *o = static_cast<uint8_t>(t);
+            }
+        }
+        if (self) o[n] = o[0];
+        const int32_t total = self ? n + 1 : n;
+        if (prev >= 0 && next < 4096) {  // the entry: prev's string and this string's first byte
+            prefix[next] = static_cast<int16_t>(prev);
+            suffix[next] = o[0];
+            const int32_t len = length[prev] + 1;
+            length[next] = static_cast<uint16_t>(len);
+            if constexpr (Way == kHead8 || Way == kMixed)
+                head[next] = len <= 8 ? head[prev] | static_cast<uint64_t>(o[0]) << (8 * (len - 1)) : head[prev];
+            if constexpr (Way == kCopy || Way == kMixed) where[next] = static_cast<uint32_t>(prevAt - out);
+            ++next;
+        }
+        if constexpr (Way == kCopy || Way == kMixed) {
+            if (c >= 256) where[c] = static_cast<uint32_t>(o - out);  // the newest copy, the nearest one
+        }
+        prevAt = o;
+        prev = c;
+        o += total;
+    }
+    return static_cast<size_t>(o - out);
+}
+
+template <StringWay Way>
+void BM_StringOutput(benchmark::State& state, const std::string& name) {
+    const bench::Image& img = Picture(name);
+    const CodeSequence seq = ParseCodes(img.pixels);
+    Bytes out(img.bytes() + 64);
+    const size_t n = EmitStrings<Way>(seq, out.data());
+    if (n != img.bytes() || std::memcmp(out.data(), img.pixels.data(), n) != 0) {
+        state.SkipWithError("strings differ from the image");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(EmitStrings<Way>(seq, out.data()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(img.bytes()));
+    state.counters["bytes_per_code"] = static_cast<double>(img.bytes()) / static_cast<double>(seq.codes.size());
+}
+
 enum Dialect { kTiff, kTiffDiff1, kTiffDiff3, kGif8, kGif4, kGif2, kGif1 };
 
 const char* DialectName(Dialect d) {
@@ -260,6 +418,13 @@ const bool kRegistered = [] {
             benchmark::RegisterBenchmark((std::string("BM_DecodePacked/") + DialectName(d) + "/" + img).c_str(), BM_Decode, std::string(img), d);
             benchmark::RegisterBenchmark((std::string("BM_EncodePacked/") + DialectName(d) + "/" + img).c_str(), BM_Encode, std::string(img), d);
         }
+    // String output: the decoder's walk against two faster ways.
+    for (const char* img : {"photo-gray", "photo-rgb", "flat-256", "zeros", "noise"}) {
+        benchmark::RegisterBenchmark((std::string("BM_StringOutput/walk/") + img).c_str(), BM_StringOutput<kWalk>, std::string(img));
+        benchmark::RegisterBenchmark((std::string("BM_StringOutput/head8/") + img).c_str(), BM_StringOutput<kHead8>, std::string(img));
+        benchmark::RegisterBenchmark((std::string("BM_StringOutput/copy/") + img).c_str(), BM_StringOutput<kCopy>, std::string(img));
+        benchmark::RegisterBenchmark((std::string("BM_StringOutput/mixed/") + img).c_str(), BM_StringOutput<kMixed>, std::string(img));
+    }
     // The predictor: one stream, decoded with and without undoing differences.
     for (const char* img : {"photo-gray", "photo-rgb"})
         for (Dialect d : {kTiff, kTiffDiff1, kTiffDiff3})
