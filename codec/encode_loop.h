@@ -27,10 +27,12 @@
 // buffer, the table's base pointers and nextCode/codeWidth/widthThreshold
 // into locals, works only on those, and writes them back through one save
 // step at each return; nothing about the dialect is decided per symbol.
-// The table search is FindExtension, one small inline function, so that a
-// faster search structure can replace the child/sibling walk without
-// touching the machine; the codes written do not depend on how the search
-// finds them.
+// The table search is FindExtension, one small inline function: a call
+// with at least kIndexedCallBytes of input and of output room builds a hash
+// index of the table on its stack (16 KiB, SearchIndex) and searches that;
+// shorter calls walk the chains of extensions.  The codes written do not
+// depend on how the search finds them, and the work area's tables are
+// exactly the same either way.
 #ifndef VORNLZW_CODEC_ENCODE_LOOP_H
 #define VORNLZW_CODEC_ENCODE_LOOP_H
 
