@@ -8,6 +8,9 @@
 //   vornlzw::HorizontalDifferencer
 //                          TIFF Predictor 2 applied to pixels before they are
 //                          encoded (the encoder itself does no differencing)
+//   vornlzw::RowPredictor  (from vornlzw_predictors.hpp, included here) TIFF
+//                          Predictors 2 and 3 for 16-, 32- and 64-bit samples
+//                          and floats, run row by row over Tiff output
 //
 // Nothing here throws: failures come back as a Status, or as a Result that
 // holds either a value or an Error, and the header works with exceptions
@@ -49,6 +52,7 @@
 #include <vector>
 
 #include "vornlzw.h"
+#include "vornlzw_predictors.hpp"
 
 namespace vornlzw {
 
