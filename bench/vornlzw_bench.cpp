@@ -958,6 +958,15 @@ void WriteJson(const std::string& path, const std::vector<Image>& images, const 
         }
         f << "}" << (i + 1 < rows.size() ? ",\n" : "\n");
     }
+    f << "  ],\n  \"summary\": [\n";
+    const std::vector<Line> lines = SummaryLines(rows);
+    for (size_t i = 0; i < lines.size(); i++) {
+        const Line& l = lines[i];
+        f << "    {\"image\": \"" << Esc(l.image) << "\", \"dialect\": \"" << Esc(l.group) << "\", \"peer\": \"" << Esc(l.peer)
+          << "\", \"decode_ratio\": " << Num(l.decRatio()) << ", \"encode_ratio\": " << Num(l.encRatio())
+          << ", \"decode_4k_window_cost\": " << Num(l.decWinCost()) << ", \"encode_4k_window_cost\": " << Num(l.encWinCost()) << "}"
+          << (i + 1 < lines.size() ? ",\n" : "\n");
+    }
     f << "  ],\n  \"threads\": [\n";
     for (size_t i = 0; i < scale.size(); i++)
         f << "    {\"job\": \"" << Esc(scale[i].job) << "\", \"threads\": " << scale[i].threads << ", \"aggregate_mbps\": " << Num(scale[i].mbs)
