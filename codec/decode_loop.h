@@ -33,6 +33,7 @@
 #define VORNLZW_CODEC_DECODE_LOOP_H
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -79,6 +80,9 @@ struct DecodeLocals {
     int32_t samplesPerPixel;  // GIF packed samples: the bit offset
     uint16_t rowPos, rowWidth;
     uint8_t firstByte;
+    // The call's cache of short strings (ShortStrings), or null.
+    uint64_t* shortBytes = nullptr;
+    uint8_t* shortLength = nullptr;
 
     void Load(const VornLzwBlock& b) {
         prefixTable = prefixOut = b.prefixTable;
@@ -128,6 +132,7 @@ struct DecodeLocals {
     bool AddString(int32_t p, uint8_t s) {
         if (nextCode == kTableSize) return false;
         const int32_t i = nextCode++;
+        if (shortLength != nullptr) shortLength[i] = 0;  // not cached
         suffixOut[i] = s;
         prefixOut[i] = static_cast<int16_t>(p);
         lengthOut[i] = static_cast<uint16_t>(lengthTable[p & kCodeMask] + 1);
@@ -235,6 +240,26 @@ struct StageUndiff {
     }
 };
 
+// ---------------------------------------------------------------- short strings
+
+// A cache, for one call, of the strings of up to 8 symbols that the call
+// has defined: their bytes as one little-endian word and their length, so
+// that the code loop stages such a string with one 8-byte store instead of
+// a walk of its prefix chain.  An entry is cached when the call defines it
+// or first walks it; every addition writes its length entry (0 for "not
+// cached"), so a redefined entry is never taken from the cache.  The table
+// itself is kept exactly as without the cache.  36 KiB on the
+// stack; the length entries are cleared once per call, when the code loop
+// first runs.
+// The least output window for which a call sets the cache up.
+constexpr std::ptrdiff_t kShortStringsWindow = 16384;
+
+struct ShortStrings {
+    static constexpr bool kUsable = std::endian::native == std::endian::little;
+    uint64_t bytes[kTableSize];
+    uint8_t length[kTableSize];  // 1..8, or 0: not cached
+};
+
 // ---------------------------------------------------------------- skeleton
 
 // The longest string the staging buffer can take: strings are staged only
@@ -285,13 +310,14 @@ constexpr bool kWritesInPlace = std::is_same_v<Writer, StageBytes> || std::is_sa
 
 template <class Order, class Writer>
 inline HotExit HotLoopGeneric(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code);
-template <class Order, class Writer>
+template <class Order, class Writer, bool kCache>
 inline HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code);
 
 template <class Order, class Writer>
 inline HotExit HotLoop(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
     if constexpr (kWritesInPlace<Writer>) {
-        return HotLoopInPlace<Order, Writer>(L, reader, code);
+        if (L.shortLength != nullptr) return HotLoopInPlace<Order, Writer, true>(L, reader, code);
+        return HotLoopInPlace<Order, Writer, false>(L, reader, code);
     } else {
         return HotLoopGeneric<Order, Writer>(L, reader, code);
     }
@@ -323,13 +349,14 @@ inline HotExit HotLoopGeneric(DecodeLocals& L, CodeReader<Order>& reader, int32_
 // limit, or the window runs short.  The state it needs lives in plain
 // locals, and the three table arrays are reached from one base address
 // (they lie at fixed offsets in the work area); `code` is the last code read.
-template <class Order, class Writer>
+template <class Order, class Writer, bool kCache>
 VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
     constexpr std::ptrdiff_t kSuffixAt = kDecoderLayout.suffix - kDecoderLayout.prefix;
     constexpr std::ptrdiff_t kLengthAt = kDecoderLayout.length - kDecoderLayout.prefix;
     uint8_t* const area = reinterpret_cast<uint8_t*>(L.prefixOut);
     if (L.suffixOut != area + kSuffixAt || reinterpret_cast<uint8_t*>(L.lengthOut) != area + kLengthAt)
-        [[unlikely]] return HotLoopGeneric<Order, Writer>(L, reader, code);
+        [[unlikely]]
+        return HotLoopGeneric<Order, Writer>(L, reader, code);
     auto prefixAt = [area](int32_t c) -> int32_t {
         int16_t v;
         std::memcpy(&v, area + 2 * c, 2);
@@ -341,6 +368,8 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         std::memcpy(&v, area + kLengthAt + 2 * c, 2);
         return v;
     };
+    uint64_t* const shortBytes = L.shortBytes;
+    uint8_t* const shortLength = L.shortLength;
 
     CodeReader<Order> rd = reader;
     const int32_t clear = L.clearCode;
@@ -352,9 +381,11 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
     int32_t threshold = L.widthThreshold;
     int32_t growAt = GrowEntry(threshold, adjust);
     int32_t cur = L.curCode;
-    // The length of cur's string: what the table holds for it, and what
-    // was staged for it (so the next entry's length needs no lookup).
+    // The length of cur's string (what the table holds for it, and what was
+    // staged for it), and its bytes when it is short and known (curKnown).
     int32_t curLen = lengthAt(cur & kCodeMask);
+    uint64_t curBytes = static_cast<uint64_t>(cur);
+    bool curKnown = cur < clear;
     uint8_t first = L.firstByte;
     // The predictor runs over the bytes staged by the loop once it stops:
     // nothing reads staged bytes before that, and the predictor sees the
@@ -372,38 +403,78 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
             why = HotExit::kControl;
             break;
         }
-        int32_t s = c;
-        int32_t n;      // symbols walked from the table
+        uint64_t bytes;
         int32_t total;  // bytes staged for this code: the length of its string
+        bool known;     // `bytes` holds the whole string
         if (c < next) [[likely]] {
-            n = lengthAt(c);
-            if (n > kMaxStringLength) [[unlikely]] {
-                why = HotExit::kBad;
-                break;
+            if (c < clear) {  // a root
+                bytes = static_cast<uint64_t>(c);
+                total = 1;
+                known = true;
+                *sw = static_cast<uint8_t>(c);
+            } else if (kCache && shortLength[c] != 0) {  // a short string cached by this call
+                bytes = shortBytes[c];
+                total = shortLength[c];
+                known = true;
+                std::memcpy(sw, &bytes, 8);  // the bytes past the string are staged over later
+            } else {
+                const int32_t n = lengthAt(c);
+                if (n > kMaxStringLength) [[unlikely]] {
+                    why = HotExit::kBad;
+                    break;
+                }
+                // The walk also gathers the string's bytes in a register
+                // (reading them back from the stage would stall on the
+                // byte stores just made); past 8 bytes they fall off.
+                int32_t s = c;
+                uint64_t acc = 0;
+                VORNLZW_PLAIN_LOOP
+                for (uint8_t* p = sw + n - 1; p > sw; --p) {
+                    const uint8_t v = suffixAt(s);
+                    *p = v;
+                    acc = (acc << 8) | v;
+                    s = prefixAt(s);
+                }
+                *sw = static_cast<uint8_t>(s);
+                total = n;
+                known = n <= 8;
+                bytes = (acc << 8) | static_cast<uint64_t>(s);
+                if (kCache && known) {  // defined before this call: cache it from now on
+                    shortBytes[c] = bytes;
+                    shortLength[c] = static_cast<uint8_t>(n);
+                }
             }
-            total = n;
-        } else if (c == next) {  // the code this step defines
-            s = cur & kCodeMask;
-            n = curLen;
+        } else if (c == next) {  // the code this step defines: cur's string and its first symbol
+            const int32_t n = curLen;
             if (n + 1 > kMaxStringLength) [[unlikely]] {
                 why = HotExit::kBad;
                 break;
             }
-            sw[n] = first;  // the string of curCode, then its own first symbol
             total = n + 1;
+            if (kCache && curKnown && n < 8) {
+                bytes = curBytes | ((curBytes & 0xFF) << (8 * n));
+                known = true;
+                std::memcpy(sw, &bytes, 8);
+            } else {
+                int32_t s = cur & kCodeMask;
+                sw[n] = first;
+                uint64_t acc = first;
+                VORNLZW_PLAIN_LOOP
+                for (uint8_t* p = sw + n - 1; p > sw; --p) {
+                    const uint8_t v = suffixAt(s);
+                    *p = v;
+                    acc = (acc << 8) | v;
+                    s = prefixAt(s);
+                }
+                *sw = static_cast<uint8_t>(s);
+                known = total <= 8;
+                bytes = (acc << 8) | static_cast<uint64_t>(s);
+            }
         } else {
             why = HotExit::kBad;
             break;
         }
-        // Strings are mostly a few symbols long: the walk must stay a plain
-        // loop (unrolled or vectorised it only costs on short trips).
-        VORNLZW_PLAIN_LOOP
-        for (uint8_t* p = sw + n - 1; p > sw; --p) {
-            *p = suffixAt(s);
-            s = prefixAt(s);
-        }
-        const auto root = static_cast<uint8_t>(s);
-        *sw = root;
+        const auto root = static_cast<uint8_t>(bytes);
         sw += total;
         first = root;
         if (next == kTableSize) [[unlikely]] {
@@ -415,6 +486,14 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         std::memcpy(area + 2 * next, &prefix16, 2);
         const auto len16 = static_cast<uint16_t>(curLen + 1);
         std::memcpy(area + kLengthAt + 2 * next, &len16, 2);
+        if constexpr (kCache) {
+            if (curKnown && curLen < 8) {
+                shortBytes[next] = curBytes | (uint64_t{root} << (8 * curLen));
+                shortLength[next] = static_cast<uint8_t>(curLen + 1);
+            } else {
+                shortLength[next] = 0;
+            }
+        }
         if (next == growAt) [[unlikely]] {
             ++width;
             threshold <<= 1;
@@ -423,6 +502,8 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         ++next;
         cur = c;
         curLen = total;
+        curBytes = bytes;
+        curKnown = known;
         if (sw > limit) [[unlikely]] {
             why = HotExit::kStage;
             break;
@@ -448,6 +529,10 @@ int32_t DecodeLoop(VornLzwBlock& b) {
     L.Load(b);
     CodeReader<Order> reader;
     reader.Load(b);
+    // The short strings cache, for the writers that stage one byte per
+    // symbol; set up when the code loop first runs in this call.
+    [[maybe_unused]] ShortStrings cache;
+    [[maybe_unused]] bool cacheReady = false;
 
     int32_t code = 0;   // the current code; -1 for a bad code
     bool fresh = true;  // the next read begins a fresh code
@@ -529,6 +614,15 @@ after_clear:
 
 next_code:
     if (fresh) {
+        // Worth its set-up only when a call can decode many codes.
+        if constexpr (kWritesInPlace<Writer> && ShortStrings::kUsable) {
+            if (!cacheReady && b.outEnd - b.outBase >= kShortStringsWindow) {
+                std::memset(cache.length, 0, sizeof cache.length);
+                L.shortBytes = cache.bytes;
+                L.shortLength = cache.length;
+                cacheReady = true;
+            }
+        }
         switch (HotLoop<Order, Writer>(L, reader, code)) {
             case HotExit::kStage: goto stage_check;
             case HotExit::kBad: code = -1; goto stage_check;

@@ -624,7 +624,9 @@ TEST(DecodeReference, EveryFieldAfterEveryCallMatchesTheReferenceModel) {
                 }
             };
             auto window = [&] {
-                const std::size_t n = 1 + rng() % 9000;
+                // Small windows, and large ones (which the decoder may treat
+                // differently inside a call).
+                const std::size_t n = rng() % 3 == 0 ? 16384 + rng() % 49152 : 1 + rng() % 9000;
                 outLib.assign(n, 0xAA);
                 outRef.assign(n, 0x55);
                 VornLzwDecodeInitOutputData(&lib, static_cast<int32_t>(n), outLib.data());
