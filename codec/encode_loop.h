@@ -150,6 +150,10 @@ inline void EncoderTable::Reset(VornLzwBlock& b) {
 template <bool Indexed>
 inline int32_t FindExtension(const EncoderTable& t, int32_t c, uint32_t s) {
     if constexpr (Indexed) {
+        // The newest extension first: in image data it is often the one.
+        const int32_t e = t.child[c];
+        if (e == LZW_NIL) return LZW_NIL;
+        if (t.suffix[e] == s) return e;
         return t.index->Find(t, c, s);
     } else {
         for (int32_t e = t.child[c]; e != LZW_NIL; e = t.sibling[e]) {
