@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "block.h"
 #include "code_writer.h"
@@ -340,8 +341,10 @@ int32_t EncodeLoop(VornLzwBlock& b) {
         state != LZW_ENC_RESUME_HELD) {
         return LZW_OK;
     }
-    if (b.inAvail >= kIndexedCallBytes && b.outEnd - b.outCur >= kIndexedCallBytes) {
-        return EncodeRunIndexed<Order, Symbols>(b);
+    if constexpr (!std::is_same_v<Symbols, NoSymbols>) {  // (no symbols: nothing to search)
+        if (b.inAvail >= kIndexedCallBytes && b.outEnd - b.outCur >= kIndexedCallBytes) {
+            return EncodeRunIndexed<Order, Symbols>(b);
+        }
     }
     return EncodeRun<Order, Symbols, false>(b, nullptr);
 }
