@@ -90,23 +90,35 @@ struct EncoderTable {
 // for building it (from prefixTable/suffixTable, which hold every entry),
 // so the work area and its tables stay exactly as they are without it.
 // A slot holds a code or -1; a code's own prefix and suffix entries are its
-// key, so a slot needs no more than the code.
+// key, so a slot needs no more than the code.  With 1-bit samples (symbols
+// 0 and 1) the 8192 slots are instead a direct table, slot 2c + s for
+// string c and symbol s, and a search is a single load.
 struct SearchIndex {
     static constexpr uint32_t kSlots = 8192;  // at most 4094 entries: half full at worst
     int16_t slot[kSlots];
+    bool binary = false;
 
     static uint32_t Home(int32_t c, uint32_t s) {
         return ((static_cast<uint32_t>(c) << 8 | s) * 2654435761u) >> 19;  // 13 bits
     }
     void Clear() { std::memset(slot, 0xFF, sizeof slot); }
     void Insert(int32_t c, uint32_t s, int32_t code) {
-        uint32_t h = Home(c, s);
-        while (slot[h] >= 0) h = (h + 1) & (kSlots - 1);
+        uint32_t h;
+        if (binary) {
+            h = static_cast<uint32_t>(c) * 2 + s;
+        } else {
+            for (h = Home(c, s); slot[h] >= 0; h = (h + 1) & (kSlots - 1)) {
+            }
+        }
         slot[h] = static_cast<int16_t>(code);
     }
     void Build(const EncoderTable& t) {
         Clear();
         for (int32_t e = t.clearCode + 2; e < t.nextCode; ++e) Insert(t.prefix[e], t.suffix[e], e);
+    }
+    int32_t FindBinary(int32_t c, uint32_t s) const {
+        const int32_t e = slot[static_cast<uint32_t>(c) * 2 + s];
+        return e < 0 ? LZW_NIL : e;
     }
     int32_t Find(const EncoderTable& t, int32_t c, uint32_t s) const {
         for (uint32_t h = Home(c, s);; h = (h + 1) & (kSlots - 1)) {
@@ -148,9 +160,11 @@ inline void EncoderTable::Reset(VornLzwBlock& b) {
 // walk of c's extensions, newest first, that LzwFindString makes.  Both
 // find the same code: the table never holds two extensions of a string by
 // the same symbol.
-template <bool Indexed>
+template <bool Indexed, bool Binary>
 inline int32_t FindExtension(const EncoderTable& t, int32_t c, uint32_t s) {
-    if constexpr (Indexed) {
+    if constexpr (Indexed && Binary) {
+        return t.index->FindBinary(c, s);
+    } else if constexpr (Indexed) {
         // The newest extension first: in image data it is often the one.
         const int32_t e = t.child[c];
         if (e == LZW_NIL) return LZW_NIL;
@@ -249,8 +263,10 @@ int32_t EncodeRun(VornLzwBlock& b, SearchIndex* index) {
     CodeWriter<Order> writer(b);
     Symbols symbols(b);
     EncoderTable table(b);
+    constexpr bool kBinary = std::is_same_v<Symbols, PackedSymbols<1>>;
     if constexpr (Indexed) {
         table.index = index;
+        index->binary = kBinary;
         index->Build(table);
     }
     int32_t curCode = b.curCode;
@@ -307,7 +323,7 @@ int32_t EncodeRun(VornLzwBlock& b, SearchIndex* index) {
     }
     for (;;) {
         if (!symbols.Next(symbol)) return save(LZW_ENC_READ, LZW_NEED_INPUT);
-        const int32_t extended = FindExtension<Indexed>(table, curCode, symbol);
+        const int32_t extended = FindExtension<Indexed, kBinary>(table, curCode, symbol);
         if (extended != LZW_NIL) {
             curCode = extended;
             continue;
