@@ -165,10 +165,13 @@ inline int32_t FindExtension(const EncoderTable& t, int32_t c, uint32_t s) {
     if constexpr (Indexed && Binary) {
         return t.index->FindBinary(c, s);
     } else if constexpr (Indexed) {
-        // The newest extension first: in image data it is often the one.
-        const int32_t e = t.child[c];
-        if (e == LZW_NIL) return LZW_NIL;
-        if (t.suffix[e] == s) return e;
+        // Beyond the roots, whose chains are long, the newest extension
+        // first: in image data it is often the one.
+        if (c >= t.clearCode) {
+            const int32_t e = t.child[c];
+            if (e == LZW_NIL) return LZW_NIL;
+            if (t.suffix[e] == s) return e;
+        }
         return t.index->Find(t, c, s);
     } else {
         for (int32_t e = t.child[c]; e != LZW_NIL; e = t.sibling[e]) {
