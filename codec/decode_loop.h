@@ -380,6 +380,8 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
     int32_t width = L.codeWidth;
     int32_t threshold = L.widthThreshold;
     int32_t growAt = GrowEntry(threshold, adjust);
+    // The next entry that needs a look: where the width grows, else 4096.
+    int32_t special = growAt >= next ? growAt : kTableSize;
     int32_t cur = L.curCode;
     // The length of cur's string (what the table holds for it, and what was
     // staged for it), and its bytes when it is short and known (curKnown).
@@ -395,7 +397,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
     int32_t c = 0;
 
     for (;;) {
-        if (!rd.Get(width, c)) [[unlikely]] {
+        if (!rd.GetEager(width, c)) [[unlikely]] {
             why = HotExit::kSlowRead;
             break;
         }
@@ -407,16 +409,16 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         int32_t total;  // bytes staged for this code: the length of its string
         bool known;     // `bytes` holds the whole string
         if (c < next) [[likely]] {
-            if (c < clear) {  // a root
-                bytes = static_cast<uint64_t>(c);
-                total = 1;
-                known = true;
-                *sw = static_cast<uint8_t>(c);
-            } else if (kCache && shortLength[c] != 0) {  // a short string cached by this call
+            if (kCache && shortLength[c] != 0) {  // a root, or a short string cached by this call
                 bytes = shortBytes[c];
                 total = shortLength[c];
                 known = true;
                 std::memcpy(sw, &bytes, 8);  // the bytes past the string are staged over later
+            } else if (!kCache && c < clear) {  // a root
+                bytes = static_cast<uint64_t>(c);
+                total = 1;
+                known = true;
+                *sw = static_cast<uint8_t>(c);
             } else {
                 const int32_t n = lengthAt(c);
                 if (n > kMaxStringLength) [[unlikely]] {
@@ -477,9 +479,15 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         const auto root = static_cast<uint8_t>(bytes);
         sw += total;
         first = root;
-        if (next == kTableSize) [[unlikely]] {
-            why = HotExit::kFull;
-            break;
+        if (next >= special) [[unlikely]] {  // the table is full, or the width grows here
+            if (next == kTableSize) {
+                why = HotExit::kFull;
+                break;
+            }
+            ++width;
+            threshold <<= 1;
+            growAt = GrowEntry(threshold, adjust);
+            special = growAt > next ? growAt : kTableSize;
         }
         area[kSuffixAt + next] = root;
         const auto prefix16 = static_cast<int16_t>(cur);
@@ -493,11 +501,6 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
             } else {
                 shortLength[next] = 0;
             }
-        }
-        if (next == growAt) [[unlikely]] {
-            ++width;
-            threshold <<= 1;
-            growAt = GrowEntry(threshold, adjust);
         }
         ++next;
         cur = c;
@@ -618,6 +621,10 @@ next_code:
         if constexpr (kWritesInPlace<Writer> && ShortStrings::kUsable) {
             if (!cacheReady && b.outEnd - b.outBase >= kShortStringsWindow) {
                 std::memset(cache.length, 0, sizeof cache.length);
+                for (int32_t r = 0; r < L.clearCode && r < 256; ++r) {  // the roots
+                    cache.bytes[r] = static_cast<uint64_t>(r);
+                    cache.length[r] = 1;
+                }
                 L.shortBytes = cache.bytes;
                 L.shortLength = cache.length;
                 cacheReady = true;
