@@ -252,7 +252,7 @@ struct StageUndiff {
 // stack; the length entries are cleared once per call, when the code loop
 // first runs.
 // The least output window for which a call sets the cache up.
-constexpr std::ptrdiff_t kShortStringsWindow = 16384;
+constexpr std::ptrdiff_t kShortStringsWindow = 4096;
 
 struct ShortStrings {
     static constexpr bool kUsable = std::endian::native == std::endian::little;
