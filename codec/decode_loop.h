@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -354,8 +355,10 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
     constexpr std::ptrdiff_t kSuffixAt = kDecoderLayout.suffix - kDecoderLayout.prefix;
     constexpr std::ptrdiff_t kLengthAt = kDecoderLayout.length - kDecoderLayout.prefix;
     uint8_t* const area = reinterpret_cast<uint8_t*>(L.prefixOut);
-    if (L.suffixOut != area + kSuffixAt || reinterpret_cast<uint8_t*>(L.lengthOut) != area + kLengthAt)
-        [[unlikely]]
+    // Byte symbols have 256 roots (anything else is a misconfigured block).
+    constexpr int32_t clear = 256;
+    if (L.suffixOut != area + kSuffixAt || reinterpret_cast<uint8_t*>(L.lengthOut) != area + kLengthAt ||
+        L.clearCode != clear) [[unlikely]]
         return HotLoopGeneric<Order, Writer>(L, reader, code);
     auto prefixAt = [area](int32_t c) -> int32_t {
         int16_t v;
@@ -368,11 +371,21 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         std::memcpy(&v, area + kLengthAt + 2 * c, 2);
         return v;
     };
-    uint64_t* const shortBytes = L.shortBytes;
-    uint8_t* const shortLength = L.shortLength;
+    // Both cache arrays from one address (they are one ShortStrings).
+    uint8_t* const cacheBase = reinterpret_cast<uint8_t*>(L.shortBytes);
+    constexpr std::ptrdiff_t kCacheLengthAt = offsetof(ShortStrings, length);
+    auto cachedLength = [cacheBase](int32_t c) -> int32_t { return cacheBase[kCacheLengthAt + c]; };
+    auto cachedBytes = [cacheBase](int32_t c) -> uint64_t {
+        uint64_t v;
+        std::memcpy(&v, cacheBase + 8 * c, 8);
+        return v;
+    };
+    auto cache = [cacheBase](int32_t c, uint64_t bytes, int32_t n) {
+        std::memcpy(cacheBase + 8 * c, &bytes, 8);
+        cacheBase[kCacheLengthAt + c] = static_cast<uint8_t>(n);
+    };
 
     CodeReader<Order> rd = reader;
-    const int32_t clear = L.clearCode;
     const int32_t adjust = L.widthAdjust;
     uint8_t* const limit = L.stageLimit;
     uint8_t* sw = L.stageWrite;
@@ -384,10 +397,17 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
     int32_t special = growAt >= next ? growAt : kTableSize;
     int32_t cur = L.curCode;
     // The length of cur's string (what the table holds for it, and what was
-    // staged for it), and its bytes when it is short and known (curKnown).
+    // staged for it), and its bytes when it has at most 8.
     int32_t curLen = lengthAt(cur & kCodeMask);
-    uint64_t curBytes = static_cast<uint64_t>(cur);
-    bool curKnown = cur < clear;
+    uint64_t curBytes = 0;
+    if (kCache && curLen <= 8) {
+        int32_t s = cur & kCodeMask;
+        for (int32_t i = 1; i < curLen; ++i) {
+            curBytes = (curBytes << 8) | suffixAt(s);
+            s = prefixAt(s);
+        }
+        curBytes = (curBytes << 8) | static_cast<uint64_t>(s & 0xFF);
+    }
     uint8_t first = L.firstByte;
     // The predictor runs over the bytes staged by the loop once it stops:
     // nothing reads staged bytes before that, and the predictor sees the
@@ -407,17 +427,14 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         }
         uint64_t bytes;
         int32_t total;  // bytes staged for this code: the length of its string
-        bool known;     // `bytes` holds the whole string
         if (c < next) [[likely]] {
-            if (kCache && shortLength[c] != 0) {  // a root, or a short string cached by this call
-                bytes = shortBytes[c];
-                total = shortLength[c];
-                known = true;
+            if (kCache && cachedLength(c) != 0) {  // a root, or a short string cached by this call
+                bytes = cachedBytes(c);
+                total = cachedLength(c);
                 std::memcpy(sw, &bytes, 8);  // the bytes past the string are staged over later
             } else if (!kCache && c < clear) {  // a root
                 bytes = static_cast<uint64_t>(c);
                 total = 1;
-                known = true;
                 *sw = static_cast<uint8_t>(c);
             } else {
                 const int32_t n = lengthAt(c);
@@ -439,12 +456,8 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
                 }
                 *sw = static_cast<uint8_t>(s);
                 total = n;
-                known = n <= 8;
                 bytes = (acc << 8) | static_cast<uint64_t>(s);
-                if (kCache && known) {  // defined before this call: cache it from now on
-                    shortBytes[c] = bytes;
-                    shortLength[c] = static_cast<uint8_t>(n);
-                }
+                if (kCache && n <= 8) cache(c, bytes, n);  // defined before this call: cached from now on
             }
         } else if (c == next) {  // the code this step defines: cur's string and its first symbol
             const int32_t n = curLen;
@@ -453,9 +466,8 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
                 break;
             }
             total = n + 1;
-            if (kCache && curKnown && n < 8) {
+            if (kCache && n < 8) {
                 bytes = curBytes | ((curBytes & 0xFF) << (8 * n));
-                known = true;
                 std::memcpy(sw, &bytes, 8);
             } else {
                 int32_t s = cur & kCodeMask;
@@ -469,7 +481,6 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
                     s = prefixAt(s);
                 }
                 *sw = static_cast<uint8_t>(s);
-                known = total <= 8;
                 bytes = (acc << 8) | static_cast<uint64_t>(s);
             }
         } else {
@@ -495,18 +506,16 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         const auto len16 = static_cast<uint16_t>(curLen + 1);
         std::memcpy(area + kLengthAt + 2 * next, &len16, 2);
         if constexpr (kCache) {
-            if (curKnown && curLen < 8) {
-                shortBytes[next] = curBytes | (uint64_t{root} << (8 * curLen));
-                shortLength[next] = static_cast<uint8_t>(curLen + 1);
+            if (curLen < 8) {
+                cache(next, curBytes | (uint64_t{root} << (8 * curLen)), curLen + 1);
             } else {
-                shortLength[next] = 0;
+                cacheBase[kCacheLengthAt + next] = 0;
             }
         }
         ++next;
         cur = c;
         curLen = total;
         curBytes = bytes;
-        curKnown = known;
         if (sw > limit) [[unlikely]] {
             why = HotExit::kStage;
             break;
@@ -534,7 +543,7 @@ int32_t DecodeLoop(VornLzwBlock& b) {
     reader.Load(b);
     // The short strings cache, for the writers that stage one byte per
     // symbol; set up when the code loop first runs in this call.
-    [[maybe_unused]] ShortStrings cache;
+    [[maybe_unused]] std::conditional_t<kWritesInPlace<Writer>, ShortStrings, char> cache;
     [[maybe_unused]] bool cacheReady = false;
 
     int32_t code = 0;   // the current code; -1 for a bad code
