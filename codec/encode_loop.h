@@ -105,6 +105,10 @@ struct SearchIndex {
     void Insert(int32_t c, uint32_t s, int32_t code) {
         uint32_t h;
         if (binary) {
+            // Only a table left from another sample size, with the block's
+            // bitsPerSample changed under it, holds other symbols; 1-bit
+            // samples never reach those entries.
+            if (s > 1) return;
             h = static_cast<uint32_t>(c) * 2 + s;
         } else {
             for (h = Home(c, s); slot[h] >= 0; h = (h + 1) & (kSlots - 1)) {

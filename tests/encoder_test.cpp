@@ -723,6 +723,37 @@ TEST(EncoderSettings, UnsupportedSampleSizesAreRefused) {
     }
 }
 
+// A caller that stores a new bitsPerSample into the block in the middle of
+// a stream (instead of SetBitsPerSample before it) gets a stream of no use,
+// but the encoder stays inside its memory (run under the sanitizers): here
+// 1-bit samples meet a nearly full table of 8-bit strings whose last
+// entries extend codes near 4095 by the byte 200.
+TEST(EncoderSettings, SampleSizeChangedUnderTheTableStaysInBounds) {
+    VornLzwBlock b{};
+    ASSERT_EQ(VornLzwEncodeInit(&b, LZW_MODE_GIF), LZW_OK);
+    Bytes window(65535);
+    VornLzwEncodeInitOutputData(&b, 65535, window.data());
+    VornLzwEncodeInitInputData(&b, 0, window.data());
+    const Bytes noise = Noise(20000, 40);
+    const uint8_t run = 200;
+    std::size_t i = 0;
+    while (b.nextCode < 4000) {  // one byte per call: the table fills entry by entry
+        b.inCur = &noise[i++];
+        b.inAvail = 1;
+        ASSERT_EQ(VornLzwEncode(&b), LZW_NEED_INPUT);
+    }
+    while (b.nextCode < 4090) {
+        b.inCur = &run;
+        b.inAvail = 1;
+        ASSERT_EQ(VornLzwEncode(&b), LZW_NEED_INPUT);
+    }
+    b.bitsPerSample = 1;
+    b.inCur = noise.data();
+    b.inAvail = 10000;
+    EXPECT_EQ(VornLzwEncode(&b), LZW_NEED_INPUT);
+    EXPECT_EQ(VornLzwEncodeDone(&b), LZW_OK);
+}
+
 // InitNoMalloc keeps the sample size and its roots: the next stream begins
 // with the clear code 16 at 5 bits and is the stream of a fresh encoder.
 TEST(EncoderSettings, InitNoMallocStartsAFreshStream) {
