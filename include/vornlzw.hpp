@@ -67,14 +67,45 @@ enum class Dialect : std::uint8_t {
     TiffPredictor = LZW_MODE_TIFF_DIFF  // as Tiff; the decoder also undoes Predictor 2
 };
 
-// The result of one streaming call; the values are those of the C interface.
+// The result of one streaming call; the values are those of the C
+// interface, except Truncated, which only Decoder::finish() gives.
 enum class Status : std::int32_t {
     Ok = LZW_OK,                   // complete (Decoder: no decoder for the settings)
     NeedInput = LZW_NEED_INPUT,    // the input window is used up
     OutputFull = LZW_OUTPUT_FULL,  // the whole output window holds output: take it
     End = LZW_END,                 // Decoder: the end code was reached, all output delivered
+    Truncated = 4,                 // Decoder::finish(): the input ended without an end code;
+                                   // every byte decoded has been delivered
     BadData = LZW_BAD_DATA,        // Decoder: the code stream is not valid
     NoMemory = LZW_NO_MEMORY       // no work area could be obtained
+};
+
+// How a Decoder treats streams that common encoders write but that do not
+// follow the format to the letter.
+//   Strict    what the C entry points do: such a stream is BadData.
+//   Tolerant  what giflib and web browsers accept, decoded the way they do:
+//             - codes after the table is full without a clear code (a
+//               "deferred clear"): decoded with the table frozen until the
+//               clear code comes;
+//             - a stream whose first code is not the clear code (Go's
+//               compress/lzw writer, for one, begins with a literal):
+//               decoded as if a clear code came first.
+//   Under both, bytes after the end code are ignored and counted, and a
+//   stream that stops without its end code can be finished (finish()),
+//   which delivers every byte decoded and says Truncated.  The one-shot
+//   decode accepts truncated streams when tolerant (see DecodeOptions).
+//   Tolerance costs nothing per code: only the rare BadData result is
+//   looked at more closely.
+enum class Policy : std::uint8_t { Strict, Tolerant };
+
+// What a Decoder met in its stream so far (reset by restart()).
+struct DecodeReport {
+    bool ended = false;                // the end code was reached
+    bool truncated = false;            // finish() found no end code
+    bool bad_data = false;             // the stream was refused (BadData)
+    bool missing_clear = false;        // Tolerant: the stream did not begin with a clear code
+    std::uint64_t frozen_codes = 0;    // Tolerant: codes decoded while the table was full
+    std::uint64_t trailing_bytes = 0;  // bytes after the end code, offered and ignored
 };
 
 // Why a Result holds no value.
@@ -301,21 +332,33 @@ inline std::unique_ptr<VornLzwBlock> new_block() noexcept {
 // A streaming decoder.  One code stream at a time; restart() begins the next.
 class Decoder {
 public:
-    static Result<Decoder> create(const Settings& settings) noexcept {
+    static Result<Decoder> create(const Settings& settings, Policy policy = Policy::Strict) noexcept {
         if (!settings_problem(settings, Direction::Decode).empty()) return Error::UnsupportedSettings;
         Decoder decoder;
         decoder.stream_.settings = settings;
+        decoder.policy_ = policy;
         decoder.stream_.block = detail::new_block();
         if (!decoder.stream_.block) return Error::NoMemory;
         if (decoder.init() != LZW_OK) return Error::NoMemory;
         return decoder;
     }
 
-    Decoder(Decoder&& other) noexcept : stream_(std::exchange(other.stream_, {})) {}
+    Decoder(Decoder&& other) noexcept
+        : stream_(std::exchange(other.stream_, {})),
+          policy_(other.policy_),
+          report_(std::exchange(other.report_, {})),
+          head_(other.head_),
+          head_length_(std::exchange(other.head_length_, 0)),
+          restarted_(std::exchange(other.restarted_, false)) {}
     Decoder& operator=(Decoder&& other) noexcept {
         if (this != &other) {
             end();
             stream_ = std::exchange(other.stream_, {});
+            policy_ = other.policy_;
+            report_ = std::exchange(other.report_, {});
+            head_ = other.head_;
+            head_length_ = std::exchange(other.head_length_, 0);
+            restarted_ = std::exchange(other.restarted_, false);
         }
         return *this;
     }
@@ -326,7 +369,17 @@ public:
     // Gives the decoder its next input window (at most max_window bytes of
     // it; returns how many).  The bytes must stay in place until decode()
     // has used them up (NeedInput); a later window continues the stream.
-    std::size_t set_input(std::span<const std::uint8_t> window) noexcept { return stream_.set_input(window, false); }
+    // After End the window is only counted (report().trailing_bytes).
+    std::size_t set_input(std::span<const std::uint8_t> window) noexcept {
+        if (!stream_.block) return 0;
+        if (report_.ended) {
+            const std::size_t n = std::min(window.size(), max_window);
+            report_.trailing_bytes += n;
+            return n;
+        }
+        if (policy_ == Policy::Tolerant && head_length_ < head_.size() && !restarted_) keep_head(window);
+        return stream_.set_input(window, false);
+    }
     // Input bytes of the current window not yet consumed.
     std::size_t input_left() const noexcept { return stream_.input_left(); }
     // Input bytes consumed since the stream began, over all windows.
@@ -351,36 +404,159 @@ public:
 
     // Decodes until the input window is used up (NeedInput), the output
     // window is full (OutputFull: take output(), then call again), the
-    // stream ends (End) or is invalid (BadData).
+    // stream ends (End) or is invalid (BadData).  Once the stream has
+    // ended, further calls return End; once it was refused for a bad code,
+    // BadData.  (Strict: after BadData for a full table, report().bad_data
+    // false, a further call decodes on with the table frozen, as the C
+    // interface does.)
     Status decode() noexcept {
         if (!stream_.block) return Status::NoMemory;
-        return stream_.note(VornLzwDecode(stream_.block.get()));
+        if (report_.ended) return Status::End;
+        if (report_.bad_data) return Status::BadData;
+        std::int32_t result = VornLzwDecode(stream_.block.get());
+        if (result == LZW_BAD_DATA) [[unlikely]]
+            result = bad_data();
+        if (result == LZW_END) note_end();
+        return stream_.note(result);
     }
     // For a stream that stops without its end code: delivers the output
     // still held back.  Call until it returns Ok, taking the whole window
-    // after each OutputFull.
+    // after each OutputFull.  (finish() does the same and says how the
+    // stream ended.)
     Status flush() noexcept {
         if (!stream_.block) return Status::NoMemory;
         return stream_.note(VornLzwDecodeFlush(stream_.block.get()));
     }
-    // Begins a new stream with the same settings; both windows are
-    // forgotten.  Ok, or NoMemory: the decoder then holds no block, and
-    // every call returns NoMemory or does nothing.
+    // The input is over: call once decode() has returned NeedInput and no
+    // more input will come (or at any time after End or BadData).  Delivers
+    // the output still held back: OutputFull (take the whole window, call
+    // again) until the last of it, then Truncated when the stream had no end
+    // code (report().truncated), End when it had, BadData when it was refused.
+    Status finish() noexcept {
+        if (!stream_.block) return Status::NoMemory;
+        if (report_.ended) return stream_.note(LZW_END);
+        const std::int32_t result = VornLzwDecodeFlush(stream_.block.get());
+        if (result == LZW_OUTPUT_FULL) return stream_.note(result);
+        stream_.note(LZW_OK);
+        if (report_.bad_data) return Status::BadData;
+        report_.truncated = true;
+        return Status::Truncated;
+    }
+    // Begins a new stream with the same settings and policy; both windows
+    // and the report are forgotten.  Ok, or NoMemory: the decoder then holds
+    // no block, and every call returns NoMemory or does nothing.
     Status restart() noexcept {
         if (!stream_.block) return Status::NoMemory;
         VornLzwDecodeDone(stream_.block.get());
         stream_.forget_windows();
+        report_ = {};
+        head_length_ = 0;
+        restarted_ = false;
         if (init() == LZW_OK) return Status::Ok;
         stream_.block.reset();
         return Status::NoMemory;
     }
 
     const Settings& settings() const noexcept { return stream_.settings; }
+    Policy policy() const noexcept { return policy_; }
+    // What the stream held so far: its end, its departures from the format
+    // that the policy accepted, and the bytes after its end code.
+    const DecodeReport& report() const noexcept { return report_; }
     // The control block, for inspection (nullptr in a moved-from decoder).
     const VornLzwBlock* block() const noexcept { return stream_.block.get(); }
 
 private:
     Decoder() = default;
+
+    // The block's decoder states and table size that the tolerant policy
+    // relies on; they are part of the block's documented interface.
+    static constexpr std::int32_t state_start = 1;         // the first code is due
+    static constexpr std::int32_t state_read = 2;          // between codes
+    static constexpr std::int32_t state_resume_clear = 4;  // inside the code read after a clear code
+    static constexpr std::int32_t state_done = 10;         // end code or bad code met
+    static constexpr std::int32_t table_size = 4096;
+
+    // LZW_BAD_DATA from a decoding call: continues where the policy accepts
+    // the stream, else notes the refusal.  Returns the result to report.
+    std::int32_t bad_data() noexcept {
+        VornLzwBlock* const b = stream_.block.get();
+        std::int32_t result = LZW_BAD_DATA;
+        while (result == LZW_BAD_DATA) {
+            if (policy_ == Policy::Strict) {
+                // A full table may be decoded on by calling again; any other
+                // bad code ends the stream.
+                if (!(b->state == state_read && b->nextCode == table_size)) report_.bad_data = true;
+                return result;
+            }
+            if (b->state == state_read && b->nextCode == table_size) {
+                // A code after the table filled up, not a clear code: the
+                // block has staged its string and leaves the table as it
+                // is; each further call takes one more such code.
+                ++report_.frozen_codes;
+            } else if (b->state == state_start && !restarted_) {
+                // The first code was not the clear code.
+                if (!restart_as_after_clear()) break;
+            } else {
+                break;
+            }
+            result = VornLzwDecode(b);
+        }
+        if (result == LZW_BAD_DATA) report_.bad_data = true;
+        return result;
+    }
+
+    // The end code was reached: what is left of the window follows it.
+    void note_end() noexcept {
+        report_.ended = true;
+        report_.trailing_bytes += stream_.block->inAvail;
+    }
+
+    // Keeps the first bytes of the stream, which the first code may span
+    // across windows that are gone once the code is complete.
+    void keep_head(std::span<const std::uint8_t> window) noexcept {
+        const std::size_t n = std::min(window.size(), head_.size() - head_length_);
+        std::copy_n(window.data(), n, head_.data() + head_length_);
+        head_length_ += n;
+    }
+
+    // Restarts the stream from its first byte with the block as a clear
+    // code leaves it when the read of the next code was interrupted before
+    // its first bit: the first code is then read again as the code after a
+    // clear code.  The block reads the stream's first bytes once more, from
+    // the current window, or from the kept head when the first code began
+    // in earlier windows (those bytes are all part of the first code, whose
+    // width is at most 12 bits).  No input is copied beyond that head.
+    bool restart_as_after_clear() noexcept {
+        VornLzwBlock* const b = stream_.block.get();
+        const std::uint64_t earlier = stream_.consumed_before;  // bytes of earlier windows
+        if (earlier > head_length_) return false;
+        const std::uint8_t* const window = b->inBase;
+        const auto length = static_cast<std::int32_t>(stream_.input_length);
+        restarted_ = true;
+        report_.missing_clear = true;
+        VornLzwDecodeInitNoMalloc(b);  // keeps the settings; output still unwritten
+        auto read_fresh_after_clear = [b] {
+            b->state = state_resume_clear;
+            b->partialCode = 0;
+            b->pendingBits = 0;
+            b->bitCount = 8;
+        };
+        if (earlier == 0) {
+            VornLzwDecodeInitInputData(b, length, window);  // also resets the table
+            read_fresh_after_clear();
+            return true;
+        }
+        VornLzwDecodeInitInputData(b, static_cast<std::int32_t>(earlier), head_.data());
+        read_fresh_after_clear();
+        // The head ends inside the first code: the block takes all of it and
+        // asks for more, still in the after-clear read.
+        if (VornLzwDecode(b) != LZW_NEED_INPUT || b->state != state_resume_clear) return false;
+        b->inBase = window;
+        b->inCur = window;
+        b->inEnd = window + length;
+        b->inAvail = static_cast<std::uint16_t>(length);
+        return true;
+    }
 
     std::int32_t init() noexcept {
         VornLzwBlock* b = stream_.block.get();
@@ -398,6 +574,11 @@ private:
     }
 
     detail::Stream stream_;
+    Policy policy_ = Policy::Strict;
+    DecodeReport report_;
+    std::array<std::uint8_t, 4> head_{};  // Tolerant: the stream's first bytes
+    std::size_t head_length_ = 0;
+    bool restarted_ = false;              // Tolerant: read again as after a clear code
 };
 
 // A streaming encoder.  Give it input windows, call encode() until each is
@@ -541,16 +722,25 @@ private:
 
 // Limits of the one-shot decode.
 struct DecodeOptions {
-    bool allow_truncated = false;  // a stream without its end code is not an error
+    // A stream without its end code is not an error (Tolerant implies it).
+    bool allow_truncated = false;
     std::size_t max_output = std::numeric_limits<std::size_t>::max();
+    Policy policy = Policy::Strict;
 };
 
 // Decodes a whole code stream.  Bytes after the end code are ignored.  LZW
 // can expand a few bytes into very many: set max_output for untrusted data.
+// `report` receives what the decoder met, also when decoding fails.
 inline Result<std::vector<std::uint8_t>> decode(const Settings& settings, std::span<const std::uint8_t> stream,
-                                                const DecodeOptions& options = {}) {
-    auto decoder = Decoder::create(settings);
+                                                const DecodeOptions& options, DecodeReport& report) {
+    report = {};
+    auto decoder = Decoder::create(settings, options.policy);
     if (!decoder) return decoder.error();
+    struct Reporter {  // copies the decoder's report out on every return
+        const Decoder& d;
+        DecodeReport& r;
+        ~Reporter() { r = d.report(); }
+    } reporter{*decoder, report};
     std::vector<std::uint8_t> out;
     std::size_t used = 0;
     std::size_t next_input = decoder->set_input(stream);
@@ -571,21 +761,31 @@ inline Result<std::vector<std::uint8_t>> decode(const Settings& settings, std::s
             next_input += decoder->set_input(stream.subspan(next_input));
             continue;
         }
-        if (s == Status::End) break;
+        if (s == Status::End) {
+            // Bytes after the end code are counted, not decoded.
+            while (next_input < stream.size()) next_input += decoder->set_input(stream.subspan(next_input));
+            break;
+        }
         if (s == Status::BadData) return Error::BadData;
         if (s != Status::NeedInput) return Error::UnsupportedSettings;
         // The input is over without an end code.
-        if (!options.allow_truncated) return Error::Truncated;
+        if (!options.allow_truncated && options.policy != Policy::Tolerant) return Error::Truncated;
         Status f;
         do {
             grow_window();
-            f = decoder->flush();
+            f = decoder->finish();
             if (!take()) return Error::OutputLimit;
         } while (f == Status::OutputFull);
         break;
     }
     out.resize(used);
     return out;
+}
+
+inline Result<std::vector<std::uint8_t>> decode(const Settings& settings, std::span<const std::uint8_t> stream,
+                                                const DecodeOptions& options = {}) {
+    DecodeReport report;
+    return decode(settings, stream, options, report);
 }
 
 // Encodes a whole buffer into one code stream.
