@@ -223,11 +223,18 @@ struct StageUndiff {
                 }
                 mem[0] = acc;
             } else {
-                int32_t lane = static_cast<uint16_t>(pos + 1) % kLanes;
-                for (int32_t i = 0; i < run; ++i) {
-                    const auto v = static_cast<uint8_t>(p[i] + mem[lane]);
-                    p[i] = v;
-                    mem[lane] = v;
+                // The first pixel of the run against the remembered one,
+                // every later byte against the same lane one pixel back;
+                // then the last pixel is remembered, lane by lane.
+                const int32_t lane0 = static_cast<uint16_t>(pos + 1) % kLanes;
+                const int32_t head = run < kLanes ? run : kLanes;
+                for (int32_t i = 0, lane = lane0; i < head; ++i) {
+                    p[i] = static_cast<uint8_t>(p[i] + mem[lane]);
+                    if (++lane == kLanes) lane = 0;
+                }
+                for (int32_t i = kLanes; i < run; ++i) p[i] = static_cast<uint8_t>(p[i] + p[i - kLanes]);
+                for (int32_t i = run - head, lane = (lane0 + run - head) % kLanes; i < run; ++i) {
+                    mem[lane] = p[i];
                     if (++lane == kLanes) lane = 0;
                 }
             }
