@@ -209,4 +209,190 @@ TEST(TolerantDeferredClear, StrictDecoderCanBeCalledOnAfterAFullTableButNotAfter
     }
 }
 
+
+// ------------------------------------------------------------ no clear code first
+
+// A stream that begins with a literal, as Go's compress/lzw writes them,
+// decodes as if a clear code came first: the same bytes as the stream with
+// the clear code, in every dialect and however the first code is cut
+// across windows (1-byte windows cut the 9-bit first code of GIF 8-bit and
+// TIFF, and the window holding its first byte is gone when the rest comes).
+TEST(TolerantMissingClear, DecodesAsIfAClearCodeCameFirst) {
+    for (const DialectCase& d : kDialects) {
+        SCOPED_TRACE(d.name);
+        auto build = [&](bool with_clear) {
+            StreamBuilder b(d.dialect, with_clear);
+            const int v = b.sample_values();
+            for (int i = 0; i < 700; ++i) b.code((i * 5 + i / 9) % v);
+            b.code(b.sample_values() - 1);
+            b.clear();
+            for (int c : {1, 0, 1}) b.code(c);
+            b.end();
+            return b;
+        };
+        const StreamBuilder with = build(true), without = build(false);
+        const std::vector<std::uint8_t> stream = without.bytes();
+        ASSERT_EQ(with.output(), without.output());
+        ASSERT_NE(with.bytes(), stream);
+
+        for (const std::size_t in_w : {std::size_t{65535}, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+            SCOPED_TRACE("input window " + std::to_string(in_w));
+            const Streamed s = Stream(d.settings, Policy::Tolerant, stream, in_w, 11);
+            EXPECT_EQ(s.last, Status::End);
+            EXPECT_EQ(s.out, without.output());
+            EXPECT_TRUE(s.report.missing_clear);
+            EXPECT_EQ(s.report.trailing_bytes, 0u);
+            const Streamed strict = Stream(d.settings, Policy::Strict, stream, in_w, 11);
+            EXPECT_EQ(strict.last, Status::BadData);
+            EXPECT_TRUE(strict.out.empty());
+        }
+        // With the clear code the report says nothing about it.
+        const Streamed normal = Stream(d.settings, Policy::Tolerant, with.bytes(), 2, 11);
+        EXPECT_EQ(normal.out, with.output());
+        EXPECT_FALSE(normal.report.missing_clear);
+    }
+}
+
+// What follows the missing clear code is held to the format as after a
+// real one: an end code first is an empty stream, a code that is no root
+// is refused, and so is an undefined code later.
+TEST(TolerantMissingClear, FirstCodeIsJudgedAsTheCodeAfterAClear) {
+    const std::vector<std::uint8_t> out_of_window(16, 0);
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> codes;  // 9-bit codes, no clear code first
+        Status want;
+        std::size_t out_size;
+    };
+    const Case cases[] = {
+        {"end code first", {257}, Status::End, 0},
+        {"entry before any is defined", {258, 65, 257}, Status::BadData, 0},
+        {"undefined code later", {65, 66, 300, 257}, Status::BadData, 2},
+        {"clear later", {65, 256, 66, 257}, Status::End, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Dialect dialect : {Dialect::gif(8), Dialect::tiff()}) {
+            StreamBuilder b(dialect, false);
+            for (const std::uint32_t v : c.codes) b.raw(v);
+            const Settings settings = dialect.order == vornlzw_tolerant::Order::LsbFirst ? Settings::gif(8)
+                                                                                        : Settings::tiff();
+            const Streamed s = Stream(settings, Policy::Tolerant, b.bytes(), 1, 16);
+            EXPECT_EQ(s.last, c.want);
+            EXPECT_EQ(s.out.size(), c.out_size);
+        }
+    }
+}
+
+// ------------------------------------------------------------ truncation, trailing bytes
+
+// A stream cut before its end code, also inside a code: finish() delivers
+// every byte the complete codes stand for (packed samples with the last
+// byte completed) and says Truncated; the one-shot decode accepts it when
+// tolerant and refuses it when strict, unless allow_truncated.
+TEST(TolerantTruncation, EveryByteIsDeliveredAndTruncatedIsReported) {
+    for (const DialectCase& d : kDialects) {
+        SCOPED_TRACE(d.name);
+        StreamBuilder b(d.dialect);
+        const int v = b.sample_values();
+        for (int i = 0; i < 3000; ++i) b.code((i * 3 + i / 17) % v);
+        b.code(1);  // the code that the cut below splits
+        const std::vector<std::uint8_t> full = b.bytes();
+        const std::vector<std::uint8_t> want = b.output();
+        for (const bool cut_inside_code : {false, true}) {
+            SCOPED_TRACE(cut_inside_code ? "cut inside the last code" : "no end code");
+            std::vector<std::uint8_t> stream = full;
+            std::vector<std::uint8_t> expected = want;
+            if (cut_inside_code) {
+                stream.pop_back();
+                // The split code is lost; with packed samples its byte may
+                // have been partly filled by earlier samples.
+                StreamBuilder shorter(d.dialect);
+                for (int i = 0; i < 3000; ++i) shorter.code((i * 3 + i / 17) % v);
+                expected = shorter.output();
+                if (shorter.bytes().size() > stream.size()) GTEST_SKIP() << "the cut took a whole code";
+            }
+            for (const std::size_t in_w : {std::size_t{65535}, std::size_t{4}}) {
+                for (const Policy policy : {Policy::Strict, Policy::Tolerant}) {
+                    const Streamed s = Stream(d.settings, policy, stream, in_w, 9);
+                    EXPECT_EQ(s.last, Status::Truncated);
+                    EXPECT_TRUE(s.report.truncated);
+                    EXPECT_FALSE(s.report.ended);
+                    EXPECT_EQ(s.out, expected);
+                }
+            }
+            vornlzw::DecodeOptions tolerant;
+            tolerant.policy = Policy::Tolerant;
+            vornlzw::DecodeReport report;
+            auto one_shot = vornlzw::decode(d.settings, stream, tolerant, report);
+            ASSERT_TRUE(one_shot);
+            EXPECT_EQ(*one_shot, expected);
+            EXPECT_TRUE(report.truncated);
+            auto strict = vornlzw::decode(d.settings, stream);
+            ASSERT_FALSE(strict);
+            EXPECT_EQ(strict.error(), vornlzw::Error::Truncated);
+            vornlzw::DecodeOptions allow;
+            allow.allow_truncated = true;
+            auto allowed = vornlzw::decode(d.settings, stream, allow, report);
+            ASSERT_TRUE(allowed);
+            EXPECT_EQ(*allowed, expected);
+            EXPECT_TRUE(report.truncated);
+        }
+    }
+}
+
+// Bytes after the end code are ignored and counted: those left in the
+// window at the end code and every later window offered.
+TEST(TolerantTrailingBytes, AreCountedInTheWindowAndInLaterWindows) {
+    StreamBuilder b(Dialect::tiff());
+    for (int c : {72, 105, 33, 258, 260}) b.code(c);
+    b.end();
+    std::vector<std::uint8_t> stream = b.bytes();
+    const std::size_t tail = 37;
+    stream.insert(stream.end(), tail, 0);
+    for (const Policy policy : {Policy::Strict, Policy::Tolerant}) {
+        for (const std::size_t in_w : {std::size_t{65535}, std::size_t{3}}) {
+            SCOPED_TRACE(in_w);
+            const Streamed s = Stream(Settings::tiff(), policy, stream, in_w, 64, 2);
+            EXPECT_EQ(s.last, Status::End);
+            EXPECT_EQ(s.out, b.output());
+            // Windows of 3: the rest of the window that held the end code;
+            // the tail's later windows are offered after End by Stream().
+            const std::size_t code_bytes = stream.size() - tail;
+            const std::uint64_t in_window = in_w == 3 ? (3 - code_bytes % 3) % 3 : tail;
+            EXPECT_EQ(s.report.trailing_bytes, in_window + 200);
+        }
+    }
+    vornlzw::DecodeReport report;
+    auto one_shot = vornlzw::decode(Settings::tiff(), stream, {}, report);
+    ASSERT_TRUE(one_shot);
+    EXPECT_EQ(*one_shot, b.output());
+    EXPECT_EQ(report.trailing_bytes, tail);
+    EXPECT_TRUE(report.ended);
+}
+
+// A valid stream decodes alike under both policies, and the report is clean.
+TEST(TolerantPolicy, ValidStreamsDecodeAsUnderStrict) {
+    std::vector<std::uint8_t> data(300'000);
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        data[i] = static_cast<std::uint8_t>(i % 1000 < 500 ? (x >> 24) % 4 : (x >> 24));
+    }
+    for (const Settings settings : {Settings::gif(8), Settings::tiff()}) {
+        auto stream = vornlzw::encode(settings, data);
+        ASSERT_TRUE(stream);
+        vornlzw::DecodeOptions tolerant;
+        tolerant.policy = Policy::Tolerant;
+        vornlzw::DecodeReport report;
+        auto decoded = vornlzw::decode(settings, *stream, tolerant, report);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, data);
+        EXPECT_TRUE(report.ended);
+        EXPECT_FALSE(report.truncated || report.bad_data || report.missing_clear);
+        EXPECT_EQ(report.frozen_codes, 0u);
+        EXPECT_EQ(report.trailing_bytes, 0u);
+    }
+}
+
 }  // namespace
