@@ -51,12 +51,38 @@ inline void PackSample(S& st, uint32_t s) {
     st.samplesPerPixel = off;
 }
 
+// Appends n samples from `samples`, first first, exactly as n PackSample
+// calls would, with the byte being filled kept in a register.
+template <int K, class S>
+inline void PackRun(S& st, const uint8_t* samples, int32_t n) {
+    uint8_t* w = st.stageWrite;
+    int32_t shift = st.samplesPerPixel == 0 ? 8 : st.samplesPerPixel;  // 8: the byte holds no sample
+    uint32_t acc = shift == 8 ? 0 : *w;
+    uint16_t rowPos = st.rowPos;
+    const uint16_t rowWidth = st.rowWidth;
+    for (int32_t i = 0; i < n; ++i) {
+        shift -= K;
+        acc |= uint32_t{samples[i]} << shift;
+        rowPos = static_cast<uint16_t>(rowPos + 1);
+        if (shift == 0 || (rowWidth != 0 && rowPos == rowWidth)) {  // full, or closed by the row end
+            if (rowWidth != 0 && rowPos == rowWidth) rowPos = 0;
+            *w++ = static_cast<uint8_t>(acc);
+            acc = 0;
+            shift = 8;
+        }
+    }
+    if (shift != 8) *w = static_cast<uint8_t>(acc);
+    st.stageWrite = w;
+    st.samplesPerPixel = shift == 8 ? 0 : shift;
+    st.rowPos = rowPos;
+}
+
 // Appends every sample of code c's string, first sample first, exactly as
 // that many PackSample calls would, and sets firstByte to the first sample.
 // A string that stays inside its row is written in one backward walk of the
 // prefix chain straight into place; a string that reaches the end of its
-// row is laid out at the top of the staging region and packed sample by
-// sample, so that the row end falls where it belongs.
+// row is laid out at the top of the staging region and packed from there in
+// order, so that the row end falls where it belongs.
 template <int K, class S>
 inline void PackString(S& st, int32_t c) {
     static_assert(K == 1 || K == 2 || K == 4);
@@ -72,33 +98,38 @@ inline void PackString(S& st, int32_t c) {
             *--p = suffix[c];
             c = prefix[c] & kCodeMask;
         }
-        PackSample<K>(st, static_cast<uint32_t>(c));
+        *--p = static_cast<uint8_t>(c);
         st.firstByte = static_cast<uint8_t>(c);
-        for (; p < top; ++p) PackSample<K>(st, *p);
+        PackRun<K>(st, p, static_cast<int32_t>(top - p));
         return;
     }
 
+    // In one walk from the last sample back to the first, each byte
+    // gathered in a register: the bytes after the first hold only this
+    // string's samples (and zero bits past its end); the first byte is
+    // ORed into when it already holds samples.
     const int32_t off = st.samplesPerPixel;
     const int32_t placed = off == 0 ? 0 : (8 - off) / K;  // samples already in the byte
     const int32_t last = placed + n - 1;                   // position of the last sample
     const int32_t j = last / kPerByte;                     // its byte, from stageWrite
     uint8_t* const w = st.stageWrite;
-    uint8_t* const firstEmpty = placed == 0 ? w : w + 1;
-    if (w + j >= firstEmpty) std::memset(firstEmpty, 0, static_cast<std::size_t>(w + j - firstEmpty + 1));
     const int32_t newOff = 8 - K * (last % kPerByte + 1);
 
     uint8_t* q = w + j;
     int32_t shift = newOff;
+    uint32_t acc = 0;
     for (int32_t i = 1; i < n; ++i) {
-        *q = static_cast<uint8_t>(*q | (uint32_t{suffix[c]} << shift));
+        acc |= uint32_t{suffix[c]} << shift;
         c = prefix[c] & kCodeMask;
         shift += K;
         if (shift == 8) {
+            *q-- = static_cast<uint8_t>(acc);
+            acc = 0;
             shift = 0;
-            --q;
         }
     }
-    *q = static_cast<uint8_t>(*q | (static_cast<uint32_t>(c) << shift));
+    acc |= static_cast<uint32_t>(c) << shift;
+    *q = static_cast<uint8_t>(q == w && placed != 0 ? (*q | acc) : acc);
     st.firstByte = static_cast<uint8_t>(c);
     st.stageWrite = w + j + (newOff == 0 ? 1 : 0);
     st.samplesPerPixel = newOff;
