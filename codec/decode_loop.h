@@ -22,13 +22,27 @@
 //   6 DRAIN        TIFF: a drain at the end of the input filled the window
 //  10 DONE         end code processed or bad code reported; calls return 3
 //
+// How a call runs: the block's fields are loaded into locals (DecodeLocals,
+// a CodeReader with a 64-bit bit buffer) and stored back before every
+// return, so that every field holds at each return exactly what a
+// field-by-field decoder would leave.  The skeleton's steps are written
+// once, with gotos between them; ordinary codes run in HotLoop, which keeps
+// its state in registers and leaves control codes, bad codes, a full table,
+// the stage limit and the end of the window to the skeleton.  For byte
+// symbols (TIFF, TIFF with differencing of 8/24/32-bit pixels, GIF with
+// 8-bit samples) it writes each string in place in one backward walk of the
+// prefix chain, or, for strings of up to 8 bytes that the call has met
+// before, with one 8-byte store from a per-call cache (ShortStrings, on the
+// stack, for output windows of 4 KiB or more); differencing is undone over
+// everything the loop staged when it stops.
+//
 // Safety beyond the stream format: a call that begins in state 2 with more
 // than 4096 bytes staged (possible only after a full table was reported and
 // the caller called on) first copies them out, so the staging buffer never
-// overflows; a code whose string would be longer than any string a valid
-// stream can define (possible only when the table was reset under a running
-// stream) is a bad code; and prefix chains are walked by length with every
-// code masked to the table.
+// overflows; a code whose string would be longer than the staging buffer
+// takes (possible only when the table was reset under a running stream) is
+// a bad code; and prefix chains are walked by length with every code masked
+// to the table, so no table contents can lead outside it or loop.
 #ifndef VORNLZW_CODEC_DECODE_LOOP_H
 #define VORNLZW_CODEC_DECODE_LOOP_H
 
@@ -280,8 +294,8 @@ constexpr int32_t kMaxStringLength = static_cast<int32_t>(kStageSize - kStageLim
 // Why the code loop stopped: a code it leaves to the skeleton.
 enum class HotExit { kStage, kBad, kFull, kControl, kSlowRead };
 
-// The entry at which the width grows (Part of the growth rule shared with
-// WidthGrowsAt), or -1 when it no longer grows.
+// The entry at which the width grows (the rule of WidthGrowsAt), or -1
+// when it no longer grows.
 inline int32_t GrowEntry(int32_t threshold, int32_t widthAdjust) {
     return threshold < kTableSize - 1 ? threshold - widthAdjust : -1;
 }
