@@ -40,6 +40,7 @@
 #include "corpus.h"
 #include "ours.h"
 #include "peers.h"
+#include "table.h"  // the work-area sizes, recorded with every run
 
 #ifndef VORNLZW_BENCH_DATA_DIR
 #define VORNLZW_BENCH_DATA_DIR "bench/data"
@@ -938,6 +939,8 @@ void WriteJson(const std::string& path, const std::vector<Image>& images, const 
       << ", \"compiler\": \"" << Esc(__VERSION__) << "\", \"build_type\": \"" << VORNLZW_BENCH_BUILD_TYPE << "\", \"libtiff\": \""
       << Esc(std::string(TIFFGetVersion()).substr(0, std::string(TIFFGetVersion()).find('\n'))) << "\", \"giflib\": \"" << GIFLIB_MAJOR
       << "." << GIFLIB_MINOR << "." << GIFLIB_RELEASE << "\"},\n";
+    f << "  \"work_area_bytes\": {\"decoder\": " << vornlzw::kDecoderLayout.total << ", \"encoder\": " << vornlzw::kEncoderLayout.total
+      << "},\n";
     f << "  \"unit\": \"MB/s = 1e6 image bytes (width*height*samples, one byte per 8-bit sample or pixel, also for packed rows) per second\",\n";
     f << "  \"runs\": " << opt.runs << ", \"ours_decoder\": " << (av.decoder ? "true" : "false") << ", \"ours_encoder\": "
       << (av.encoder ? "true" : "false") << ",\n  \"images\": [\n";
@@ -1034,6 +1037,8 @@ int main(int argc, char** argv) {
         std::printf("vornlzw_bench: %s, %u hardware threads, %s, %s build\n", CpuName().c_str(), std::thread::hardware_concurrency(),
                     __VERSION__, VORNLZW_BENCH_BUILD_TYPE);
         std::printf("corpus: %zu images; %s\n", images.size(), note.c_str());
+        std::printf("work area per instance: decoder %zu bytes, encoder %zu bytes\n", vornlzw::kDecoderLayout.total,
+                    vornlzw::kEncoderLayout.total);
         std::printf("runs: %d samples per row, each at least %.0f ms; MB/s = 1e6 image bytes per second, image bytes =\n"
                     "  width x height x samples (one byte per 8-bit sample or palette pixel), also for packed rows\n",
                     opt.runs, opt.minSampleSeconds * 1e3);
