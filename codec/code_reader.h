@@ -247,22 +247,6 @@ public:
         return true;
     }
 
-    // The same, topping the buffer up first whenever the window has 8 more
-    // bytes: no branch on the fill level in the code loop.
-    VORNLZW_ALWAYS_INLINE bool GetEager(int32_t w, int32_t& code) {
-        if (end_ - in_ >= 8) [[likely]] {
-            Order::Merge8(buf_, in_, nbits_);
-            in_ += (63 - nbits_) >> 3;
-            nbits_ |= 56;
-        } else if (nbits_ < w) {
-            Refill();
-            if (nbits_ < w) return false;
-        }
-        code = static_cast<int32_t>(Order::Extract(buf_, w));
-        nbits_ -= w;
-        return true;
-    }
-
     VORNLZW_ALWAYS_INLINE void Refill() {
         if (end_ - in_ >= 8) {
             Order::Merge8(buf_, in_, nbits_);

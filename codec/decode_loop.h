@@ -438,7 +438,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
     int32_t c = 0;
 
     for (;;) {
-        if (!rd.GetEager(width, c)) [[unlikely]] {
+        if (!rd.Get(width, c)) [[unlikely]] {
             why = HotExit::kSlowRead;
             break;
         }
