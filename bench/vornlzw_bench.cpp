@@ -597,6 +597,8 @@ void PrintSummary(const std::vector<Line>& lines, std::FILE* md) {
     std::printf("\nSummary: ours / fastest peer, median MB/s (targets: decode >= %.1fx, encode >= %.1fx)\n", kDecodeTarget, kEncodeTarget);
     std::printf("  %-26s %-6s %8s %8s %-18s %9s\n", "dialect", "dir", "geomean", "worst", "(on)", "target met");
     if (md) {
+        std::fprintf(md, "### Against the fastest peer\n\nOurs / the faster of libtiff and giflib in the dialect, median MB/s, over the images "
+                         "(targets: decode %.1f×, encode %.1f×).\n\n", kDecodeTarget, kEncodeTarget);
         std::fprintf(md, "| dialect | direction | geometric mean | worst | on | target met |\n|---|---|---:|---:|---|---:|\n");
     }
     for (const auto& [key, a] : acc) {
@@ -635,7 +637,8 @@ void PrintSummary(const std::vector<Line>& lines, std::FILE* md) {
     std::printf("  %-16s %-22s %-8s %8s %8s %6s %6s | %8s %8s %6s %6s | %9s %9s\n", "image", "dialect", "peer", "peer dec", "ours dec",
                 "x", "win", "peer enc", "ours enc", "x", "win", "peer size", "our size");
     if (md)
-        std::fprintf(md, "\n| image | dialect | peer | peer decode | ours decode | × | 4K win | peer encode | ours encode | × | 4K win | "
+        std::fprintf(md, "\n### Per image and dialect\n\nMedian MB/s; × = ours / peer; 4K win = extra cost of 4 KiB windows against "
+                         "whole buffers; bytes = code stream sizes.\n\n| image | dialect | peer | peer decode | ours decode | × | 4K win | peer encode | ours encode | × | 4K win | "
                          "peer bytes | our bytes |\n|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Line& l : lines) {
         const auto mb = [](double v) { return v > 0 ? Fmt("%.1f", v) : std::string("-"); };
@@ -871,7 +874,7 @@ void WriteMarkdownScaling(std::FILE* md, const std::vector<ScaleRow>& scale, con
         std::vector<int> counts;
         for (const ScaleRow& r : scale)
             if (std::find(counts.begin(), counts.end(), r.threads) == counts.end()) counts.push_back(r.threads);
-        std::fprintf(md, "\nThreads at once, one instance each, aggregate MB/s (photo-gray):\n\n| job |");
+        std::fprintf(md, "\n### Threads\n\nThreads at once, one instance each, aggregate MB/s (photo-gray):\n\n| job |");
         for (int c : counts) std::fprintf(md, " %d |", c);
         std::fprintf(md, " per thread at %d |\n|---|", counts.back());
         for (size_t i = 0; i <= counts.size(); i++) std::fprintf(md, "---:|");
@@ -886,7 +889,7 @@ void WriteMarkdownScaling(std::FILE* md, const std::vector<ScaleRow>& scale, con
         std::vector<size_t> sz;
         for (const SizeRow& r : sizes)
             if (std::find(sz.begin(), sz.end(), r.bytes) == sz.end()) sz.push_back(r.bytes);
-        std::fprintf(md, "\nCost against input size (photo-like gray, 2048 pixels wide), ns per image byte:\n\n| job |");
+        std::fprintf(md, "\n### Input size\n\nCost against input size (photo-like gray, 2048 pixels wide), ns per image byte:\n\n| job |");
         for (size_t b : sz) std::fprintf(md, " %zu KiB |", b >> 10);
         std::fprintf(md, "\n|---|");
         for (size_t i = 0; i < sz.size(); i++) std::fprintf(md, "---:|");
