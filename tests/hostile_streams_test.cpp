@@ -598,6 +598,68 @@ TEST(HostileStreamsResets, InitInputDataInsideAWideCode) {
     }
 }
 
+// InitInputData between two codes resets the table but keeps the previous
+// code, so the next entry extends a string of the old table: entry 258
+// becomes the longest string (3839 symbols) plus one, and since the old
+// entries above it still name 258 as a prefix, the prefix chains now run in
+// a circle.  Strings grow past the room the staging buffer keeps for one
+// string, and a walk down a chain never reaches a root.  The decoder must
+// come through with a legal result and without writing past its buffers;
+// what it delivers after the reset is not an image any more.
+TEST(HostileStreamsResets, InitInputDataBetweenCodesLetsAStringOutgrowTheTable) {
+    // Part one: the chain of self-referencing codes up to entry 4095.
+    std::vector<vornlzw_test::Code> packed;
+    for (const auto& [code, width] : vornlzw_model::WithWidths(kTiff.dialect(), [] {
+             std::vector<uint32_t> codes{256, 'x'};
+             for (uint32_t c = 258; c <= 4095; ++c) codes.push_back(c);
+             return codes;
+         }()))
+        packed.push_back({code, width});
+    std::size_t bits = 0;
+    for (const auto& c : packed) bits += static_cast<std::size_t>(c.width);
+    // Part two, read after the reset at the widths of a fresh table: a root,
+    // then each code the one this step defines, then the end code.
+    int width = 9;
+    int32_t next = 258, threshold = 512;
+    auto add = [&](uint32_t code) {
+        packed.push_back({code, width});
+        const int32_t entry = next++;
+        if (entry + 2 == threshold && entry + 2 < 4095) {
+            ++width;
+            threshold <<= 1;
+        }
+    };
+    add('x');
+    for (uint32_t c = 258; c < 800; ++c) add(c);
+    packed.push_back({257, width});
+    const Bytes stream = vornlzw_test::PackMsb(packed);
+    const std::size_t cut = (bits + 7) / 8;  // part one whole, and the first bits of part two
+
+    Decoder dec(kTiff, {});
+    VornLzwDecodeInitInputData(&dec.block(), static_cast<int32_t>(cut), stream.data());
+    int32_t r;
+    while ((r = dec.Call(VornLzwDecode)) == LZW_OUTPUT_FULL) dec.Take(dec.block().outCur == dec.block().outBase);
+    ASSERT_EQ(r, LZW_NEED_INPUT);
+    ASSERT_EQ(dec.block().nextCode, 4096);
+    VornLzwDecodeInitInputData(&dec.block(), static_cast<int32_t>(stream.size() - cut), stream.data() + cut);
+    for (int calls = 0; calls < 100'000; ++calls) {
+        r = dec.Call(VornLzwDecode);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        if (r != LZW_OUTPUT_FULL) break;
+        dec.Take(dec.block().outCur == dec.block().outBase);
+    }
+    EXPECT_TRUE(r == LZW_BAD_DATA || r == LZW_END) << r;
+    dec.Take(false);
+    dec.FlushAll();
+    // The first table comes out whole; what follows is not an image any
+    // more (only its safety is checked).
+    const std::size_t first = 1 + (2 + 3839) * 3838 / 2;
+    ASSERT_GE(dec.bytes().size(), first);
+    EXPECT_TRUE(std::all_of(dec.bytes().begin(), dec.bytes().begin() + static_cast<std::ptrdiff_t>(first),
+                            [](uint8_t v) { return v == 'x'; }));
+    EXPECT_GE(dec.bytes().size(), 1 + (2 + 3839) * 3838 / 2 + 1u);
+}
+
 // ------------------------------------------------------------ window sizes
 
 // Windows of 0 bytes suspend without progress and lose nothing; 65535
