@@ -87,7 +87,8 @@ public:
     }
     // n codes chosen at random from the full table (not the control codes,
     // nor roots that are no sample), every other one a long string.
-    void frozen_codes(int n, std::uint32_t seed) {
+    // Codes from max_code up are left out.
+    void frozen_codes(int n, std::uint32_t seed, int max_code = 4096) {
         std::mt19937 rng(seed);
         for (int i = 0; i < n; ++i) {
             int c;
@@ -95,7 +96,7 @@ public:
                 code(chain_first_ + static_cast<int>(rng() % static_cast<std::uint32_t>(chain_end_ - chain_first_)));
                 continue;
             }
-            do c = static_cast<int>(rng() % 4096);
+            do c = static_cast<int>(rng() % static_cast<std::uint32_t>(max_code));
             while ((c >= sample_values() && c < d_.clear()) || c == d_.clear() || c == d_.end());
             code(c);
         }
