@@ -43,12 +43,13 @@ using Bytes = std::vector<uint8_t>;
 // Pseudo-random codes below 2^width, the same for every run.
 std::vector<uint32_t> Codes(size_t n, int width) {
     std::vector<uint32_t> v(n);
+    const uint32_t mask = width >= 32 ? ~0u : (1u << width) - 1;
     uint64_t s = 0x9E3779B97F4A7C15ull;
     for (auto& c : v) {
         s ^= s << 13;
         s ^= s >> 7;
         s ^= s << 17;
-        c = static_cast<uint32_t>(s) & ((1u << width) - 1);
+        c = static_cast<uint32_t>(s) & mask;
     }
     return v;
 }
