@@ -164,14 +164,14 @@ inline void EncoderTable::Reset(VornLzwBlock& b) {
 // walk of c's extensions, newest first, that LzwFindString makes.  Both
 // find the same code: the table never holds two extensions of a string by
 // the same symbol.
-template <bool Indexed, bool Binary>
+template <bool Indexed, bool Binary, bool ByteRoots>
 inline int32_t FindExtension(const EncoderTable& t, int32_t c, uint32_t s) {
     if constexpr (Indexed && Binary) {
         return t.index->FindBinary(c, s);
     } else if constexpr (Indexed) {
-        // Beyond the roots, whose chains are long, the newest extension
-        // first: in image data it is often the one.
-        if (c >= t.clearCode) {
+        // The newest extension first: in image data it is often the one;
+        // but not for one of 256 byte roots, whose chains are long.
+        if (!ByteRoots || c >= t.clearCode) {
             const int32_t e = t.child[c];
             if (e == LZW_NIL) return LZW_NIL;
             if (t.suffix[e] == s) return e;
@@ -330,7 +330,7 @@ int32_t EncodeRun(VornLzwBlock& b, SearchIndex* index) {
     }
     for (;;) {
         if (!symbols.Next(symbol)) return save(LZW_ENC_READ, LZW_NEED_INPUT);
-        const int32_t extended = FindExtension<Indexed, kBinary>(table, curCode, symbol);
+        const int32_t extended = FindExtension<Indexed, kBinary, std::is_same_v<Symbols, ByteSymbols>>(table, curCode, symbol);
         if (extended != LZW_NIL) {
             curCode = extended;
             continue;
