@@ -32,9 +32,9 @@ void locate_bad_code(const vornlzw::Decoder& decoder, StreamReport& report) {
 }  // namespace
 
 StreamReport decode_stream(const vornlzw::Settings& settings, ByteSource& source, ByteSink& sink,
-                           std::size_t window, const ProgressFn& progress) {
+                           std::size_t window, const ProgressFn& progress, vornlzw::Policy policy) {
     StreamReport report;
-    auto decoder = vornlzw::Decoder::create(settings);
+    auto decoder = vornlzw::Decoder::create(settings, policy);
     if (!decoder) {
         report.outcome = creation_failure(decoder.error());
         return report;
@@ -55,13 +55,19 @@ StreamReport decode_stream(const vornlzw::Settings& settings, ByteSource& source
         decoder->set_output(out);
         return true;
     };
-    auto flush_all = [&]() {
+    // Delivers what the decoder still holds once the input is over or the
+    // stream was refused.
+    auto finish_all = [&]() {
         vornlzw::Status s;
         do {
-            s = decoder->flush();
+            s = decoder->finish();
             if (!push()) return false;
         } while (s == vornlzw::Status::OutputFull);
         return true;
+    };
+    auto note_tolerated = [&]() {
+        report.missing_clear = decoder->report().missing_clear;
+        report.frozen_codes = decoder->report().frozen_codes;
     };
 
     bool have_input = pull();
@@ -71,7 +77,8 @@ StreamReport decode_stream(const vornlzw::Settings& settings, ByteSource& source
             return report;
         }
         if (!have_input) {  // the input is over and no end code came
-            report.outcome = flush_all() ? Outcome::Truncated : Outcome::WriteError;
+            report.outcome = finish_all() ? Outcome::Truncated : Outcome::WriteError;
+            note_tolerated();
             return report;
         }
         const vornlzw::Status s = decoder->decode();
@@ -88,14 +95,17 @@ StreamReport decode_stream(const vornlzw::Settings& settings, ByteSource& source
                 have_input = pull();
                 continue;
             case vornlzw::Status::End: {
-                report.trailing = decoder->input_left();
-                while (pull()) report.trailing += decoder->input_left();
+                while (pull()) {
+                }  // the decoder counts what follows the end code
+                report.trailing = decoder->report().trailing_bytes;
                 report.outcome = source.failed() ? Outcome::ReadError : Outcome::Complete;
+                note_tolerated();
                 return report;
             }
             case vornlzw::Status::BadData:
                 // Whatever the decoder still holds was decoded before the bad code.
-                report.outcome = flush_all() ? Outcome::BadData : Outcome::WriteError;
+                report.outcome = finish_all() ? Outcome::BadData : Outcome::WriteError;
+                note_tolerated();
                 return report;
             default:
                 report.outcome = Outcome::Unsupported;

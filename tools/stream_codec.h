@@ -34,6 +34,9 @@ struct StreamReport {
     std::uint64_t bytes_in = 0;   // bytes read from the source
     std::uint64_t bytes_out = 0;  // bytes written to the sink
     std::uint64_t trailing = 0;   // decode: bytes after the end code (read and ignored)
+    // decode, tolerant policy: what was accepted that strict decoding refuses.
+    bool missing_clear = false;       // the stream did not begin with a clear code
+    std::uint64_t frozen_codes = 0;   // codes after a full table without a clear code
     // decode, BadData: what was wrong, and where the offending code begins,
     // counted in bits and in bytes from the start of the input.
     BadDataKind bad_kind = BadDataKind::InvalidCode;
@@ -46,8 +49,10 @@ using ProgressFn = std::function<void(std::uint64_t bytes_in, std::uint64_t byte
 
 // Settings must be supported for decoding (settings_problem() empty).
 // window is the size of the input and the output window, 1 to 65535.
+// policy: see vornlzw::Policy; truncation is reported the same under both.
 StreamReport decode_stream(const vornlzw::Settings& settings, ByteSource& source, ByteSink& sink,
-                           std::size_t window, const ProgressFn& progress = {});
+                           std::size_t window, const ProgressFn& progress = {},
+                           vornlzw::Policy policy = vornlzw::Policy::Strict);
 
 // Settings must be supported for decoding.  TiffPredictor data is
 // differenced here (TIFF Predictor 2) and encoded as Tiff, so that it

@@ -79,7 +79,16 @@ constexpr const char* kHelp =
     "Other options:\n"
     "  -o, --output FILE      write to FILE instead of the second operand\n"
     "  --window N             input and output window in bytes, 1 to 65535 (default 65535)\n"
+    "  --tolerant             decode: accept what giflib and web browsers accept:\n"
+    "                         codes after a full code table without a clear code\n"
+    "                         (decoded with the table unchanged), data that does\n"
+    "                         not begin with a clear code (decoded as if it did)\n"
+    "                         and data without an end code; each is reported as a\n"
+    "                         warning.  The default with --gif\n"
+    "  --strict               decode: refuse all of these (exit status 1 or 3).  The\n"
+    "                         default with --tiff and --tiff-predictor\n"
     "  --allow-truncated      decode: data that ends without an end code is no error\n"
+    "                         (a warning), also with --strict\n"
     "  --stats                print bytes in and out, ratio and speed to standard\n"
     "                         error; on a terminal also a progress line\n"
     "  -h, --help             print this help\n"
@@ -89,8 +98,8 @@ constexpr const char* kHelp =
     "  0  success\n"
     "  1  invalid LZW data (decode); what was decoded before it is written\n"
     "  2  bad command line or unsupported settings; nothing was read or written\n"
-    "  3  the LZW data ends without an end code (decode, unless --allow-truncated);\n"
-    "     everything decoded is written\n"
+    "  3  the LZW data ends without an end code (decode with --strict, unless\n"
+    "     --allow-truncated); everything decoded is written\n"
     "  4  input or output error\n"
     "  5  out of memory\n";
 
@@ -118,6 +127,7 @@ struct Options {
     unsigned window = static_cast<unsigned>(vornlzw::max_window);
     bool window_given = false;
     bool allow_truncated = false;
+    std::optional<vornlzw::Policy> policy;  // --tolerant / --strict
     bool stats = false;
     std::optional<std::string> output_option;
     std::vector<std::string> operands;
@@ -208,6 +218,11 @@ std::string parse_options(int argc, char** argv, Options& opt) {
         } else if (name == "--allow-truncated") {
             if (opt.encode) return "--allow-truncated applies to decode only";
             error = flag(opt.allow_truncated);
+        } else if (name == "--tolerant" || name == "--strict") {
+            if (opt.encode) return std::string(name) + " applies to decode only";
+            if (inline_value) return std::string(name) + " takes no value";
+            if (opt.policy) return "choose one of --tolerant and --strict, once";
+            opt.policy = name == "--tolerant" ? vornlzw::Policy::Tolerant : vornlzw::Policy::Strict;
         } else if (name == "--stats") {
             error = flag(opt.stats);
         } else if (name == "-o" || name == "--output") {
@@ -346,13 +361,30 @@ int run_codec(int argc, char** argv, bool encode) {
     ProgressLine progress(opt.stats && isatty(STDERR_FILENO), verb, input_size);
     const auto start = Clock::now();
     const ProgressFn report_progress = [&](std::uint64_t in, std::uint64_t out) { progress.update(in, out); };
+    // GIF readers commonly accept what the tolerant policy accepts; TIFF
+    // strips are held to the format unless asked otherwise.
+    const vornlzw::Policy policy =
+        opt.policy.value_or(settings.dialect == vornlzw::Dialect::Gif ? vornlzw::Policy::Tolerant
+                                                                       : vornlzw::Policy::Strict);
+    const bool tolerant = policy == vornlzw::Policy::Tolerant;
     const StreamReport r = encode ? encode_stream(settings, source, sink, opt.window, report_progress)
-                                  : decode_stream(settings, source, sink, opt.window, report_progress);
+                                  : decode_stream(settings, source, sink, opt.window, report_progress, policy);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     progress.clear();
     const bool closed = sink.close();
 
     int status = kExitOk;
+    // What the tolerant policy accepted, whatever the outcome.
+    if (r.missing_clear)
+        std::fprintf(stderr,
+                     "vornlzw: %s: %s: warning: the LZW data does not begin with a clear code; "
+                     "decoded as if it did\n",
+                     verb, input_name.c_str());
+    if (r.frozen_codes > 0)
+        std::fprintf(stderr,
+                     "vornlzw: %s: %s: warning: %llu codes follow a full code table without a clear code; "
+                     "decoded with the table unchanged\n",
+                     verb, input_name.c_str(), static_cast<unsigned long long>(r.frozen_codes));
     switch (r.outcome) {
         case Outcome::Complete:
             if (r.trailing > 0)
@@ -360,26 +392,33 @@ int run_codec(int argc, char** argv, bool encode) {
                              input_name.c_str(), static_cast<unsigned long long>(r.trailing));
             break;
         case Outcome::Truncated:
-            if (!opt.allow_truncated) {
+            if (tolerant || opt.allow_truncated) {
+                std::fprintf(stderr,
+                             "vornlzw: %s: %s: warning: truncated: the LZW data ends without an end code after "
+                             "%llu bytes; the %llu bytes decoded are written\n",
+                             verb, input_name.c_str(), static_cast<unsigned long long>(r.bytes_in),
+                             static_cast<unsigned long long>(r.bytes_out));
+            } else {
                 std::fprintf(stderr,
                              "vornlzw: %s: %s: truncated: the LZW data ends without an end code after %llu bytes; "
-                             "the %llu bytes decoded are written (--allow-truncated accepts this)\n",
+                             "the %llu bytes decoded are written (--allow-truncated or --tolerant accepts this)\n",
                              verb, input_name.c_str(), static_cast<unsigned long long>(r.bytes_in),
                              static_cast<unsigned long long>(r.bytes_out));
                 status = kExitTruncated;
             }
             break;
         case Outcome::BadData: {
+            const bool tolerable = !tolerant && r.bad_kind != BadDataKind::InvalidCode;
             const char* why = r.bad_kind == BadDataKind::NoClearCodeFirst ? "the data does not begin with a clear code"
                               : r.bad_kind == BadDataKind::TableFull
                                   ? "the code table is full and the code is not a clear code"
                                   : "the code is not defined by the code table";
             std::fprintf(stderr,
                          "vornlzw: %s: %s: invalid LZW data at input offset %llu (bit %llu): %s; "
-                         "the %llu bytes decoded before it are written\n",
+                         "the %llu bytes decoded before it are written%s\n",
                          verb, input_name.c_str(), static_cast<unsigned long long>(r.bad_offset),
                          static_cast<unsigned long long>(r.bad_bit), why,
-                         static_cast<unsigned long long>(r.bytes_out));
+                         static_cast<unsigned long long>(r.bytes_out), tolerable ? " (--tolerant accepts this)" : "");
             status = kExitBadData;
             break;
         }
@@ -408,9 +447,14 @@ int run_codec(int argc, char** argv, bool encode) {
         const std::uint64_t packed = encode ? r.bytes_out : r.bytes_in - r.trailing;
         const double ratio = packed > 0 ? static_cast<double>(raw) / static_cast<double>(packed) : 0.0;
         const double speed = seconds > 0 ? static_cast<double>(raw) / seconds / 1e6 : 0.0;
-        std::fprintf(stderr, "vornlzw: %s: %llu bytes in, %llu bytes out, ratio %.2f:1, %.3f s, %.1f MB/s%s\n", verb,
+        std::fprintf(stderr, "vornlzw: %s: %llu bytes in, %llu bytes out, ratio %.2f:1, %.3f s, %.1f MB/s%s", verb,
                      static_cast<unsigned long long>(r.bytes_in), static_cast<unsigned long long>(r.bytes_out), ratio,
                      seconds, speed, r.outcome == Outcome::Truncated ? " (truncated)" : "");
+        if (!encode && r.trailing > 0)
+            std::fprintf(stderr, ", %llu bytes after the end code", static_cast<unsigned long long>(r.trailing));
+        if (r.frozen_codes > 0)
+            std::fprintf(stderr, ", %llu codes with a full table", static_cast<unsigned long long>(r.frozen_codes));
+        std::fputc('\n', stderr);
     }
     return status;
 }

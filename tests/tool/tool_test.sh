@@ -2,7 +2,7 @@
 # tool_test.sh - runs the vornlzw command-line tool the way a user does and
 # checks its output files, messages and exit statuses.
 #
-#   bash tool_test.sh CASE PATH-TO-vornlzw WORK-DIRECTORY
+#   bash tool_test.sh CASE PATH-TO-vornlzw WORK-DIRECTORY [PATH-TO-tolerant_samples]
 #
 # Each CASE is one ctest case (tests/tool/CMakeLists.txt).  The work
 # directory is emptied first and kept afterwards, so a failing case leaves
@@ -12,6 +12,7 @@ set -uo pipefail
 case_name=$1
 tool=$2
 work=$3
+samples=${4:-}
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
@@ -79,7 +80,7 @@ help_documents_exit_statuses)
     "$tool" --help >help 2>&1
     for text in "Exit status" "  0  success" "  1  invalid LZW data" "  2  bad command line" \
         "  3  the LZW data ends without an end code" "  4  input or output error" "  5  out of memory" \
-        "--window N" "--allow-truncated" "--stats"; do
+        "--window N" "--allow-truncated" "--tolerant" "--strict" "--stats"; do
         grep -qF -- "$text" help || fail "--help lacks '$text'"
     done
     expect_status 0 "$tool" --version
@@ -178,10 +179,11 @@ bad_data)
     put_code 257 "$width"
     ((bits > 0)) && { printf -v pos '%03o' $((acc & 255)); bytes+="\\$pos"; }
     printf '%b' "$bytes" >full.gif
-    expect_status 1 "$tool" decode --gif full.gif out
+    expect_status 1 "$tool" decode --gif --strict full.gif out
     expect_in_err "the code table is full"
     expect_in_err "(bit $((end_bit - 12)))"
     [ "$(stat -c %s out)" = 3840 ] || fail "the 3840 bytes before the full table are not all written"
+    # (--tolerant, the GIF default, decodes on: see the tolerant case.)
     # Valid codes as far as they go, then garbage: everything decoded before
     # the bad code is written.  (The code cut at byte 2000 may still be
     # valid with the garbage bits, so only what the first 1990 bytes decode
@@ -202,15 +204,26 @@ truncated)
     seq 1 30000 >text
     "$tool" encode --gif text packed 2>/dev/null
     head -c "$(($(stat -c %s packed) / 2))" packed >half
-    expect_status 3 "$tool" decode --gif half out
+    expect_status 3 "$tool" decode --gif --strict half out
     expect_in_err "truncated"
     expect_in_err "--allow-truncated"
     [ -s out ] || fail "nothing written from a truncated stream"
     cmp -s -n "$(stat -c %s out)" out text || fail "truncated output is not a prefix of the data"
     [ "$(stat -c %s out)" -lt "$(stat -c %s text)" ] || fail "truncated output is complete"
     cp out out_strict
-    expect_status 0 "$tool" decode --gif --allow-truncated half out
-    same_files out_strict out
+    # Accepted with a warning: --allow-truncated, and --tolerant (the GIF default).
+    for accept in "--strict --allow-truncated" "--tolerant" ""; do
+        # shellcheck disable=SC2086
+        expect_status 0 "$tool" decode --gif $accept half out
+        expect_in_err "warning: truncated"
+        same_files out_strict out
+    done
+    # TIFF is strict by default.
+    "$tool" encode --tiff text packed.tiff 2>/dev/null
+    head -c "$(($(stat -c %s packed.tiff) / 2))" packed.tiff >half.tiff
+    expect_status 3 "$tool" decode --tiff half.tiff out
+    expect_status 0 "$tool" decode --tiff --tolerant half.tiff out
+    expect_in_err "warning: truncated"
     # Through a pipe with tiny windows: the same bytes.
     "$tool" decode --gif --allow-truncated --window 5 <half >out_pipe 2>err || fail "pipe: wrong status"
     same_files out_strict out_pipe
@@ -233,6 +246,12 @@ trailing_bytes)
     printf 'tail' >>with_tail
     expect_status 0 "$tool" decode --tiff with_tail out
     expect_in_err "4 bytes after the end code ignored"
+    same_files text out
+    # Through tiny windows, with more windows after the end code.
+    head -c 3000 /dev/zero >>with_tail
+    expect_status 0 "$tool" decode --tiff --stats --window 7 with_tail out
+    expect_in_err "3004 bytes after the end code ignored"
+    expect_in_err "3004 bytes after the end code"
     same_files text out
     ;;
 
@@ -303,6 +322,41 @@ stats)
     "$tool" decode --tiff --stats <packed >out 2>err || fail "decode --stats failed"
     expect_in_err "$(stat -c %s packed) bytes in, $(stat -c %s text) bytes out"
     same_files text out
+    ;;
+
+tolerant)
+    # Hand-made streams that giflib reads (see tolerant_peers_test.cpp).
+    "$samples" || fail "tolerant_samples failed"
+    # A deferred clear: tolerant by default with --gif, refused with --strict.
+    expect_status 0 "$tool" decode --gif deferred.gif.lzw out
+    expect_in_err "codes follow a full code table without a clear code"
+    same_files deferred.gif.raw out
+    expect_status 0 "$tool" decode --gif --window 3 <deferred.gif.lzw >out_pipe
+    same_files deferred.gif.raw out_pipe
+    expect_status 1 "$tool" decode --gif --strict deferred.gif.lzw out
+    expect_in_err "the code table is full"
+    expect_in_err "--tolerant accepts this"
+    # TIFF is strict unless asked.
+    expect_status 1 "$tool" decode --tiff deferred.tiff.lzw out
+    expect_status 0 "$tool" decode --tiff --tolerant --stats deferred.tiff.lzw out
+    expect_in_err "codes with a full table"
+    same_files deferred.tiff.raw out
+    # No clear code first, also with the first code cut by 1-byte windows.
+    for window in 65535 1; do
+        expect_status 0 "$tool" decode --gif --bits 4 --window "$window" noclear.gif.lzw out
+        expect_in_err "does not begin with a clear code; decoded as if it did"
+        same_files noclear.gif.raw out
+        expect_status 0 "$tool" decode --tiff --tolerant --window "$window" noclear.tiff.lzw out
+        same_files noclear.tiff.raw out
+    done
+    expect_status 1 "$tool" decode --tiff noclear.tiff.lzw out
+    expect_in_err "does not begin with a clear code"
+    expect_status 1 "$tool" decode --gif --bits 4 --strict noclear.gif.lzw out
+    # The options themselves.
+    expect_status 2 "$tool" decode --gif --tolerant --strict noclear.gif.lzw out
+    expect_in_err "choose one of --tolerant and --strict"
+    expect_status 2 "$tool" encode --gif --tolerant noclear.gif.raw out
+    expect_in_err "applies to decode only"
     ;;
 
 demo)
