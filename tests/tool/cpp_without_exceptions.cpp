@@ -1,6 +1,7 @@
 // cpp_without_exceptions.cpp - vornlzw.hpp in a program built with
 // -fno-exceptions -fno-rtti: creating a decoder and an encoder, streaming,
-// the one-shot helpers and their error results all work without either.
+// the one-shot helpers and their error results, the tolerant policy and the
+// wide-sample RowPredictor (vornlzw_predictors.hpp) all work without either.
 #include <cstdio>
 #include <vector>
 
@@ -33,6 +34,27 @@ int main() {
     auto refused = vornlzw::Decoder::create(vornlzw::Settings::gif(3));
     if (refused || refused.error() != vornlzw::Error::UnsupportedSettings) {
         std::printf("unsupported settings not refused\n");
+        ++failures;
+    }
+    // Tolerant: a TIFF stream whose first code is a literal (no clear code):
+    // 'A' (65) and the end code, 9 bits each, MSB first.
+    const std::uint8_t no_clear[] = {0x20, 0xC0, 0x40};
+    vornlzw::DecodeOptions tolerant;
+    tolerant.policy = vornlzw::Policy::Tolerant;
+    vornlzw::DecodeReport report;
+    auto literal = vornlzw::decode(vornlzw::Settings::tiff(), no_clear, tolerant, report);
+    if (!literal || literal->size() != 1 || (*literal)[0] != 65 || !report.missing_clear ||
+        vornlzw::decode(vornlzw::Settings::tiff(), no_clear)) {
+        std::printf("tolerant decoding of a stream without a clear code first failed\n");
+        ++failures;
+    }
+    // RowPredictor: 16-bit little-endian samples, rows of 3, differences 1.
+    auto rows = vornlzw::RowPredictor::create({vornlzw::Predictor::Horizontal, 16, 1, vornlzw::ByteOrder::Little}, 3);
+    std::uint8_t row[6] = {5, 0, 1, 0, 1, 0};
+    int whole = 0;
+    if (rows) rows->undo(row, [&](std::span<std::uint8_t>) { ++whole; });
+    if (!rows || whole != 1 || row[2] != 6 || row[4] != 7) {
+        std::printf("RowPredictor failed\n");
         ++failures;
     }
     return failures == 0 ? 0 : 1;
