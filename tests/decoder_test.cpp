@@ -550,12 +550,17 @@ void ExpectSameDecoder(const VornLzwBlock& a, const VornLzwBlock& r, const char*
     }
     EXPECT_EQ(a.inCur, r.inCur);
     EXPECT_EQ(a.outCur - a.outBase, r.outCur - r.outBase);
-    EXPECT_EQ(Bytes(a.outBase, a.outCur), Bytes(r.outBase, r.outCur));
+    if (a.outCur - a.outBase == r.outCur - r.outBase &&
+        std::memcmp(a.outBase, r.outBase, static_cast<std::size_t>(a.outCur - a.outBase)) != 0) {
+        EXPECT_EQ(Bytes(a.outBase, a.outCur), Bytes(r.outBase, r.outCur));
+    }
     ASSERT_EQ(a.stageRead - a.stageBase, r.stageRead - r.stageBase);
     ASSERT_EQ(a.stageWrite - a.stageBase, r.stageWrite - r.stageBase);
     ASSERT_LT(a.stageWrite - a.stageBase, static_cast<long>(kStageSize));
     const long partly = a.mode == LZW_MODE_GIF && a.bitsPerSample < 8 && a.samplesPerPixel != 0 ? 1 : 0;
-    EXPECT_EQ(Bytes(a.stageRead, a.stageWrite + partly), Bytes(r.stageRead, r.stageWrite + partly));
+    if (std::memcmp(a.stageRead, r.stageRead, static_cast<std::size_t>(a.stageWrite + partly - a.stageRead)) != 0) {
+        EXPECT_EQ(Bytes(a.stageRead, a.stageWrite + partly), Bytes(r.stageRead, r.stageWrite + partly));
+    }
     // The predictor's remembered pixel, while a row is under way.
     const int64_t pixel = int64_t{a.bitsPerSample} * a.samplesPerPixel;
     const long lanes = pixel == 24 ? 3 : pixel == 32 ? 4 : pixel == 3 ? 0 : 1;
@@ -563,10 +568,17 @@ void ExpectSameDecoder(const VornLzwBlock& a, const VornLzwBlock& r, const char*
         EXPECT_EQ(Bytes(a.stageBase + kStageSize, a.stageBase + kStageSize + lanes),
                   Bytes(r.stageBase + kStageSize, r.stageBase + kStageSize + lanes));
     }
-    for (int32_t c = a.clearCode + 2; c < a.nextCode; ++c) {
-        ASSERT_EQ(a.prefixTable[c], r.prefixTable[c]) << c;
-        ASSERT_EQ(a.suffixTable[c], r.suffixTable[c]) << c;
-        ASSERT_EQ(a.lengthTable[c], r.lengthTable[c]) << c;
+    const int32_t from = a.clearCode + 2;
+    const auto n = static_cast<std::size_t>(a.nextCode > from ? a.nextCode - from : 0);
+    const bool sameTable = std::memcmp(a.prefixTable + from, r.prefixTable + from, n * 2) == 0 &&
+                           std::memcmp(a.suffixTable + from, r.suffixTable + from, n) == 0 &&
+                           std::memcmp(a.lengthTable + from, r.lengthTable + from, n * 2) == 0;
+    if (!sameTable) {
+        for (int32_t c = from; c < a.nextCode; ++c) {
+            ASSERT_EQ(a.prefixTable[c], r.prefixTable[c]) << c;
+            ASSERT_EQ(a.suffixTable[c], r.suffixTable[c]) << c;
+            ASSERT_EQ(a.lengthTable[c], r.lengthTable[c]) << c;
+        }
     }
 }
 

@@ -26,24 +26,29 @@ using namespace vornlzw;
 
 constexpr int32_t kRefMaxStringLength = 4096;
 
-// The string of code c, first symbol first, walked by its recorded length.
-inline std::vector<uint8_t> StringOf(const VornLzwBlock& b, int32_t c) {
-    std::vector<uint8_t> s(b.lengthTable[c]);
-    for (std::size_t i = s.size(); i-- > 1;) {
-        s[i] = b.suffixTable[c];
+// The string of code c, first symbol first, walked by its recorded length
+// (at most 4097 symbols, which the decoders reject beyond 4096).
+struct String {
+    uint8_t bytes[4097];
+    std::size_t size = 0;
+};
+inline void StringOf(const VornLzwBlock& b, int32_t c, String& s) {
+    s.size = std::min<std::size_t>(b.lengthTable[c], sizeof s.bytes);
+    for (std::size_t i = s.size; i-- > 1;) {
+        s.bytes[i] = b.suffixTable[c];
         c = b.prefixTable[c] & kCodeMask;
     }
-    if (!s.empty()) s[0] = static_cast<uint8_t>(c);
-    return s;
+    if (s.size != 0) s.bytes[0] = static_cast<uint8_t>(c);
 }
 
 struct StageBytes {
     static constexpr bool kPacked = false;
     static void String(VornLzwBlock& b, int32_t c) {
-        const std::vector<uint8_t> s = StringOf(b, c);
-        std::copy(s.begin(), s.end(), b.stageWrite);
-        b.stageWrite += s.size();
-        b.firstByte = s.empty() ? static_cast<uint8_t>(c) : s[0];
+        vornlzw_ref::String s;
+        StringOf(b, c, s);
+        std::copy(s.bytes, s.bytes + s.size, b.stageWrite);
+        b.stageWrite += s.size;
+        b.firstByte = s.size == 0 ? static_cast<uint8_t>(c) : s.bytes[0];
     }
     static void Symbol(VornLzwBlock& b, uint32_t s) { *b.stageWrite++ = static_cast<uint8_t>(s); }
 };
@@ -52,9 +57,10 @@ template <int K>
 struct StagePacked {
     static constexpr bool kPacked = true;
     static void String(VornLzwBlock& b, int32_t c) {
-        const std::vector<uint8_t> s = StringOf(b, c);
-        for (uint8_t v : s) PackSample<K>(b, v);
-        b.firstByte = s.empty() ? static_cast<uint8_t>(c) : s[0];
+        vornlzw_ref::String s;
+        StringOf(b, c, s);
+        for (std::size_t i = 0; i < s.size; ++i) PackSample<K>(b, s.bytes[i]);
+        b.firstByte = s.size == 0 ? static_cast<uint8_t>(c) : s.bytes[0];
     }
     static void Symbol(VornLzwBlock& b, uint32_t s) { PackSample<K>(b, s); }
 };
