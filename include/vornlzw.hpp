@@ -549,13 +549,14 @@ private:
         VornLzwDecodeInitInputData(b, static_cast<std::int32_t>(earlier), head_.data());
         read_fresh_after_clear();
         // The head ends inside the first code: the block takes all of it and
-        // asks for more, still in the after-clear read.
-        if (VornLzwDecode(b) != LZW_NEED_INPUT || b->state != state_resume_clear) return false;
+        // asks for more, still in the after-clear read.  Then on in the
+        // current window from its start (the block never keeps the head).
+        const std::int32_t result = VornLzwDecode(b);
         b->inBase = window;
         b->inCur = window;
         b->inEnd = window + length;
         b->inAvail = static_cast<std::uint16_t>(length);
-        return true;
+        return result == LZW_NEED_INPUT && b->state == state_resume_clear;
     }
 
     std::int32_t init() noexcept {
