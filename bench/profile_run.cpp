@@ -4,9 +4,13 @@
 // builds or two versions of a routine reliably.  The image is one of the
 // generated corpus (1 MiB); the decode is checked against the original.
 //
-//   profile_run decode|encode tiff|tiff-pred2|gif8|gif4|gif2|gif1 IMAGE [ITERATIONS]
+//   profile_run decode|encode tiff|tiff-pred2|gif8|gif4|gif2|gif1 IMAGE [ITERATIONS [WINDOW]]
+//
+// WINDOW is the size of the input and output windows of the timed calls
+// (default 65535, the largest; 4096 shows the cost of streaming).
 //
 // e.g. valgrind --tool=callgrind build/bench/bench/profile_run decode tiff photo-gray 3
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +25,12 @@
 int main(int argc, char** argv) {
     try {
         if (argc < 4) {
-            std::fprintf(stderr, "usage: profile_run decode|encode tiff|tiff-pred2|gif8|gif4|gif2|gif1 IMAGE [ITERATIONS]\n");
+            std::fprintf(stderr, "usage: profile_run decode|encode tiff|tiff-pred2|gif8|gif4|gif2|gif1 IMAGE [ITERATIONS [WINDOW]]\n");
             return 2;
         }
         const std::string dir = argv[1], dialect = argv[2], name = argv[3];
         const int iters = argc > 4 ? std::max(1, std::atoi(argv[4])) : 10;
+        const size_t window = argc > 5 ? static_cast<size_t>(std::clamp(std::atoi(argv[5]), 1, 65535)) : bench::kWholeWindow;
         if (dir != "decode" && dir != "encode") throw std::runtime_error("direction must be decode or encode");
 
         bench::Image img;
@@ -64,17 +69,16 @@ int main(int argc, char** argv) {
         size_t got = 0;
         for (int i = 0; i < iters; i++) {
             if (dir == "decode")
-                got = bench::OursDecode(s, enc.data(), n, out.data(), out.size(), bench::kWholeWindow, bench::kWholeWindow);
+                got = bench::OursDecode(s, enc.data(), n, out.data(), out.size(), window, window);
             else
-                got = bench::OursEncode(encodeWith, input.data(), input.size(), enc.data(), enc.size(), bench::kWholeWindow,
-                                        bench::kWholeWindow);
+                got = bench::OursEncode(encodeWith, input.data(), input.size(), enc.data(), enc.size(), window, window);
         }
         const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (dir == "decode" && (got != plain.size() || std::memcmp(out.data(), plain.data(), got) != 0))
             throw std::runtime_error("decoded bytes differ from the original");
         if (dir == "encode" && got != n) throw std::runtime_error("stream length changed between runs");
-        std::printf("%s %s %s: %d x %zu image bytes, %.1f MB/s, stream %zu bytes\n", dir.c_str(), dialect.c_str(), name.c_str(), iters,
-                    img.bytes(), static_cast<double>(img.bytes()) * iters / 1e6 / sec, n);
+        std::printf("%s %s %s: %d x %zu image bytes, windows of %zu, %.1f MB/s, stream %zu bytes\n", dir.c_str(), dialect.c_str(),
+                    name.c_str(), iters, img.bytes(), window, static_cast<double>(img.bytes()) * iters / 1e6 / sec, n);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "profile_run: %s\n", e.what());
