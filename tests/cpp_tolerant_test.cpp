@@ -284,6 +284,61 @@ TEST(TolerantMissingClear, FirstCodeIsJudgedAsTheCodeAfterAClear) {
     }
 }
 
+// The stream without its first code, the clear code of `width` bits: every
+// later bit moves up, in the dialect's bit order.
+std::vector<std::uint8_t> DropFirstCode(const std::vector<std::uint8_t>& in, int width, bool lsb_first) {
+    std::vector<std::uint8_t> out((in.size() * 8 - static_cast<std::size_t>(width) + 7) / 8, 0);
+    for (std::size_t bit = static_cast<std::size_t>(width); bit < in.size() * 8; ++bit) {
+        const std::size_t to = bit - static_cast<std::size_t>(width);
+        const int from_shift = lsb_first ? static_cast<int>(bit % 8) : 7 - static_cast<int>(bit % 8);
+        const int to_shift = lsb_first ? static_cast<int>(to % 8) : 7 - static_cast<int>(to % 8);
+        if ((in[bit / 8] >> from_shift) & 1) out[to / 8] = static_cast<std::uint8_t>(out[to / 8] | (1 << to_shift));
+    }
+    return out;
+}
+
+// Our own streams with the leading clear code taken out decode to the data
+// under every setting the restart must keep: packed GIF samples with rows,
+// and the predictor with its pixel layout.
+TEST(TolerantMissingClear, OurStreamsWithoutTheirClearCodeKeepEverySetting) {
+    std::vector<std::uint8_t> data(20000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i / 3) ^ (i % 11) ^ (i >> 9));
+    struct Case {
+        Settings settings;
+        int first_width;
+    };
+    const Case cases[] = {
+        {Settings::gif(4, 37), 5},
+        {Settings::gif(1, 100), 3},
+        {Settings::tiff_predictor(8, 3, 50), 9},
+        {Settings::tiff_predictor(2, 1, 13), 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.settings.dialect) * 100 + c.settings.bits_per_sample);
+        // The data as the decoder gives it back: a GIF stream of packed rows
+        // decodes to the same packed rows; predicted data is encoded
+        // differenced, as TIFF.
+        std::vector<std::uint8_t> encoder_input = data;
+        Settings encoding = c.settings;
+        if (c.settings.dialect == vornlzw::Dialect::TiffPredictor) {
+            vornlzw::HorizontalDifferencer(c.settings).apply(encoder_input);
+            encoding = Settings::tiff();
+        }
+        auto stream = vornlzw::encode(encoding, encoder_input);
+        ASSERT_TRUE(stream);
+        auto want = vornlzw::decode(c.settings, *stream);
+        ASSERT_TRUE(want);
+        const bool lsb = c.settings.dialect == vornlzw::Dialect::Gif;
+        const std::vector<std::uint8_t> cut = DropFirstCode(*stream, c.first_width, lsb);
+        for (const std::size_t in_w : {std::size_t{65535}, std::size_t{1}}) {
+            const Streamed s = Stream(c.settings, Policy::Tolerant, cut, in_w, 100);
+            EXPECT_EQ(s.last, Status::End);
+            EXPECT_EQ(s.out, *want);
+            EXPECT_TRUE(s.report.missing_clear);
+        }
+    }
+}
+
 // ------------------------------------------------------------ truncation, trailing bytes
 
 // A stream cut before its end code, also inside a code: finish() delivers
