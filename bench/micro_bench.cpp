@@ -8,7 +8,8 @@
 //     differencing predictor (TIFF mode 3 against mode 2 on the same stream),
 //     also through the public decoder, so the difference between two rows is
 //     the cost of that stage;
-//   - the encoder's search, per dialect and content.
+//   - the encoder, per dialect and content, and prototypes of its table
+//     search on the symbols of real images.
 // Every decode is checked once against the original before it is timed.
 // Throughput is reported in bytes of unpacked image per second, as
 // vornlzw_bench does.
@@ -304,6 +305,116 @@ void BM_StringOutput(benchmark::State& state, const std::string& name) {
     state.counters["bytes_per_code"] = static_cast<double>(img.bytes()) / static_cast<double>(seq.codes.size());
 }
 
+// ------------------------------------------------------------ encoder search
+// Four ways for the encoder to find "string c extended by symbol s" in the
+// table, in a greedy LZW parse of a real image into codes (no bit writing),
+// to show what the search costs and could gain:
+//   chain    the extensions of c as a linked list, newest first (the
+//            table's child and sibling arrays);
+//   index    an open-addressing hash of 8192 slots holding codes, the key
+//            checked against prefixTable/suffixTable (two more loads);
+//   keyslot  the same hash with the key stored in the slot next to the code
+//            (one 32-bit load and compare per probe);
+//   direct   a 4096 x 256 table of codes (2 MiB): one load, the bound.
+// All four must give the same codes (the greedy parse with a reset when the
+// table is full, as the encoder does).
+enum SearchWay { kChain, kIndex, kKeySlot, kDirect };
+
+template <SearchWay Way>
+size_t ParseWith(const std::vector<uint8_t>& in, std::vector<uint16_t>& codes) {
+    static int16_t prefix[4096], child[4096], sibling[4096];
+    static uint8_t suffix[4096];
+    static int16_t slot16[8192];
+    static uint32_t slot32[8192];
+    static std::vector<int16_t> direct(4096 * 256);
+    constexpr uint32_t kMask = 8191;
+    auto home = [](int32_t c, uint32_t sym) { return ((static_cast<uint32_t>(c) << 8 | sym) * 2654435761u) >> 19; };
+    auto reset = [&] {
+        if constexpr (Way == kChain)
+            for (int32_t r = 0; r < 256; r++) child[r] = -1;
+        if constexpr (Way == kIndex) std::memset(slot16, 0xFF, sizeof slot16);
+        if constexpr (Way == kKeySlot) std::memset(slot32, 0xFF, sizeof slot32);
+        if constexpr (Way == kDirect) std::fill(direct.begin(), direct.end(), int16_t{-1});
+    };
+    auto find = [&](int32_t c, uint32_t sym) -> int32_t {
+        if constexpr (Way == kChain) {
+            for (int32_t e = child[c]; e >= 0; e = sibling[e])
+                if (suffix[e] == sym) return e;
+            return -1;
+        } else if constexpr (Way == kIndex) {
+            for (uint32_t h = home(c, sym);; h = (h + 1) & kMask) {
+                const int32_t e = slot16[h];
+                if (e < 0) return -1;
+                if (prefix[e] == c && suffix[e] == sym) return e;
+            }
+        } else if constexpr (Way == kKeySlot) {
+            const uint32_t key = (static_cast<uint32_t>(c) << 8 | sym) << 12;
+            for (uint32_t h = home(c, sym);; h = (h + 1) & kMask) {
+                const uint32_t v = slot32[h];
+                if (v == ~0u) return -1;
+                if ((v & ~0xFFFu) == key) return static_cast<int32_t>(v & 0xFFF);
+            }
+        } else {
+            return direct[static_cast<size_t>(c) * 256 + sym];
+        }
+    };
+    auto add = [&](int32_t e, int32_t c, uint32_t sym) {
+        prefix[e] = static_cast<int16_t>(c);
+        suffix[e] = static_cast<uint8_t>(sym);
+        if constexpr (Way == kChain) {
+            child[e] = -1;
+            sibling[e] = child[c];
+            child[c] = static_cast<int16_t>(e);
+        } else if constexpr (Way == kIndex) {
+            uint32_t h = home(c, sym);
+            while (slot16[h] >= 0) h = (h + 1) & kMask;
+            slot16[h] = static_cast<int16_t>(e);
+        } else if constexpr (Way == kKeySlot) {
+            uint32_t h = home(c, sym);
+            while (slot32[h] != ~0u) h = (h + 1) & kMask;
+            slot32[h] = (static_cast<uint32_t>(c) << 8 | sym) << 12 | static_cast<uint32_t>(e);
+        } else {
+            direct[static_cast<size_t>(c) * 256 + sym] = static_cast<int16_t>(e);
+        }
+    };
+    codes.clear();
+    reset();
+    int32_t next = 258;
+    int32_t cur = in[0];
+    for (size_t i = 1; i < in.size(); i++) {
+        const int32_t e = find(cur, in[i]);
+        if (e >= 0) {
+            cur = e;
+            continue;
+        }
+        codes.push_back(static_cast<uint16_t>(cur));
+        if (next == 4096) {
+            codes.push_back(kClear);
+            reset();
+            next = 258;
+        } else {
+            add(next++, cur, in[i]);
+        }
+        cur = in[i];
+    }
+    codes.push_back(static_cast<uint16_t>(cur));
+    return codes.size();
+}
+
+template <SearchWay Way>
+void BM_EncodeSearch(benchmark::State& state, const std::string& name) {
+    const bench::Image& img = Picture(name);
+    std::vector<uint16_t> want, got;
+    ParseWith<kChain>(img.pixels, want);
+    ParseWith<Way>(img.pixels, got);
+    if (got != want) {
+        state.SkipWithError("codes differ from the chain walk's");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(ParseWith<Way>(img.pixels, got));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(img.bytes()));
+}
+
 enum Dialect { kTiff, kTiffDiff1, kTiffDiff3, kGif8, kGif4, kGif2, kGif1 };
 
 const char* DialectName(Dialect d) {
@@ -425,6 +536,13 @@ const bool kRegistered = [] {
         benchmark::RegisterBenchmark((std::string("BM_StringOutput/head8/") + img).c_str(), BM_StringOutput<kHead8>, std::string(img));
         benchmark::RegisterBenchmark((std::string("BM_StringOutput/copy/") + img).c_str(), BM_StringOutput<kCopy>, std::string(img));
         benchmark::RegisterBenchmark((std::string("BM_StringOutput/mixed/") + img).c_str(), BM_StringOutput<kMixed>, std::string(img));
+    }
+    // Encoder search: the table's chain against three hash layouts.
+    for (const char* img : {"photo-gray", "photo-rgb", "flat-256", "noise"}) {
+        benchmark::RegisterBenchmark((std::string("BM_EncodeSearch/chain/") + img).c_str(), BM_EncodeSearch<kChain>, std::string(img));
+        benchmark::RegisterBenchmark((std::string("BM_EncodeSearch/index/") + img).c_str(), BM_EncodeSearch<kIndex>, std::string(img));
+        benchmark::RegisterBenchmark((std::string("BM_EncodeSearch/keyslot/") + img).c_str(), BM_EncodeSearch<kKeySlot>, std::string(img));
+        benchmark::RegisterBenchmark((std::string("BM_EncodeSearch/direct/") + img).c_str(), BM_EncodeSearch<kDirect>, std::string(img));
     }
     // The predictor: one stream, decoded with and without undoing differences.
     for (const char* img : {"photo-gray", "photo-rgb"})
