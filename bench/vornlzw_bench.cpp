@@ -2,9 +2,13 @@
 // one corpus in one process: per image, codec and direction the median and
 // best MB/s of several runs, the compressed size and our speed as a ratio to
 // the fastest peer; then the same work on 1, 2, 4 and all cores at once, and
-// the cost against input size.  Every decode is checked against the original
-// bytes and every encoder's stream is read back by a peer; any mismatch ends
-// the program with exit code 1.
+// the cost against input size; a summary against the targets (decode 1.5x,
+// encode 2x the faster peer, 4 KiB windows at most 10 % dearer), also as
+// Markdown (--markdown) and, with every row, as JSON (--json).  The samples
+// of an image's cases are taken in rounds.  Every decode is checked against
+// the original bytes, every encoder's stream is read back by a peer and by
+// our decoder, and every timed encode must repeat it byte for byte; any
+// mismatch ends the program with exit code 1.
 //
 //   vornlzw_bench [--runs N] [--min-ms MS] [--json FILE] [--data DIR]
 //                 [--markdown FILE] [--only NAME[,NAME...]] [--no-threads] [--no-sizes]
