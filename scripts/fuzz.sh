@@ -5,7 +5,8 @@
 # Builds build/fuzz with the `fuzz` preset (clang, ASan + UBSan, coverage)
 # if needed.  The fuzzers share one working corpus, fuzz/corpus-work/TARGET
 # (not committed), which starts from the committed seeds in
-# fuzz/corpus/TARGET and the regression cases in fuzz/regressions/TARGET.
+# fuzz/corpus/TARGET, the inputs kept from earlier runs in fuzz/grown/TARGET
+# and the regression cases in fuzz/regressions/TARGET.
 # Inputs that make a check fail land in fuzz/findings/TARGET/; a finding
 # worth keeping goes into fuzz/regressions/TARGET/, which the test suite
 # replays.  Logs: fuzz/corpus-work/TARGET-logs/.
@@ -35,7 +36,7 @@ logs=fuzz/corpus-work/$target-logs
 findings=fuzz/findings/$target
 mkdir -p "$work" "$logs" "$findings"
 seeds=()
-for dir in fuzz/corpus/$target fuzz/regressions/$target; do
+for dir in fuzz/corpus/$target fuzz/grown/$target fuzz/regressions/$target; do
   [ -d "$dir" ] && seeds+=("$dir")
 done
 
@@ -58,4 +59,9 @@ for log in "$logs"/fuzz-*.log; do
 done
 found=$(find "$findings" -type f | wc -l)
 echo "findings in $findings: $found"
+# To keep what this run found that the committed inputs do not reach
+# (edges only, files of at most 2 kB):
+#   build/fuzz/fuzz/fuzz_TARGET -merge=1 -use_counters=0 -max_len=2048 \
+#     NEW_DIR_WITH_A_COPY_OF_corpus_AND_grown fuzz/corpus-work/TARGET
+# and copy the files it adds into fuzz/grown/TARGET.
 exit "$status"

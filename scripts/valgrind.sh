@@ -58,7 +58,7 @@ for target in decode roundtrip; do
   prog=$build/tests/fuzz_replay/fuzz_replay_$target
   [ -x "$prog" ] || continue
   dirs=()
-  for d in fuzz/corpus/$target fuzz/regressions/$target; do [ -d "$d" ] && dirs+=("$d"); done
+  for d in fuzz/corpus/$target fuzz/grown/$target fuzz/regressions/$target; do [ -d "$d" ] && dirs+=("$d"); done
   [ ${#dirs[@]} -gt 0 ] || continue
   run_one "$prog" "$logs" "${dirs[@]}" || status=1
 done
