@@ -147,7 +147,10 @@ struct DecodeLocals {
     bool AddString(int32_t p, uint8_t s) {
         if (nextCode == kTableSize) return false;
         const int32_t i = nextCode++;
-        if (shortLength != nullptr) shortLength[i] = 0;  // not cached
+        if (shortLength != nullptr) {
+            shortLength[i] = 0;  // not cached
+            if (p >= i) shortBytes = nullptr, shortLength = nullptr;  // see TableIsOrdered
+        }
         suffixOut[i] = s;
         prefixOut[i] = static_cast<int16_t>(p);
         lengthOut[i] = static_cast<uint16_t>(lengthTable[p & kCodeMask] + 1);
@@ -273,6 +276,22 @@ struct StageUndiff {
 // itself is kept exactly as without the cache.  36 KiB on the
 // stack; the length entries are cleared once per call, when the code loop
 // first runs.
+// A cached string stays right as long as no entry of its prefix chain is
+// redefined while it is in use.  That holds when every entry's prefix is an
+// earlier entry (after a clear code entries are redefined in order, each
+// before any later one can be used again), as in every table a stream
+// builds from its clear code on.  Only a table reset under a running
+// stream (a new input window set with InitInputData keeps the previous code
+// as the next prefix) can add an entry whose prefix comes after it; then the
+// cache is not used: not set up when the table holds such an entry, and
+// given up for the rest of the call when one is added.
+template <class S>
+inline bool TableIsOrdered(const S& L) {
+    bool ordered = true;
+    for (int32_t e = L.clearCode + 2; e < L.nextCode; ++e) ordered &= L.prefixTable[e] < e;
+    return ordered;
+}
+
 // The least output window for which a call sets the cache up.
 constexpr std::ptrdiff_t kShortStringsWindow = 4096;
 
@@ -434,6 +453,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
     // nothing reads staged bytes before that, and the predictor sees the
     // same bytes in the same order as string by string.
     uint8_t* const undiffFrom = sw;
+    bool unordered = false;
     HotExit why;
     int32_t c = 0;
 
@@ -521,6 +541,9 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
             growAt = GrowEntry(threshold, adjust);
             special = growAt > next ? growAt : kTableSize;
         }
+        if (kCache && cur >= next) [[unlikely]] {  // an entry out of order: the cache stops (TableIsOrdered)
+            unordered = true;
+        }
         area[kSuffixAt + next] = root;
         const auto prefix16 = static_cast<int16_t>(cur);
         std::memcpy(area + 2 * next, &prefix16, 2);
@@ -537,7 +560,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         cur = c;
         curLen = total;
         curBytes = bytes;
-        if (sw > limit) [[unlikely]] {
+        if (sw > limit || (kCache && unordered)) [[unlikely]] {
             why = HotExit::kStage;
             break;
         }
@@ -545,6 +568,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
     if constexpr (!std::is_same_v<Writer, StageBytes> && !std::is_same_v<Writer, StageUndiff<3>>) {
         if (sw > undiffFrom) Writer::UndiffBytes(L, undiffFrom, static_cast<int32_t>(sw - undiffFrom));
     }
+    if (kCache && unordered) L.shortBytes = nullptr, L.shortLength = nullptr;
     code = c;
     reader = rd;
     L.stageWrite = sw;
@@ -649,7 +673,7 @@ next_code:
     if (fresh) {
         // Worth its set-up only when a call can decode many codes.
         if constexpr (kWritesInPlace<Writer> && ShortStrings::kUsable) {
-            if (!cacheReady && b.outEnd - b.outBase >= kShortStringsWindow) {
+            if (!cacheReady && b.outEnd - b.outBase >= kShortStringsWindow && TableIsOrdered(L)) {
                 std::memset(cache.length, 0, sizeof cache.length);
                 for (int32_t r = 0; r < L.clearCode && r < 256; ++r) {  // the roots
                     cache.bytes[r] = static_cast<uint64_t>(r);

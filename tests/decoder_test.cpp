@@ -669,6 +669,95 @@ TEST(DecodeReference, EveryFieldAfterEveryCallMatchesTheReferenceModel) {
     }
 }
 
+// A table reset under a running stream (InitInputData) keeps the previous
+// code, which then becomes the prefix of an entry that comes before it; once
+// that later entry is redefined, every string through the first one changes.
+// Here: 43 roots define entries 258..300 of two symbols each, the stream is
+// cut after code 300 and continued through InitInputData; then entry 258
+// gets prefix 300, entry 260 is the string of 258 and a symbol, 40 roots
+// redefine entry 300, and code 260 must be decoded through the new 300.
+TEST(DecodeReference, StringsThroughAnEntryRedefinedAfterAResetUnderARunningStream) {
+    std::vector<uint32_t> first{256};
+    for (uint32_t r = 0; r < 43; ++r) first.push_back(100 + r);
+    first.push_back(300);
+    std::vector<Code> codes = WithDecoderWidths(first, Dialect::Tiff);
+    int firstBits = 0;
+    for (const Code& c : codes) firstBits += c.width;
+    for (uint32_t v : {uint32_t{'x'}, uint32_t{258}, uint32_t{'y'}}) codes.push_back({v, 9});
+    for (uint32_t r = 0; r < 41; ++r) codes.push_back({10 + r, 9});
+    codes.push_back({260, 9});
+    codes.push_back({257, 9});
+    const Bytes all = PackMsb(codes);
+    const std::size_t split = static_cast<std::size_t>(firstBits + 7) / 8;
+    const Bytes part1(all.begin(), all.begin() + static_cast<long>(split));
+    const Bytes part2(all.begin() + static_cast<long>(split), all.end());
+
+    VornLzwBlock lib{}, ref{};
+    Bytes outLib(65535), outRef(65535);
+    for (auto [b, out] : {std::pair{&lib, &outLib}, std::pair{&ref, &outRef}}) {
+        InitDecoder(*b, kTiff);
+        VornLzwDecodeInitInputData(b, static_cast<int32_t>(part1.size()), part1.data());
+        VornLzwDecodeInitOutputData(b, 65535, out->data());
+    }
+    ASSERT_EQ(VornLzwDecode(&lib), LZW_NEED_INPUT);
+    ASSERT_EQ(vornlzw_ref::RefDecode(&ref), LZW_NEED_INPUT);
+    EXPECT_EQ(lib.curCode, 300);
+    for (VornLzwBlock* b : {&lib, &ref}) {
+        VornLzwDecodeInitInputData(b, static_cast<int32_t>(part2.size()), part2.data());
+    }
+    ASSERT_EQ(VornLzwDecode(&lib), LZW_END);
+    ASSERT_EQ(vornlzw_ref::RefDecode(&ref), LZW_END);
+    ExpectSameDecoder(lib, ref, "at the end code");
+    EXPECT_EQ(outLib, outRef);
+    VornLzwDecodeDone(&lib);
+    VornLzwDecodeDone(&ref);
+}
+
+// The same, with the reset made between two calls in the middle of the code
+// loop's work (after a copy-out filled the window exactly, state 2), so
+// that the entry out of order is added inside the code loop itself.
+TEST(DecodeReference, EntryOutOfOrderAddedInsideTheCodeLoop) {
+    // 4005 bytes from a chain of codes 258..345, 91 roots (4096), then code
+    // 347 (two symbols): 4098 bytes staged, copied out into a window of 4098.
+    std::vector<uint32_t> v{256, 'a'};
+    for (uint32_t c = 258; c <= 345; ++c) v.push_back(c);
+    for (uint32_t i = 0; i < 90; ++i) v.push_back(1 + i % 50);
+    v.push_back(200);
+    v.push_back(347);
+    // After the reset: 258 = (347, 'x'), 260 = (258, 'y'), 88 roots (which
+    // redefine 347), then 260 through the new 347, and the end code.
+    v.push_back('x');
+    v.push_back(258);
+    v.push_back('y');
+    for (uint32_t i = 0; i < 88; ++i) v.push_back(60 + i % 90);
+    v.push_back(260);
+    v.push_back(257);
+    std::vector<Code> codes;
+    for (uint32_t c : v) codes.push_back({c, 9});
+    const Bytes all = PackMsb(codes);
+
+    VornLzwBlock lib{}, ref{};
+    Bytes outLib(4098), outRef(4098);
+    for (auto [b, out] : {std::pair{&lib, &outLib}, std::pair{&ref, &outRef}}) {
+        InitDecoder(*b, kTiff);
+        VornLzwDecodeInitInputData(b, static_cast<int32_t>(all.size()), all.data());
+        VornLzwDecodeInitOutputData(b, 4098, out->data());
+    }
+    ASSERT_EQ(VornLzwDecode(&lib), LZW_OUTPUT_FULL);
+    ASSERT_EQ(vornlzw_ref::RefDecode(&ref), LZW_OUTPUT_FULL);
+    ASSERT_EQ(lib.state, LZW_DEC_READ);
+    ASSERT_EQ(lib.curCode, 347);
+    ExpectSameDecoder(lib, ref, "after the copy-out");
+    for (VornLzwBlock* b : {&lib, &ref}) {
+        VornLzwDecodeInitInputData(b, b->inAvail, b->inCur);  // the rest, with a table reset
+    }
+    ASSERT_EQ(VornLzwDecode(&lib), LZW_END);
+    ASSERT_EQ(vornlzw_ref::RefDecode(&ref), LZW_END);
+    ExpectSameDecoder(lib, ref, "at the end code");
+    VornLzwDecodeDone(&lib);
+    VornLzwDecodeDone(&ref);
+}
+
 // ------------------------------------------------ window-schedule invariance
 
 struct InvarianceCase {
