@@ -161,7 +161,10 @@ const bench::Image& Picture(const std::string& name) {
 //          16-byte steps; the bound for a decoder that can read back what
 //          it wrote (this one keeps the whole image; the codec would have
 //          to keep its output of the current call or a history window);
-//   mixed  head8 for strings of up to 8 bytes, copy for longer ones.
+//   mixed  head8 for strings of up to 8 bytes, copy for longer ones;
+//          mixed-64k and mixed-8k copy only from the last 64 KiB or 8 KiB
+//          written (what one call's output window, or the staging buffer,
+//          still holds) and otherwise take head8 and the walk.
 // All three must give the image back; the table is the TIFF one (256 roots,
 // clear 256, end 257, reset when full).
 struct CodeSequence {
@@ -203,7 +206,7 @@ CodeSequence ParseCodes(const std::vector<uint8_t>& in) {
 enum StringWay { kWalk, kHead8, kCopy, kMixed };
 
 // Decodes the sequence into out (with 16 bytes of slack); returns the length.
-template <StringWay Way>
+template <StringWay Way, size_t Horizon = 0>
 size_t EmitStrings(const CodeSequence& seq, uint8_t* out) {
     static int16_t prefix[4096];
     static uint8_t suffix[4096];
@@ -230,12 +233,21 @@ size_t EmitStrings(const CodeSequence& seq, uint8_t* out) {
         const int32_t s = self ? prev : c;
         const int32_t n = length[s];
         if constexpr (Way == kMixed) {
+            const uint8_t* from = out + where[s];
             if (n <= 8) {
                 const uint64_t h = head[s];
                 std::memcpy(o, &h, 8);
-            } else {
-                const uint8_t* from = out + where[s];
+            } else if (Horizon == 0 || static_cast<size_t>(o - from) <= Horizon) {
                 for (int32_t k = 0; k < n; k += 16) std::memcpy(o + k, from + k, 16);
+            } else {  // too far back: the first 8 bytes at once, the rest walked
+                const uint64_t h = head[s];
+                std::memcpy(o, &h, 8);
+                int32_t t = s;
+                uint8_t* p = o + n;
+                for (int32_t k = 0; k < n - 8; k++) {
+                    *--p = suffix[t];
+                    t = prefix[t];
+                }
             }
         } else if constexpr (Way == kCopy) {
             const uint8_t* from = s < 256 ? nullptr : out + where[s];
@@ -287,18 +299,18 @@ size_t EmitStrings(const CodeSequence& seq, uint8_t* out) {
     return static_cast<size_t>(o - out);
 }
 
-template <StringWay Way>
+template <StringWay Way, size_t Horizon = 0>
 void BM_StringOutput(benchmark::State& state, const std::string& name) {
     const bench::Image& img = Picture(name);
     const CodeSequence seq = ParseCodes(img.pixels);
     Bytes out(img.bytes() + 64);
-    const size_t n = EmitStrings<Way>(seq, out.data());
+    const size_t n = EmitStrings<Way, Horizon>(seq, out.data());
     if (n != img.bytes() || std::memcmp(out.data(), img.pixels.data(), n) != 0) {
         state.SkipWithError("strings differ from the image");
         return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(EmitStrings<Way>(seq, out.data()));
+        benchmark::DoNotOptimize(EmitStrings<Way, Horizon>(seq, out.data()));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(img.bytes()));
@@ -536,6 +548,8 @@ const bool kRegistered = [] {
         benchmark::RegisterBenchmark((std::string("BM_StringOutput/head8/") + img).c_str(), BM_StringOutput<kHead8>, std::string(img));
         benchmark::RegisterBenchmark((std::string("BM_StringOutput/copy/") + img).c_str(), BM_StringOutput<kCopy>, std::string(img));
         benchmark::RegisterBenchmark((std::string("BM_StringOutput/mixed/") + img).c_str(), BM_StringOutput<kMixed>, std::string(img));
+        benchmark::RegisterBenchmark((std::string("BM_StringOutput/mixed-64k/") + img).c_str(), BM_StringOutput<kMixed, 65536>, std::string(img));
+        benchmark::RegisterBenchmark((std::string("BM_StringOutput/mixed-8k/") + img).c_str(), BM_StringOutput<kMixed, 8192>, std::string(img));
     }
     // Encoder search: the table's chain against three hash layouts.
     for (const char* img : {"photo-gray", "photo-rgb", "flat-256", "noise"}) {
