@@ -98,6 +98,7 @@ struct DecodeLocals {
     // The call's cache of short strings (ShortStrings), or null.
     uint64_t* shortBytes = nullptr;
     uint8_t* shortLength = nullptr;
+    uint32_t cacheRun = 0;  // runs of the code loop in this call
 
     void Load(const VornLzwBlock& b) {
         prefixTable = prefixOut = b.prefixTable;
@@ -296,6 +297,9 @@ inline bool TableIsOrdered(const S& L) {
 constexpr std::ptrdiff_t kShortStringsWindow = 4096;
 
 struct ShortStrings {
+    // length kInStage: a longer string that lies in the stage; bytes holds
+    // the run of the code loop (high half) and its stage offset (low half).
+    static constexpr uint8_t kInStage = 255;
     static constexpr bool kUsable = std::endian::native == std::endian::little;
     uint64_t bytes[kTableSize];
     uint8_t length[kTableSize];  // 1..8, or 0: not cached
@@ -413,6 +417,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
     };
     // Both cache arrays from one address (they are one ShortStrings).
     uint8_t* const cacheBase = reinterpret_cast<uint8_t*>(L.shortBytes);
+    constexpr int32_t kInStage = ShortStrings::kInStage;
     constexpr std::ptrdiff_t kCacheLengthAt = offsetof(ShortStrings, length);
     auto cachedLength = [cacheBase](int32_t c) -> int32_t { return cacheBase[kCacheLengthAt + c]; };
     auto cachedBytes = [cacheBase](int32_t c) -> uint64_t {
@@ -449,6 +454,11 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         curBytes = (curBytes << 8) | static_cast<uint64_t>(s & 0xFF);
     }
     uint8_t first = L.firstByte;
+    // Long strings met in this run of the loop lie in the stage (it is not
+    // reset or undifferenced before the loop stops): entries are marked
+    // with kInStage and this run's number, and copied from there.
+    const uint64_t run = kCache ? uint64_t{++L.cacheRun} << 32 : 0;
+    int32_t curAt = -1;  // stage offset of cur's string in this run, -1: not known
     // The predictor runs over the bytes staged by the loop once it stops:
     // nothing reads staged bytes before that, and the predictor sees the
     // same bytes in the same order as string by string.
@@ -468,11 +478,24 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         }
         uint64_t bytes;
         int32_t total;  // bytes staged for this code: the length of its string
+        const int32_t at = static_cast<int32_t>(sw - L.stageBase);
         if (c < next) [[likely]] {
-            if (kCache && cachedLength(c) != 0) {  // a root, or a short string cached by this call
+            const int32_t cached = kCache ? cachedLength(c) : 0;
+            if (kCache && static_cast<uint32_t>(cached - 1) < 8) {  // a root, or a short string cached by this call
                 bytes = cachedBytes(c);
-                total = cachedLength(c);
+                total = cached;
                 std::memcpy(sw, &bytes, 8);  // the bytes past the string are staged over later
+            } else if (kCache && cached == kInStage && (cachedBytes(c) >> 32 << 32) == run) {
+                // A long string staged earlier in this run: copied from there.
+                const int32_t n = lengthAt(c);
+                if (n > kMaxStringLength) [[unlikely]] {
+                    why = HotExit::kBad;
+                    break;
+                }
+                const uint8_t* from = L.stageBase + static_cast<uint32_t>(cachedBytes(c));
+                std::memcpy(sw, from, static_cast<std::size_t>(n));
+                total = n;
+                bytes = *from;
             } else if (!kCache && c < clear) {  // a root
                 bytes = static_cast<uint64_t>(c);
                 total = 1;
@@ -498,7 +521,13 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
                 *sw = static_cast<uint8_t>(s);
                 total = n;
                 bytes = (acc << 8) | static_cast<uint64_t>(s);
-                if (kCache && n <= 8) cache(c, bytes, n);  // defined before this call: cached from now on
+                if constexpr (kCache) {  // cached from now on
+                    if (n <= 8) {
+                        cache(c, bytes, n);
+                    } else {
+                        cache(c, run | static_cast<uint32_t>(at), kInStage);
+                    }
+                }
             }
         } else if (c == next) {  // the code this step defines: cur's string and its first symbol
             const int32_t n = curLen;
@@ -510,6 +539,10 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
             if (kCache && n < 8) {
                 bytes = curBytes | ((curBytes & 0xFF) << (8 * n));
                 std::memcpy(sw, &bytes, 8);
+            } else if (kCache && curAt >= 0) {  // cur's string lies just before
+                std::memcpy(sw, L.stageBase + curAt, static_cast<std::size_t>(n));
+                sw[n] = first;
+                bytes = *sw;
             } else {
                 int32_t s = cur & kCodeMask;
                 sw[n] = first;
@@ -552,6 +585,8 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         if constexpr (kCache) {
             if (curLen < 8) {
                 cache(next, curBytes | (uint64_t{root} << (8 * curLen)), curLen + 1);
+            } else if (curAt >= 0) {  // cur's string followed by this code's first symbol
+                cache(next, run | static_cast<uint32_t>(curAt), kInStage);
             } else {
                 cacheBase[kCacheLengthAt + next] = 0;
             }
@@ -560,6 +595,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         cur = c;
         curLen = total;
         curBytes = bytes;
+        curAt = at;
         if (sw > limit || (kCache && unordered)) [[unlikely]] {
             why = HotExit::kStage;
             break;

@@ -210,19 +210,22 @@ struct Rng {
     uint32_t operator()() { return static_cast<uint32_t>(engine()); }
 };
 
-// Test data: symbols below 2^bits, with runs so that strings grow long.
+// Test data: symbols below 2^bits, with runs, ramps and repeats of earlier
+// stretches (so that strings grow long and varied), and noise.
 inline Bytes MixedSymbols(std::size_t n, int bits, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes out;
     out.reserve(n);
     const unsigned mask = (1u << bits) - 1;
     while (out.size() < n) {
-        const auto kind = static_cast<unsigned>(rng() % 4);
+        const auto kind = static_cast<unsigned>(rng() % 5);
         const std::size_t len = 1 + static_cast<std::size_t>(rng() % 40);
         const auto v = static_cast<unsigned>(rng() & mask);
+        const std::size_t back = 1 + static_cast<std::size_t>(rng() % 300);
         for (std::size_t i = 0; i < len && out.size() < n; ++i) {
             if (kind == 0) out.push_back(static_cast<uint8_t>(v));                      // run
             else if (kind == 1) out.push_back(static_cast<uint8_t>((v + i) & mask));    // ramp
+            else if (kind == 2 && out.size() >= back) out.push_back(out[out.size() - back]);  // repeat
             else out.push_back(static_cast<uint8_t>(rng() & mask));                     // noise
         }
     }
