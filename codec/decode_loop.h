@@ -98,7 +98,11 @@ struct DecodeLocals {
     // The call's cache of short strings (ShortStrings), or null.
     uint64_t* shortBytes = nullptr;
     uint8_t* shortLength = nullptr;
-    uint32_t cacheRun = 0;  // runs of the code loop in this call
+    // Where strings lie in the stage: the stage's epoch (counted up at every
+    // reset, and for the predictor at every run of the code loop, which
+    // rewrites what it staged) in the high half, the offset in the low half.
+    uint32_t stageEpoch = 0;
+    uint64_t curLoc = ~uint64_t{0};  // where curCode's string lies, or ~0
 
     void Load(const VornLzwBlock& b) {
         prefixTable = prefixOut = b.prefixTable;
@@ -298,7 +302,7 @@ constexpr std::ptrdiff_t kShortStringsWindow = 4096;
 
 struct ShortStrings {
     // length kInStage: a longer string that lies in the stage; bytes holds
-    // the run of the code loop (high half) and its stage offset (low half).
+    // where (DecodeLocals::curLoc).
     static constexpr uint8_t kInStage = 255;
     static constexpr bool kUsable = std::endian::native == std::endian::little;
     uint64_t bytes[kTableSize];
@@ -328,6 +332,7 @@ inline int32_t GrowEntry(int32_t threshold, int32_t widthAdjust) {
 // kStage afterwards (the caller runs the stage check).
 template <class Writer>
 inline HotExit OneCode(DecodeLocals& L, int32_t code) {
+    L.curLoc = ~uint64_t{0};  // the code loop does not learn where this string goes
     if (static_cast<uint32_t>(code - L.clearCode) < 2) return HotExit::kControl;
     if (code < L.nextCode) {
         if (L.lengthTable[code] > kMaxStringLength) [[unlikely]] return HotExit::kBad;
@@ -454,11 +459,21 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         curBytes = (curBytes << 8) | static_cast<uint64_t>(s & 0xFF);
     }
     uint8_t first = L.firstByte;
-    // Long strings met in this run of the loop lie in the stage (it is not
-    // reset or undifferenced before the loop stops): entries are marked
-    // with kInStage and this run's number, and copied from there.
-    const uint64_t run = kCache ? uint64_t{++L.cacheRun} << 32 : 0;
-    int32_t curAt = -1;  // stage offset of cur's string in this run, -1: not known
+    // Long strings lie in the stage where they were staged: entries are
+    // marked kInStage with that place and copied from there while it is
+    // intact: in the same stage epoch, or (without the predictor) in the
+    // epoch before when nothing has been staged over it since the reset
+    // (8 bytes of margin: the short strings' stores reach that far).
+    constexpr uint64_t kNowhere = ~uint64_t{0};
+    constexpr bool kPreviousEpoch = std::is_same_v<Writer, StageBytes>;
+    if constexpr (kCache && !kPreviousEpoch) ++L.stageEpoch;
+    const uint64_t epoch = uint64_t{L.stageEpoch} << 32;
+    auto intact = [epoch](uint64_t loc, int32_t at) {
+        const uint64_t e = loc >> 32 << 32;
+        return e == epoch ||
+               (kPreviousEpoch && e + (uint64_t{1} << 32) == epoch && static_cast<uint32_t>(loc) >= static_cast<uint32_t>(at) + 8);
+    };
+    uint64_t curLoc = kCache ? L.curLoc : kNowhere;
     // The predictor runs over the bytes staged by the loop once it stops:
     // nothing reads staged bytes before that, and the predictor sees the
     // same bytes in the same order as string by string.
@@ -479,23 +494,23 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         uint64_t bytes;
         int32_t total;  // bytes staged for this code: the length of its string
         const int32_t at = static_cast<int32_t>(sw - L.stageBase);
+        const uint64_t here = epoch | static_cast<uint32_t>(at);
         if (c < next) [[likely]] {
             const int32_t cached = kCache ? cachedLength(c) : 0;
             if (kCache && static_cast<uint32_t>(cached - 1) < 8) {  // a root, or a short string cached by this call
                 bytes = cachedBytes(c);
                 total = cached;
                 std::memcpy(sw, &bytes, 8);  // the bytes past the string are staged over later
-            } else if (kCache && cached == kInStage && (cachedBytes(c) >> 32 << 32) == run) {
-                // A long string staged earlier in this run: copied from there.
+            } else if (kCache && cached == kInStage && intact(cachedBytes(c), at)) {
+                // A long string staged before and still there: copied.
                 const int32_t n = lengthAt(c);
                 if (n > kMaxStringLength) [[unlikely]] {
                     why = HotExit::kBad;
                     break;
                 }
-                const uint8_t* from = L.stageBase + static_cast<uint32_t>(cachedBytes(c));
-                std::memcpy(sw, from, static_cast<std::size_t>(n));
+                std::memmove(sw, L.stageBase + static_cast<uint32_t>(cachedBytes(c)), static_cast<std::size_t>(n));
                 total = n;
-                bytes = *from;
+                bytes = *sw;
             } else if (!kCache && c < clear) {  // a root
                 bytes = static_cast<uint64_t>(c);
                 total = 1;
@@ -525,7 +540,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
                     if (n <= 8) {
                         cache(c, bytes, n);
                     } else {
-                        cache(c, run | static_cast<uint32_t>(at), kInStage);
+                        cache(c, here, kInStage);
                     }
                 }
             }
@@ -539,8 +554,8 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
             if (kCache && n < 8) {
                 bytes = curBytes | ((curBytes & 0xFF) << (8 * n));
                 std::memcpy(sw, &bytes, 8);
-            } else if (kCache && curAt >= 0) {  // cur's string lies just before
-                std::memcpy(sw, L.stageBase + curAt, static_cast<std::size_t>(n));
+            } else if (kCache && curLoc != kNowhere && intact(curLoc, at)) {  // cur's string, still staged
+                std::memmove(sw, L.stageBase + static_cast<uint32_t>(curLoc), static_cast<std::size_t>(n));
                 sw[n] = first;
                 bytes = *sw;
             } else {
@@ -585,8 +600,8 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         if constexpr (kCache) {
             if (curLen < 8) {
                 cache(next, curBytes | (uint64_t{root} << (8 * curLen)), curLen + 1);
-            } else if (curAt >= 0) {  // cur's string followed by this code's first symbol
-                cache(next, run | static_cast<uint32_t>(curAt), kInStage);
+            } else if (curLoc >> 32 << 32 == epoch) {  // cur's string, then this code's (same epoch: adjacent)
+                cache(next, curLoc, kInStage);
             } else {
                 cacheBase[kCacheLengthAt + next] = 0;
             }
@@ -595,7 +610,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         cur = c;
         curLen = total;
         curBytes = bytes;
-        curAt = at;
+        curLoc = here;
         if (sw > limit || (kCache && unordered)) [[unlikely]] {
             why = HotExit::kStage;
             break;
@@ -605,6 +620,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         if (sw > undiffFrom) Writer::UndiffBytes(L, undiffFrom, static_cast<int32_t>(sw - undiffFrom));
     }
     if (kCache && unordered) L.shortBytes = nullptr, L.shortLength = nullptr;
+    L.curLoc = kPreviousEpoch ? curLoc : kNowhere;
     code = c;
     reader = rd;
     L.stageWrite = sw;
@@ -658,6 +674,7 @@ int32_t DecodeLoop(VornLzwBlock& b) {
             *L.stageBase = *L.stageWrite;  // keeps a partly filled byte
             L.stageRead = L.stageBase;
             L.stageWrite = L.stageBase;
+            ++L.stageEpoch;
         } else {
             L.stageRead += n;
         }
@@ -700,6 +717,7 @@ after_clear:
     if (code < L.clearCode) {
         Writer::String(L, code);
         L.curCode = code;
+        L.curLoc = ~uint64_t{0};
     } else {
         code = -1;
     }

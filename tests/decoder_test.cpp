@@ -758,6 +758,33 @@ TEST(DecodeReference, EntryOutOfOrderAddedInsideTheCodeLoop) {
     VornLzwDecodeDone(&ref);
 }
 
+// Streams rich in long repeated strings through large output windows, where
+// the decoder copies strings it staged before (also across a copy-out that
+// reset the staging buffer): the bytes must be the stream's.
+TEST(DecodeReference, LongRepeatsThroughLargeWindows) {
+    Rng rng(5);
+    for (int trial = 0; trial < 60; ++trial) {
+        SCOPED_TRACE(trial);
+        // Stretches of earlier output, some many bytes long, with noise.
+        Bytes data;
+        while (data.size() < 60000) {
+            const std::size_t len = 1 + rng() % (trial % 2 == 0 ? 12 : 200);
+            if (data.size() > 500 && rng() % 4 != 0) {
+                const std::size_t from = data.size() - 1 - rng() % std::min<std::size_t>(data.size() - 1, 4000);
+                for (std::size_t i = 0; i < len; ++i) data.push_back(data[from + i]);
+            } else {
+                for (std::size_t i = 0; i < len; ++i) data.push_back(static_cast<uint8_t>(rng() % 7));
+            }
+        }
+        const bool gif = trial % 3 == 0;
+        const Bytes stream = TestStream(data, {gif ? Dialect::Gif : Dialect::Tiff, 8});
+        Schedule sched{RandomSizes(1000, 65535, rng()), RandomSizes(4096, 65535, rng())};
+        const DecodeRun run = RunDecoder(gif ? kGif8 : kTiff, stream, sched);
+        EXPECT_EQ(run.status, LZW_END);
+        ASSERT_TRUE(run.out == data);
+    }
+}
+
 // ------------------------------------------------ window-schedule invariance
 
 struct InvarianceCase {
