@@ -31,10 +31,11 @@
 // the stage limit and the end of the window to the skeleton.  For byte
 // symbols (TIFF, TIFF with differencing of 8/24/32-bit pixels, GIF with
 // 8-bit samples) it writes each string in place in one backward walk of the
-// prefix chain, or, for strings of up to 8 bytes that the call has met
-// before, with one 8-byte store from a per-call cache (ShortStrings, on the
-// stack, for output windows of 4 KiB or more); differencing is undone over
-// everything the loop staged when it stops.
+// prefix chain, or from a per-call cache (ShortStrings, on the stack, for
+// output windows of 4 KiB or more): strings of up to 8 bytes that the call
+// has met before with one 8-byte store, longer ones by copying them from
+// where they were staged before, while that place is intact.  Differencing
+// is undone over everything the loop staged when it stops.
 //
 // Safety beyond the stream format: a call that begins in state 2 with more
 // than 4096 bytes staged (possible only after a full table was reported and
@@ -275,7 +276,8 @@ struct StageUndiff {
 // A cache, for one call, of the strings of up to 8 symbols that the call
 // has defined: their bytes as one little-endian word and their length, so
 // that the code loop stages such a string with one 8-byte store instead of
-// a walk of its prefix chain.  An entry is cached when the call defines it
+// a walk of its prefix chain; and, for longer strings, where in the stage
+// they lie (kInStage).  An entry is cached when the call defines it
 // or first walks it; every addition writes its length entry (0 for "not
 // cached"), so a redefined entry is never taken from the cache.  The table
 // itself is kept exactly as without the cache.  36 KiB on the
