@@ -1,7 +1,7 @@
 // encode_loop.h - the encoding state machine: one skeleton, EncodeLoop,
 // that encoder.cpp instantiates for each dialect with a code writer (bit
-// order) and a symbol source (bytes, or 1/2/4-bit samples unpacked from
-// bytes) as template parameters.
+// order) and a symbol source (bytes, bytes checked against a smaller root
+// alphabet, or 1/2/4-bit samples unpacked from bytes) as template parameters.
 //
 // The machine follows the table along the longest string already in it.
 // When the next symbol does not extend that string, it writes the string's
@@ -20,19 +20,25 @@
 //                        or clear a full table, then read
 //   any other            return LZW_OK and change nothing (Done's states)
 // A call returns LZW_NEED_INPUT in LZW_ENC_READ when the input window is
-// used up, and LZW_OUTPUT_FULL in RESUME_HELD (window filled inside a
-// string's code) or RESUME_CODE (inside a clear code), window rewound.
+// used up, LZW_BAD_DATA in LZW_ENC_READ in front of a byte that is not a
+// root (CheckedByteSymbols only), and LZW_OUTPUT_FULL in RESUME_HELD (window
+// filled inside a string's code) or RESUME_CODE (inside a clear code),
+// window rewound.
 //
 // What makes it fast: a call loads the input and output pointers, the bit
 // buffer, the table's base pointers and nextCode/codeWidth/widthThreshold
 // into locals, works only on those, and writes them back through one save
 // step at each return; nothing about the dialect is decided per symbol.
-// The table search is FindExtension, one small inline function: a call
-// with at least kIndexedCallBytes of input and of output room builds a hash
-// index of the table on its stack (16 KiB, SearchIndex) and searches that;
-// shorter calls walk the chains of extensions.  The codes written do not
-// depend on how the search finds them, and the work area's tables are
-// exactly the same either way.
+// The table search goes through the search index in the work area (table.h):
+// a hash from (string code, symbol) to the extension's code, kept up to date
+// by every addition and reset the machine makes, so it serves every call,
+// however small its windows.  Its marker records the table state it
+// matches; a call that finds the table changed behind its back (a reset by
+// InitInputData or InitNoMalloc, new roots from SetBitsPerSample, fields
+// stored by the caller) builds the index again from the table first.  The
+// child and sibling chains are kept as before, so the work area's tables
+// are exactly what they would be without an index, and the codes written do
+// not depend on how the search finds them.
 #ifndef VORNLZW_CODEC_ENCODE_LOOP_H
 #define VORNLZW_CODEC_ENCODE_LOOP_H
 
@@ -48,92 +54,125 @@
 namespace vornlzw {
 
 // ------------------------------------------------------------ code table
-struct SearchIndex;
-
-// The table's arrays and the fields that change as entries are added.
+// The table's arrays, the search index and the fields that change as
+// entries are added.
+//
+// The index: open addressing with linear probing over kSearchSlots 32-bit
+// slots, each (key << 12 | code) with key = string code << 8 | symbol, or
+// kSearchEmpty.  A probe is one load and one compare; the code is then
+// checked against the table (a defined entry whose prefix and suffix are
+// the key), so that whatever the index holds, a hit is a true extension;
+// a hit that fails the check is settled by the walk of the chain.  Probe
+// sequences are bounded, and the code taken from a slot is 12 bits, so no
+// contents of the region can lead outside the table.
 struct EncoderTable {
     int16_t* prefix;
     uint8_t* suffix;
     uint16_t* length;
     int16_t* child;
     int16_t* sibling;
+    uint32_t* slots;
+    SearchMarker* marker;
     int32_t nextCode;
     int32_t codeWidth;
     int32_t widthThreshold;
     int32_t widthAdjust;
     int32_t clearCode;
-    SearchIndex* index = nullptr;  // this call's index of the table, if it has one
+    uint32_t missSlot = kSearchSlots;  // the empty slot where the last failed search ended
+
+    static constexpr uint32_t kMask = kSearchSlots - 1;
 
     explicit EncoderTable(const VornLzwBlock& b)
         : prefix(b.prefixTable), suffix(b.suffixTable), length(b.lengthTable), child(b.childTable),
-          sibling(b.siblingTable), nextCode(b.nextCode), codeWidth(b.codeWidth),
-          widthThreshold(b.widthThreshold), widthAdjust(b.widthAdjust), clearCode(b.clearCode) {}
+          sibling(b.siblingTable), slots(LzwSearchSlots(b)), marker(LzwSearchMarker(b)), nextCode(b.nextCode),
+          codeWidth(b.codeWidth), widthThreshold(b.widthThreshold), widthAdjust(b.widthAdjust),
+          clearCode(b.clearCode) {
+        if (marker->nextCode != nextCode || marker->clearCode != clearCode) Rebuild();
+    }
 
     void StoreTo(VornLzwBlock& b) const {
         b.nextCode = nextCode;
         b.codeWidth = codeWidth;
         b.widthThreshold = widthThreshold;
+        *marker = SearchMarker{nextCode, clearCode};
     }
 
     bool Full() const { return nextCode == kTableSize; }
 
-    // As LzwAddString on a table that is not full.
-    void Add(int32_t p, uint32_t s);
-    void Reset(VornLzwBlock& b);
-};
+    static uint32_t Key(int32_t c, uint32_t s) { return static_cast<uint32_t>(c) << 8 | s; }
+    static uint32_t Home(uint32_t key) { return (key * 2654435761u) >> 19; }  // 13 bits
 
-// An index of the table for the length of one call: an open-addressing
-// hash from (string code, symbol) to the extension's code, which finds an
-// extension in one or two probes where the walk of a chain of extensions
-// takes as many steps as the string has extensions (up to 2^n for a root).
-// It lives on the stack of a call that has enough input and output to pay
-// for building it (from prefixTable/suffixTable, which hold every entry),
-// so the work area and its tables stay exactly as they are without it.
-// A slot holds a code or -1; a code's own prefix and suffix entries are its
-// key, so a slot needs no more than the code.  With 1-bit samples (symbols
-// 0 and 1) the 8192 slots are instead a direct table, slot 2c + s for
-// string c and symbol s, and a search is a single load.
-struct SearchIndex {
-    static constexpr uint32_t kSlots = 8192;  // at most 4094 entries: half full at worst
-    int16_t slot[kSlots];
-    bool binary = false;
-
-    static uint32_t Home(int32_t c, uint32_t s) {
-        return ((static_cast<uint32_t>(c) << 8 | s) * 2654435761u) >> 19;  // 13 bits
+    // The code of string c extended by symbol s, or LZW_NIL (c is a code
+    // here, never LZW_NIL).  A miss leaves in missSlot the empty slot where
+    // Add puts that extension.
+    int32_t Find(int32_t c, uint32_t s) {
+        const uint32_t key = Key(c, s);
+        const uint32_t shifted = key << 12;
+        uint32_t h = Home(key);
+        for (uint32_t probes = 0; probes < kSearchSlots; ++probes) {
+            const uint32_t v = slots[h];
+            const uint32_t e = v ^ shifted;  // the code, if the slot's key is this one
+            if (e < static_cast<uint32_t>(kTableSize)) [[likely]] {
+                if (Defined(static_cast<int32_t>(e)) && prefix[e] == c && suffix[e] == s) [[likely]] {
+                    return static_cast<int32_t>(e);
+                }
+                return FindInChainOnly(c, s);
+            }
+            if (v == kSearchEmpty) {
+                missSlot = h;
+                return LZW_NIL;
+            }
+            h = (h + 1) & kMask;
+        }
+        return FindInChainOnly(c, s);  // no empty slot: not an index this machine made
     }
-    void Clear() { std::memset(slot, 0xFF, sizeof slot); }
-    void Insert(int32_t c, uint32_t s, int32_t code) {
-        uint32_t h;
-        if (binary) {
-            // Only a table left from another sample size, with the block's
-            // bitsPerSample changed under it, holds other symbols; 1-bit
-            // samples never reach those entries.
-            if (s > 1) return;
-            h = static_cast<uint32_t>(c) * 2 + s;
-        } else {
-            for (h = Home(c, s); slot[h] >= 0; h = (h + 1) & (kSlots - 1)) {
+
+    // As LzwAddString on a table that is not full.  `slot` is missSlot of
+    // the failed search for (p, s) when no addition came between, otherwise
+    // kSearchSlots (search for a free slot).
+    void Add(int32_t p, uint32_t s, uint32_t slot = kSearchSlots);
+    void Reset(VornLzwBlock& b);
+
+private:
+    bool Defined(int32_t e) const {
+        return static_cast<uint32_t>(e - (clearCode + 2)) < static_cast<uint32_t>(nextCode - (clearCode + 2));
+    }
+    // The walk of c's extensions that LzwFindString makes, for an index
+    // that does not hold what this machine put there; no slot is known
+    // for an addition after it.
+    [[gnu::noinline]] int32_t FindInChainOnly(int32_t c, uint32_t s) {
+        missSlot = kSearchSlots;
+        for (int32_t e = child[c]; e != LZW_NIL; e = sibling[e]) {
+            if (suffix[e] == s) return e;
+        }
+        return LZW_NIL;
+    }
+    void Clear() { std::memset(slots, 0xFF, kSearchSlots * sizeof(uint32_t)); }
+    // Puts entry e (its key from the table) into a free slot; false when
+    // none is found within the bound.
+    bool Insert(int32_t e) {
+        const uint32_t key = Key(prefix[e] & 0xFFF, suffix[e]);
+        uint32_t h = Home(key);
+        for (uint32_t probes = 0; probes < kSearchSlots; ++probes, h = (h + 1) & kMask) {
+            if (slots[h] == kSearchEmpty) {
+                slots[h] = key << 12 | static_cast<uint32_t>(e);
+                return true;
             }
         }
-        slot[h] = static_cast<int16_t>(code);
+        return false;
     }
-    void Build(const EncoderTable& t) {
+    // The index of entries clearCode + 2 .. nextCode - 1, from the table
+    // (within its 4096 entries whatever the fields say).
+    [[gnu::noinline]] void Rebuild() {
         Clear();
-        for (int32_t e = t.clearCode + 2; e < t.nextCode; ++e) Insert(t.prefix[e], t.suffix[e], e);
-    }
-    int32_t FindBinary(int32_t c, uint32_t s) const {
-        const int32_t e = slot[static_cast<uint32_t>(c) * 2 + s];
-        return e < 0 ? LZW_NIL : e;
-    }
-    int32_t Find(const EncoderTable& t, int32_t c, uint32_t s) const {
-        for (uint32_t h = Home(c, s);; h = (h + 1) & (kSlots - 1)) {
-            const int32_t e = slot[h];
-            if (e < 0) return LZW_NIL;
-            if (t.prefix[e] == c && t.suffix[e] == s) return e;
-        }
+        const int32_t first = clearCode + 2 < 0 ? 0 : clearCode + 2;
+        const int32_t end = nextCode < kTableSize ? nextCode : kTableSize;
+        for (int32_t e = first; e < end; ++e) Insert(e);
+        *marker = SearchMarker{nextCode, clearCode};
     }
 };
 
-inline void EncoderTable::Add(int32_t p, uint32_t s) {
+inline void EncoderTable::Add(int32_t p, uint32_t s, uint32_t slot) {
     const int32_t i = nextCode++;
     child[i] = LZW_NIL;
     sibling[i] = child[p];
@@ -145,7 +184,11 @@ inline void EncoderTable::Add(int32_t p, uint32_t s) {
         ++codeWidth;
         widthThreshold <<= 1;
     }
-    if (index != nullptr) index->Insert(p, s, i);
+    if (slot < kSearchSlots && slots[slot] == kSearchEmpty) {
+        slots[slot] = Key(p, s) << 12 | static_cast<uint32_t>(i);
+    } else if (!Insert(i)) {
+        Rebuild();  // an index full of what this machine never put there
+    }
 }
 
 // As LzwResetTable, through the one reset rule in table.h (rare: once per
@@ -156,38 +199,13 @@ inline void EncoderTable::Reset(VornLzwBlock& b) {
     nextCode = b.nextCode;
     codeWidth = b.codeWidth;
     widthThreshold = b.widthThreshold;
-    if (index != nullptr) index->Clear();
-}
-
-// The code of string c extended by symbol s, or LZW_NIL (c is a code here,
-// never LZW_NIL).  Through the call's index when it has one, otherwise the
-// walk of c's extensions, newest first, that LzwFindString makes.  Both
-// find the same code: the table never holds two extensions of a string by
-// the same symbol.
-template <bool Indexed, bool Binary, bool ByteRoots>
-inline int32_t FindExtension(const EncoderTable& t, int32_t c, uint32_t s) {
-    if constexpr (Indexed && Binary) {
-        return t.index->FindBinary(c, s);
-    } else if constexpr (Indexed) {
-        // The newest extension first: in image data it is often the one;
-        // but not for one of 256 byte roots, whose chains are long.
-        if (!ByteRoots || c >= t.clearCode) {
-            const int32_t e = t.child[c];
-            if (e == LZW_NIL) return LZW_NIL;
-            if (t.suffix[e] == s) return e;
-        }
-        return t.index->Find(t, c, s);
-    } else {
-        for (int32_t e = t.child[c]; e != LZW_NIL; e = t.sibling[e]) {
-            if (t.suffix[e] == s) return e;
-        }
-        return LZW_NIL;
-    }
+    Clear();
 }
 
 // ------------------------------------------------------- symbol sources
 // Next(s) takes the next symbol, or returns false when the input window
-// (inAvail bytes from inCur) is used up.
+// (inAvail bytes from inCur) is used up or the next byte cannot be coded;
+// Stopped() then says which (LZW_NEED_INPUT or LZW_BAD_DATA).
 
 // One byte per symbol (modes 2 and 3, and mode 1 with 8-bit samples).
 struct ByteSymbols {
@@ -201,6 +219,37 @@ struct ByteSymbols {
         s = *in++;
         return true;
     }
+    static constexpr int32_t Stopped() { return LZW_NEED_INPUT; }
+
+    void StoreTo(VornLzwBlock& b) const {
+        b.inCur = in;
+        b.inAvail = static_cast<uint16_t>(inEnd - in);
+    }
+};
+
+// One byte per symbol with fewer roots than byte values (mode 1 with 3, 5,
+// 6 or 7 bits per sample, one sample in the low bits of each byte): a byte
+// that is not a root (not below clearCode, 2^n) cannot be coded, so the
+// machine stops in front of it with LZW_BAD_DATA and leaves it unconsumed
+// (inCur at it).  The string matched so far stays in hand: a caller that
+// steps over the byte continues the stream, and Done ends it with every
+// byte before the bad one encoded.  Only this variant pays for the test.
+struct CheckedByteSymbols {
+    const uint8_t* in;
+    const uint8_t* inEnd;
+    uint32_t limit;
+
+    explicit CheckedByteSymbols(const VornLzwBlock& b)
+        : in(b.inCur), inEnd(b.inCur + b.inAvail), limit(static_cast<uint32_t>(b.clearCode)) {}
+
+    bool Next(uint32_t& s) {
+        if (in == inEnd) return false;
+        s = *in;
+        if (s >= limit) return false;
+        ++in;
+        return true;
+    }
+    int32_t Stopped() const { return in == inEnd ? LZW_NEED_INPUT : LZW_BAD_DATA; }
 
     void StoreTo(VornLzwBlock& b) const {
         b.inCur = in;
@@ -246,6 +295,7 @@ struct PackedSymbols {
         }
         return true;
     }
+    static constexpr int32_t Stopped() { return LZW_NEED_INPUT; }
 
     void StoreTo(VornLzwBlock& b) const {
         b.inCur = in;
@@ -260,22 +310,17 @@ struct PackedSymbols {
 struct NoSymbols {
     explicit NoSymbols(const VornLzwBlock&) {}
     bool Next(uint32_t&) { return false; }
+    static constexpr int32_t Stopped() { return LZW_NEED_INPUT; }
     void StoreTo(VornLzwBlock&) const {}
 };
 
 // ------------------------------------------------------------ the machine
-template <class Order, class Symbols, bool Indexed>
-int32_t EncodeRun(VornLzwBlock& b, SearchIndex* index) {
+template <class Order, class Symbols>
+int32_t EncodeRun(VornLzwBlock& b) {
     const int32_t entryState = b.state;
     CodeWriter<Order> writer(b);
     Symbols symbols(b);
     EncoderTable table(b);
-    constexpr bool kBinary = std::is_same_v<Symbols, PackedSymbols<1>>;
-    if constexpr (Indexed) {
-        table.index = index;
-        index->binary = kBinary;
-        index->Build(table);
-    }
     int32_t curCode = b.curCode;
     uint32_t symbol = 0;
 
@@ -294,14 +339,14 @@ int32_t EncodeRun(VornLzwBlock& b, SearchIndex* index) {
     // here) and reset the table at once, whether or not the clear code was
     // cut.  The symbol starts the next string.  True when the window filled
     // inside the clear code.
-    auto extend = [&](uint32_t s) {
+    auto extend = [&](uint32_t s, uint32_t slot) {
         if (table.Full()) {
             curCode = static_cast<int32_t>(s);
             const int32_t written = writer.PutFresh(static_cast<uint32_t>(table.clearCode), table.codeWidth);
             table.Reset(b);
             return written == LZW_OUTPUT_FULL;
         }
-        table.Add(curCode, s);
+        table.Add(curCode, s, slot);
         curCode = static_cast<int32_t>(s);
         return false;
     };
@@ -317,7 +362,7 @@ int32_t EncodeRun(VornLzwBlock& b, SearchIndex* index) {
             break;
         case LZW_ENC_RESUME_HELD:
             if (writer.Resume() == LZW_OUTPUT_FULL) return save(LZW_ENC_RESUME_HELD, LZW_OUTPUT_FULL);
-            if (extend(b.curByte)) return save(LZW_ENC_RESUME_CODE, LZW_OUTPUT_FULL);
+            if (extend(b.curByte, kSearchSlots)) return save(LZW_ENC_RESUME_CODE, LZW_OUTPUT_FULL);
             break;
         default:  // LZW_ENC_READ
             break;
@@ -325,12 +370,12 @@ int32_t EncodeRun(VornLzwBlock& b, SearchIndex* index) {
 
     // The first symbol of a stream is its own string (its root code).
     if (curCode == LZW_NIL) {
-        if (!symbols.Next(symbol)) return save(LZW_ENC_READ, LZW_NEED_INPUT);
+        if (!symbols.Next(symbol)) return save(LZW_ENC_READ, symbols.Stopped());
         curCode = static_cast<int32_t>(symbol);
     }
     for (;;) {
-        if (!symbols.Next(symbol)) return save(LZW_ENC_READ, LZW_NEED_INPUT);
-        const int32_t extended = FindExtension<Indexed, kBinary, std::is_same_v<Symbols, ByteSymbols>>(table, curCode, symbol);
+        if (!symbols.Next(symbol)) return save(LZW_ENC_READ, symbols.Stopped());
+        const int32_t extended = table.Find(curCode, symbol);
         if (extended != LZW_NIL) {
             curCode = extended;
             continue;
@@ -339,20 +384,8 @@ int32_t EncodeRun(VornLzwBlock& b, SearchIndex* index) {
             b.curByte = static_cast<uint8_t>(symbol);
             return save(LZW_ENC_RESUME_HELD, LZW_OUTPUT_FULL);
         }
-        if (extend(symbol)) return save(LZW_ENC_RESUME_CODE, LZW_OUTPUT_FULL);
+        if (extend(symbol, table.missSlot)) return save(LZW_ENC_RESUME_CODE, LZW_OUTPUT_FULL);
     }
-}
-
-// A call with this much input and output room builds an index; building
-// one costs about as much as a few hundred chain walks.
-inline constexpr std::ptrdiff_t kIndexedCallBytes = 2048;
-
-// The index (16 KiB) lives in this frame only, not in the frames of calls
-// without one.
-template <class Order, class Symbols>
-[[gnu::noinline]] int32_t EncodeRunIndexed(VornLzwBlock& b) {
-    SearchIndex index;
-    return EncodeRun<Order, Symbols, true>(b, &index);
 }
 
 // The state machine: runs in the states it owns and leaves every other
@@ -364,12 +397,7 @@ int32_t EncodeLoop(VornLzwBlock& b) {
         state != LZW_ENC_RESUME_HELD) {
         return LZW_OK;
     }
-    if constexpr (!std::is_same_v<Symbols, NoSymbols>) {  // (no symbols: nothing to search)
-        if (b.inAvail >= kIndexedCallBytes && b.outEnd - b.outCur >= kIndexedCallBytes) {
-            return EncodeRunIndexed<Order, Symbols>(b);
-        }
-    }
-    return EncodeRun<Order, Symbols, false>(b, nullptr);
+    return EncodeRun<Order, Symbols>(b);
 }
 
 }  // namespace vornlzw

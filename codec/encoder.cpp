@@ -1,18 +1,20 @@
-// encoder.cpp - the Encode family's own entry points and the three encoding
+// encoder.cpp - the Encode family's own entry points and the four encoding
 // state machines.
 //
 // VornLzwEncode runs the machine of encode_loop.h that fits the block:
-//   EncodeLoopTiff    any mode but 1 (TIFF: bytes, MSB-first codes)
-//   EncodeLoop8       mode 1, 8-bit samples (GIF: bytes, LSB-first codes)
-//   EncodeLoopPacked  mode 1, 1-, 2- or 4-bit samples unpacked from bytes
+//   EncodeLoopTiff     any mode but 1 (TIFF: bytes, MSB-first codes)
+//   EncodeLoop8        mode 1, 8-bit samples (GIF: bytes, LSB-first codes)
+//   EncodeLoopChecked  mode 1, 3-, 5-, 6- or 7-bit samples, one per byte
+//                      (GIF89a minimum code sizes 3, 5, 6, 7); a byte that
+//                      is not below 2^n stops the call with LZW_BAD_DATA
+//   EncodeLoopPacked   mode 1, 1-, 2- or 4-bit samples unpacked from bytes
 // VornLzwEncodeDone ends a stream in three resumable steps (the last code,
 // the end code, the last partial byte) and gives the work area back.
 //
 // Settings that no machine can encode are refused without touching memory:
-// in mode 1 a sample size other than 1, 2, 4 and 8 (it would not tile a
-// byte, or would ask for more roots than symbols or table entries), and any
-// block without a work area (prefixTable null: zero-filled and never
-// initialised, a failed Init, or after Done).
+// in mode 1 a sample size outside 1..8 (it would ask for more roots than
+// symbols or table entries), and any block without a work area (prefixTable
+// null: zero-filled and never initialised, a failed Init, or after Done).
 #include "block.h"
 #include "code_writer.h"
 #include "encode_loop.h"
@@ -26,6 +28,10 @@ int32_t EncodeLoopTiff(VornLzwBlock& b) { return EncodeLoop<MsbFirst, ByteSymbol
 
 int32_t EncodeLoop8(VornLzwBlock& b) { return EncodeLoop<LsbFirst, ByteSymbols>(b); }
 
+// Mode 1 with 3, 5, 6 or 7 bits per sample: one sample per byte, as with 8
+// bits, each byte checked against the smaller root alphabet.
+int32_t EncodeLoopChecked(VornLzwBlock& b) { return EncodeLoop<LsbFirst, CheckedByteSymbols>(b); }
+
 int32_t EncodeLoopPacked(VornLzwBlock& b) {
     switch (b.bitsPerSample) {
         case 1: return EncodeLoop<LsbFirst, PackedSymbols<1>>(b);
@@ -37,11 +43,10 @@ int32_t EncodeLoopPacked(VornLzwBlock& b) {
 
 bool HasWorkArea(const VornLzwBlock& b) { return b.prefixTable != nullptr; }
 
-// Mode 1 encodes 1-, 2-, 4- and 8-bit samples; every other mode encodes bytes.
+// Mode 1 encodes samples of 1 to 8 bits; every other mode encodes bytes.
 bool HasEncoder(const VornLzwBlock& b) {
     if (b.mode != LZW_MODE_GIF) return true;
-    const int32_t bits = b.bitsPerSample;
-    return bits == 1 || bits == 2 || bits == 4 || bits == 8;
+    return b.bitsPerSample >= 1 && b.bitsPerSample <= 8;
 }
 
 // The width at which the decoder will read the end code.  After the last
@@ -144,7 +149,11 @@ int32_t VornLzwEncode(VornLzwBlock* block) {
     if (!HasWorkArea(*block) || !HasEncoder(*block)) return LZW_OK;
     return RunOnWorkingCopy(block, [](VornLzwBlock& w) {
         if (w.mode != LZW_MODE_GIF) return EncodeLoopTiff(w);
-        return w.bitsPerSample == 8 ? EncodeLoop8(w) : EncodeLoopPacked(w);
+        switch (w.bitsPerSample) {
+            case 8: return EncodeLoop8(w);
+            case 3: case 5: case 6: case 7: return EncodeLoopChecked(w);
+            default: return EncodeLoopPacked(w);
+        }
     });
 }
 

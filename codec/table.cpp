@@ -46,6 +46,7 @@ int32_t LzwSetUp(VornLzwBlock& b, Direction d) {
     if (d == Direction::Encoder) {
         b.childTable = reinterpret_cast<int16_t*>(area + l.child);
         b.siblingTable = reinterpret_cast<int16_t*>(area + l.sibling);
+        *LzwSearchMarker(b) = SearchMarker{-1, -1};
     } else {
         b.childTable = nullptr;
         b.siblingTable = nullptr;

@@ -3,8 +3,8 @@
 // Every block owns one work area, a single allocation made at Init and given
 // back at Done.  It is carved, in this order, into the table's parallel
 // arrays (prefix, suffix, length; the encoder also child and sibling), the
-// decoder's staging buffer and predictor memory, and the working copy of the
-// block.  A code is the index of its entry:
+// encoder's search index, the decoder's staging buffer and predictor memory,
+// and the working copy of the block.  A code is the index of its entry:
 //
 //   prefixTable[c]  code of c's string without its last symbol; LZW_NIL for a root
 //   suffixTable[c]  last symbol of c's string; for a root, the root itself
@@ -31,12 +31,27 @@ constexpr std::size_t kStageSize = 8192;  // 4096 staged bytes plus the longest 
 constexpr std::size_t kStageLimit = 4096; // staged bytes beyond this are delivered
 constexpr std::size_t kPredictorBytes = 4;// one per byte of a pixel of up to 32 bits
 
+// The encoder's search index (encode_loop.h): a hash from (string code,
+// symbol) to the code of the extension, kept up to date with every addition
+// and reset the encoder makes, so that it outlives a call.  The region holds
+// a marker, the table state the index was last made to match, then the
+// slots; a slot is a 32-bit word (key << 12 | code) or kSearchEmpty.
+// At most 4094 entries in 8192 slots: the index is at most half full.
+constexpr std::size_t kSearchSlots = 8192;
+constexpr uint32_t kSearchEmpty = 0xFFFFFFFFu;  // no entry can be all ones (its code would exceed its prefix's)
+struct SearchMarker {
+    int32_t nextCode;   // the table's nextCode and clearCode when the index
+    int32_t clearCode;  // last matched it; nextCode -1: matches nothing
+};
+constexpr std::size_t kSearchSlotsOffset = 64;  // slots start a cache line after the marker
+constexpr std::size_t kSearchIndexBytes = kSearchSlotsOffset + kSearchSlots * sizeof(uint32_t);
+
 enum class Direction { Decoder, Encoder };
 
 // Byte offsets of the regions of a work area.  Regions a direction does not
 // have are empty (their offset equals the next region's).
 struct WorkAreaLayout {
-    std::size_t prefix, suffix, length, child, sibling, stage, predictor, workCopy, total;
+    std::size_t prefix, suffix, length, child, sibling, index, stage, predictor, workCopy, total;
 };
 
 constexpr std::size_t AlignUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
@@ -49,7 +64,8 @@ constexpr WorkAreaLayout LayoutFor(Direction d) {
     l.length = l.suffix + kTableSize * sizeof(uint8_t);
     l.child = l.length + kTableSize * sizeof(uint16_t);
     l.sibling = l.child + (enc ? kTableSize * sizeof(int16_t) : 0);
-    l.stage = l.sibling + (enc ? kTableSize * sizeof(int16_t) : 0);
+    l.index = l.sibling + (enc ? kTableSize * sizeof(int16_t) : 0);
+    l.stage = l.index + (enc ? kSearchIndexBytes : 0);
     l.predictor = l.stage + (enc ? 0 : kStageSize);
     l.workCopy = AlignUp(l.predictor + (enc ? 0 : kPredictorBytes), alignof(VornLzwBlock));
     l.total = l.workCopy + sizeof(VornLzwBlock);
@@ -61,6 +77,7 @@ constexpr WorkAreaLayout kEncoderLayout = LayoutFor(Direction::Encoder);
 
 static_assert(kDecoderLayout.suffix % alignof(int16_t) == 0 && kDecoderLayout.length % alignof(uint16_t) == 0);
 static_assert(kEncoderLayout.child % alignof(int16_t) == 0 && kEncoderLayout.sibling % alignof(int16_t) == 0);
+static_assert(kEncoderLayout.index % 64 == 0, "the index's marker and slots start on cache-line offsets");
 static_assert(kDecoderLayout.workCopy % alignof(VornLzwBlock) == 0);
 static_assert(kEncoderLayout.workCopy % alignof(VornLzwBlock) == 0);
 static_assert(LZW_NIL > kTableSize && LZW_NIL <= INT16_MAX, "LZW_NIL must be no code and fit an entry");
@@ -72,9 +89,20 @@ void MemFree(void* p);
 
 // Gives the block its defaults (9-bit codes, 256 roots; in mode 1 also
 // bitsPerSample 8 and bit offset 0), obtains and carves the work area and
-// fills the 256 byte roots.  LZW_OK or LZW_NO_MEMORY (the addresses are then
+// fills the 256 byte roots; an encoder's search index is marked as matching
+// no table, so that the first Encode builds it.  LZW_OK or LZW_NO_MEMORY (the addresses are then
 // left as they were).
 int32_t LzwSetUp(VornLzwBlock& b, Direction d);
+
+// The encoder's search marker, found from the start of its work area
+// (prefixTable); the slots follow it.
+inline SearchMarker* LzwSearchMarker(const VornLzwBlock& b) {
+    return reinterpret_cast<SearchMarker*>(reinterpret_cast<unsigned char*>(b.prefixTable) + kEncoderLayout.index);
+}
+inline uint32_t* LzwSearchSlots(const VornLzwBlock& b) {
+    return reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(b.prefixTable) + kEncoderLayout.index +
+                                       kSearchSlotsOffset);
+}
 
 // Makes entries 0 .. roots-1 the one-symbol strings (and empties their
 // extension chains where the block has them).

@@ -52,7 +52,24 @@ const Config kSetups[] = {
     {"gif1_rows10", LZW_MODE_GIF, 1, 10},
     {"gif1_rows8", LZW_MODE_GIF, 1, 8},
     {"gif1_rows5", LZW_MODE_GIF, 1, 5},
+    {"gif3", LZW_MODE_GIF, 3, 0},
+    {"gif5", LZW_MODE_GIF, 5, 0},
+    {"gif6", LZW_MODE_GIF, 6, 0},
+    {"gif7", LZW_MODE_GIF, 7, 0},
 };
+
+// Sample sizes that do not tile a byte take one sample per byte, and every
+// byte must be below 2^n.
+bool OnePerByte(const Config& s) { return !IsGif(s) || s.bits == 3 || s.bits == 5 || s.bits == 6 || s.bits == 7 || s.bits == 8; }
+
+// The input fitted to the setting: bytes masked to the root alphabet where
+// the samples are one per byte but fewer than 8 bits.
+std::vector<uint8_t> Fit(const Config& s, std::vector<uint8_t> v) {
+    if (IsGif(s) && OnePerByte(s) && s.bits < 8) {
+        for (auto& x : v) x = static_cast<uint8_t>(x & ((1u << s.bits) - 1));
+    }
+    return v;
+}
 
 // ------------------------------------------------------------ reference
 // The symbols of the input: bytes, or samples taken from the most
@@ -60,7 +77,7 @@ const Config kSetups[] = {
 // rest of its last byte skipped.
 std::vector<uint32_t> Symbols(const Config& s, const Bytes& in) {
     std::vector<uint32_t> out;
-    if (!IsGif(s) || s.bits == 8) return {in.begin(), in.end()};
+    if (OnePerByte(s)) return {in.begin(), in.end()};
     int col = 0;
     for (uint8_t byte : in) {
         for (int shift = 8 - s.bits; shift >= 0; shift -= s.bits) {
@@ -398,11 +415,12 @@ TEST(EncoderStreams, MatchReferenceAndReadBack) {
     for (const Config& s : kSetups) {
         for (const Input& in : Inputs()) {
             SCOPED_TRACE(std::string(s.name) + ", " + in.name);
-            const Bytes stream = Encode(s, in.bytes);
-            ASSERT_EQ(stream, ReferenceStream(s, in.bytes));
+            const Bytes bytes = Fit(s, in.bytes);
+            const Bytes stream = Encode(s, bytes);
+            ASSERT_EQ(stream, ReferenceStream(s, bytes));
             const ReadBack r = ReferenceDecode(s, stream);
             ASSERT_EQ(r.error, "");
-            ASSERT_EQ(r.symbols, Symbols(s, in.bytes));
+            ASSERT_EQ(r.symbols, Symbols(s, bytes));
         }
     }
 }
@@ -413,7 +431,7 @@ TEST(EncoderStreams, MatchReferenceAndReadBack) {
 TEST(EncoderStreams, ClearCodeWhereTheTableFills) {
     for (const Config& s : kSetups) {
         SCOPED_TRACE(s.name);
-        const Bytes in = Noise(s.bits == 8 ? 200000 : 60000, 3);
+        const Bytes in = Fit(s, Noise(OnePerByte(s) ? 200000 : 60000, 3));
         const ReadBack r = ReferenceDecode(s, Encode(s, in));
         ASSERT_EQ(r.error, "");
         ASSERT_EQ(r.symbols, Symbols(s, in));
@@ -442,7 +460,7 @@ TEST(EncoderStreams, EndCodeAtTheWidthTheDecoderReads) {
             // prefix has exactly k.
             Bytes in;
             for (uint32_t seed = 1; seed < 40 && in.empty(); ++seed) {
-                const Bytes noise = Noise(12000, seed);
+                const Bytes noise = Fit(s, Noise(12000, seed));
                 std::size_t lo = 0, hi = noise.size();
                 while (lo < hi) {
                     const std::size_t mid = (lo + hi) / 2;
@@ -473,7 +491,7 @@ TEST(EncoderStreams, EndCodeAtTheWidthTheDecoderReads) {
 // steps once).
 TEST(EncoderWindows, AnyWindowsGiveTheSameStream) {
     for (const Config& s : kSetups) {
-        const Input inputs[] = {{"image-like", ImageLike(30000, 2)}, {"noise", Noise(20000, 9)}};
+        const Input inputs[] = {{"image-like", Fit(s, ImageLike(30000, 2))}, {"noise", Fit(s, Noise(20000, 9))}};
         for (const Input& in : inputs) {
             SCOPED_TRACE(std::string(s.name) + ", " + in.name);
             const Bytes whole = Encode(s, in.bytes);
@@ -484,7 +502,7 @@ TEST(EncoderWindows, AnyWindowsGiveTheSameStream) {
             EXPECT_EQ(Encode(s, in.bytes, Fixed(65535), Fixed(1)), whole) << "one-byte input windows";
             EXPECT_EQ(Encode(s, in.bytes, Random(1, 5, 3), Random(1, 9, 4)), whole) << "both random";
         }
-        const Bytes small = ImageLike(60, 4);
+        const Bytes small = Fit(s, ImageLike(60, 4));
         const Bytes whole = Encode(s, small);
         for (std::size_t first = 1; first <= whole.size(); ++first) {
             ASSERT_EQ(Encode(s, small, FirstThenLarge(first)), whole) << s.name << ", first window " << first;
@@ -685,7 +703,7 @@ TEST(EncoderSettings, SetBitsPerSample) {
     struct Row {
         int bits;
         int32_t clearCode, initialWidth;
-    } rows[] = {{1, 4, 3}, {2, 4, 3}, {4, 16, 5}, {8, 256, 9}};
+    } rows[] = {{1, 4, 3}, {2, 4, 3}, {3, 8, 4}, {4, 16, 5}, {5, 32, 6}, {6, 64, 7}, {7, 128, 8}, {8, 256, 9}};
     for (const Row& row : rows) {
         VornLzwBlock b{};
         ASSERT_EQ(VornLzwEncodeInit(&b, LZW_MODE_GIF), LZW_OK);
@@ -701,10 +719,10 @@ TEST(EncoderSettings, SetBitsPerSample) {
     }
 }
 
-// Mode 1 sample sizes without an encoder: Encode returns LZW_OK and
-// changes nothing, not the block and not the output window.
+// Mode 1 sample sizes without an encoder (outside 1..8): Encode returns
+// LZW_OK and changes nothing, not the block and not the output window.
 TEST(EncoderSettings, UnsupportedSampleSizesAreRefused) {
-    for (int bits : {0, 3, 5, 6, 7, 9, 12, 16, -1}) {
+    for (int bits : {0, 9, 12, 16, -1}) {
         SCOPED_TRACE(bits);
         VornLzwBlock b{};
         ASSERT_EQ(VornLzwEncodeInit(&b, LZW_MODE_GIF), LZW_OK);
@@ -815,6 +833,146 @@ TEST(EncoderSettings, PackedInputKeepsAUsedUpByteUntilTheNextSample) {
     EXPECT_EQ(b.inAvail, 0);
     EXPECT_EQ(b.samplesPerPixel, 0);
     MemFree(b.prefixTable);
+}
+
+// ------------------------------------------------- samples of 3, 5, 6, 7 bits
+// One sample per byte with 2^n roots.  A byte that is not below 2^n stops
+// Encode with LZW_BAD_DATA in front of it: inCur at that byte, nothing after
+// it taken, and the next call says the same without changing anything.  The
+// stream ended there with Done is the stream of the bytes before it; a
+// caller that steps over the byte and goes on gets the stream of the input
+// without it.  Bad bytes at the start, inside a long match, after codes cut
+// by one-byte windows, as the last byte, and after the table has filled.
+TEST(EncoderCheckedSamples, ByteOutsideTheAlphabetStopsInFrontOfIt) {
+    struct Row {
+        const char* name;
+        int bits;
+        bool noise;          // noise fills the table; otherwise image-like
+        std::size_t bad;     // position of the bad byte
+        uint8_t value;       // its value
+        std::size_t window;  // output window
+    } rows[] = {
+        {"3 bits, first byte", 3, false, 0, 8, 65535},
+        {"5 bits, inside a match", 5, false, 3001, 32, 65535},
+        {"6 bits, one-byte windows", 6, false, 701, 0xC0, 1},
+        {"7 bits, last byte", 7, false, 4999, 0xFF, 65535},
+        {"7 bits, after the table filled", 7, true, 9000, 128, 65535},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Config s{"", LZW_MODE_GIF, row.bits, 0};
+        Bytes in = Fit(s, row.noise ? Noise(12000, 5) : ImageLike(5000, 6));
+        in[row.bad] = row.value;
+        const Bytes before(in.begin(), in.begin() + static_cast<long>(row.bad));
+        Bytes without = in;
+        without.erase(without.begin() + static_cast<long>(row.bad));
+
+        for (bool stepOver : {false, true}) {
+            VornLzwBlock b{};
+            InitEncoder(b, s);
+            Bytes window(row.window), stream;
+            VornLzwEncodeInitOutputData(&b, static_cast<int32_t>(row.window), window.data());
+            VornLzwEncodeInitInputData(&b, static_cast<int32_t>(in.size()), in.data());
+            int32_t r;
+            while ((r = VornLzwEncode(&b)) == LZW_OUTPUT_FULL) stream.insert(stream.end(), window.begin(), window.end());
+            ASSERT_EQ(r, LZW_BAD_DATA);
+            EXPECT_EQ(b.inCur, in.data() + row.bad) << "stopped in front of the bad byte";
+            EXPECT_EQ(b.inAvail, in.size() - row.bad);
+            EXPECT_EQ(b.state, LZW_ENC_READ);
+            VornLzwBlock first;
+            std::memcpy(&first, &b, sizeof b);
+            EXPECT_EQ(VornLzwEncode(&b), LZW_BAD_DATA) << "the same byte again";
+            EXPECT_EQ(std::memcmp(&first, &b, sizeof b), 0) << "a second call changes nothing";
+            if (stepOver) {
+                ++b.inCur;
+                --b.inAvail;
+                while ((r = VornLzwEncode(&b)) == LZW_OUTPUT_FULL) stream.insert(stream.end(), window.begin(), window.end());
+                ASSERT_EQ(r, LZW_NEED_INPUT);
+            }
+            while ((r = VornLzwEncodeDone(&b)) == LZW_OUTPUT_FULL) stream.insert(stream.end(), window.begin(), window.end());
+            ASSERT_EQ(r, LZW_OK);
+            stream.insert(stream.end(), b.outBase, b.outCur);
+            const Bytes& encoded = stepOver ? without : before;
+            EXPECT_EQ(stream, ReferenceStream(s, encoded)) << (stepOver ? "stepped over" : "ended at the bad byte");
+            const ReadBack back = ReferenceDecode(s, stream);
+            EXPECT_EQ(back.error, "");
+            EXPECT_EQ(back.symbols, Symbols(s, encoded));
+        }
+    }
+}
+
+// ------------------------------------------------------------ search index
+// The search index stays in the work area from call to call.  Whatever
+// changed the table behind the encoder's back, or wrote over the index,
+// the stream stays the one the table's rules give: after a dropped stream
+// and InitNoMalloc, with a new sample size, with a marker that claims an
+// old index is still valid, and with the slots overwritten in the middle of
+// a stream (the first search falls back to the chains, the first addition
+// rebuilds the index).  Clearing slots in the middle of a stream loses
+// entries, so strings may be added twice, but the stream still reads back
+// to the input and the encoder stays in bounds.
+TEST(EncoderSearchIndex, TableOrIndexChangedBehindTheEncodersBack) {
+    struct Row {
+        const char* name;
+        Config first, second;                    // the dropped stream's setting, then the stream's
+        std::function<void(VornLzwBlock&)> before;  // after the dropped stream and InitNoMalloc
+        std::function<void(VornLzwBlock&)> during;  // after the first 2000 bytes of the stream
+        bool exact;                              // the reference stream (else: reads back)
+    };
+    auto none = [](VornLzwBlock&) {};
+    auto claimValid = [](VornLzwBlock& b) { *LzwSearchMarker(b) = SearchMarker{b.nextCode, b.clearCode}; };
+    auto garbage = [](VornLzwBlock& b) {
+        std::mt19937 rng(77);
+        uint32_t* slots = LzwSearchSlots(b);
+        for (std::size_t i = 0; i < kSearchSlots; ++i) slots[i] = static_cast<uint32_t>(rng()) & 0xFFFFFFFEu;
+    };
+    auto clearHalf = [](VornLzwBlock& b) {
+        uint32_t* slots = LzwSearchSlots(b);
+        for (std::size_t i = 0; i < kSearchSlots; i += 2) slots[i] = kSearchEmpty;
+    };
+    const Config tiff{"tiff", LZW_MODE_TIFF, 8, 0}, gif8{"gif8", LZW_MODE_GIF, 8, 0},
+        gif4{"gif4", LZW_MODE_GIF, 4, 0}, gif2{"gif2", LZW_MODE_GIF, 2, 0};
+    const Row rows[] = {
+        {"InitNoMalloc after a dropped stream", tiff, tiff, none, none, true},
+        {"8-bit stream dropped, then 4-bit samples", gif8, gif4, none, none, true},
+        {"2-bit stream dropped, then 8-bit samples", gif2, gif8, none, none, true},
+        {"a marker that claims the old index", tiff, tiff, claimValid, none, true},
+        {"slots overwritten with garbage", tiff, tiff, none, garbage, true},
+        {"half the slots cleared", gif8, gif8, none, clearHalf, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VornLzwBlock b{};
+        InitEncoder(b, row.first);
+        Bytes window(65535);
+        const Bytes dropped = Noise(3000, 31), in = ImageLike(20000, 32);
+        VornLzwEncodeInitOutputData(&b, 65535, window.data());
+        VornLzwEncodeInitInputData(&b, static_cast<int32_t>(dropped.size()), dropped.data());
+        ASSERT_EQ(VornLzwEncode(&b), LZW_NEED_INPUT);
+        ASSERT_GT(b.nextCode, b.clearCode + 1000) << "the dropped stream left many entries";
+        ASSERT_EQ(VornLzwEncodeInitNoMalloc(&b), LZW_OK);
+        if (row.second.bits != row.first.bits) {
+            ASSERT_EQ(VornLzwEncodeSetBitsPerSample(&b, row.second.bits), LZW_OK);
+        }
+        b.rowWidth = row.second.rowWidth;
+        row.before(b);
+
+        VornLzwEncodeInitOutputData(&b, 65535, window.data());
+        VornLzwEncodeInitInputData(&b, 2000, in.data());
+        ASSERT_EQ(VornLzwEncode(&b), LZW_NEED_INPUT);
+        row.during(b);
+        b.inCur = in.data() + 2000;
+        b.inAvail = static_cast<uint16_t>(in.size() - 2000);
+        ASSERT_EQ(VornLzwEncode(&b), LZW_NEED_INPUT);
+        ASSERT_EQ(VornLzwEncodeDone(&b), LZW_OK);
+        const Bytes stream(b.outBase, b.outCur);
+        if (row.exact) {
+            EXPECT_EQ(stream, ReferenceStream(row.second, in));
+        }
+        const ReadBack back = ReferenceDecode(row.second, stream);
+        EXPECT_EQ(back.error, "");
+        EXPECT_EQ(back.symbols, Symbols(row.second, in));
+    }
 }
 
 }  // namespace
