@@ -13,9 +13,8 @@ using namespace vornlzw;
 namespace {
 
 // The routine for the block's settings, or null when they have none: a mode
-// other than 1, 2 and 3; in mode 1 a sample size other than 1, 2, 4 and 8
-// (or one whose roots did not fit the table, which SetBitsPerSample then
-// left alone); in mode 3 a pixel size the predictor has no case for.
+// other than 1, 2 and 3; in mode 1 a sample size outside 1..8; in mode 3 a
+// pixel size the predictor has no case for.
 using Routine = int32_t (*)(VornLzwBlock&);
 
 Routine RoutineFor(const VornLzwBlock& b) {
@@ -25,6 +24,13 @@ Routine RoutineFor(const VornLzwBlock& b) {
                 case 1: return DecodeLoop1;
                 case 2: return DecodeLoop2;
                 case 4: return DecodeLoop4;
+                // GIF minimum code sizes 3, 5, 6 and 7 (8, 32, 64 and 128
+                // colours) do not tile a byte: one sample per output byte,
+                // as with 8 bits, over the smaller root alphabet.
+                case 3:
+                case 5:
+                case 6:
+                case 7:
                 case 8: return DecodeLoop8;
                 default: return nullptr;
             }

@@ -84,6 +84,15 @@ TEST(DecodeStreams, ResultsOfSmallStreams) {
          {0x12, 0x30}, LZW_DEC_DONE},
         {"gif 1-bit rows of 3", {LZW_MODE_GIF, 1, 1, 3}, HandStream({4, 1, 1, 0, 1, 5}, G, 2), {LZW_END},
          {0xC0, 0x80}, LZW_DEC_DONE},
+        // Code sizes that do not tile a byte: one sample per output byte.
+        {"gif 3-bit", {LZW_MODE_GIF, 3}, HandStream({8, 7, 3, 10, 9}, G, 3), {LZW_END}, {7, 3, 7, 3},
+         LZW_DEC_DONE},
+        {"gif 5-bit code above nextCode", {LZW_MODE_GIF, 5}, HandStream({32, 31, 40, 33}, G, 5),
+         {LZW_OUTPUT_FULL, LZW_BAD_DATA}, {31}, LZW_DEC_DONE},
+        {"gif 6-bit end code pads nothing", {LZW_MODE_GIF, 6, 1, 3}, HandStream({64, 63, 1, 65}, G, 6), {LZW_END},
+         {63, 1}, LZW_DEC_DONE},
+        {"gif 7-bit self-referencing code", {LZW_MODE_GIF, 7}, HandStream({128, 100, 130, 129}, G, 7), {LZW_END},
+         {100, 100, 100}, LZW_DEC_DONE},
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,7 +399,7 @@ TEST(DecodeSettings, SettingsWithoutADecoderChangeNothing) {
     };
     const Case cases[] = {
         {"mode 0", 0, 8, 1},          {"mode 4", 4, 8, 1},
-        {"gif 3 bits", 1, 3, 1},      {"gif 12 bits", 1, 12, 1},
+        {"gif 9 bits", 1, 9, 1},      {"gif 12 bits", 1, 12, 1},
         {"gif 20 bits", 1, 20, 1},    {"gif 0 bits", 1, 0, 1},
         {"gif -3 bits", 1, -3, 1},    {"diff 16-bit pixels", 3, 16, 1},
         {"diff 12-bit pixels", 3, 4, 3}, {"diff huge pixels", 3, 1 << 20, 1 << 20},

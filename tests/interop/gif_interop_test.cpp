@@ -1,5 +1,5 @@
 // GIF interop with giflib, both ways.  giflib writes GIFs in memory with
-// palettes of 2, 4, 16 and 256 colours and the library decodes the first
+// palettes of 2, 4, 8, 16, 32, 64, 128 and 256 colours and the library decodes the first
 // image's data sub-blocks in mode 1 into packed samples; and the library's
 // mode 1 output, wrapped into a GIF by the test, is read back by giflib's
 // DGifSlurp.  Every case runs with the largest windows and with small
@@ -45,6 +45,14 @@ const GifCase kGifCases[] = {
     {"FourColoursNoise", 997, 151, 4, 2, 2, Texture::Noise},
     {"SixteenColoursNoise", 501, 333, 16, 4, 4, Texture::Noise},
     {"Colours256Noise", 333, 300, 256, 8, 8, Texture::Noise},
+    // Palettes of 8, 32, 64 and 128 colours: code sizes that do not tile a
+    // byte, one sample per byte.
+    {"Colours8", 333, 123, 8, 3, 3, Texture::Mixed},
+    {"Colours32", 333, 123, 32, 5, 5, Texture::Mixed},
+    {"Colours64", 333, 123, 64, 6, 6, Texture::Mixed},
+    {"Colours128", 333, 123, 128, 7, 7, Texture::Mixed},
+    {"Colours8Noise", 501, 333, 8, 3, 3, Texture::Noise},
+    {"Colours128Noise", 333, 300, 128, 7, 7, Texture::Noise},
 };
 
 struct GifRun {

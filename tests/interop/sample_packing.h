@@ -12,11 +12,12 @@
 
 namespace vornlzw_interop {
 
-// Packs one sample per input byte into `bits`-bit fields (1, 2, 4 or 8).
-// rowWidth 0: no rows, bytes filled one after the other.
+// Packs one sample per input byte into `bits`-bit fields (1, 2 or 4); other
+// sizes (3, 5, 6, 7, 8) keep one sample per byte.  rowWidth 0: no rows,
+// bytes filled one after the other.
 inline std::vector<uint8_t> PackSamples(const std::vector<uint8_t>& samples, int bits,
                                         size_t rowWidth) {
-    if (bits == 8) return samples;
+    if (bits != 1 && bits != 2 && bits != 4) return samples;
     std::vector<uint8_t> out;
     const int perByte = 8 / bits;
     const auto mask = static_cast<uint8_t>((1u << bits) - 1);
