@@ -34,8 +34,10 @@
 // prefix chain, or from a per-call cache (ShortStrings, on the stack, for
 // output windows of 4 KiB or more): strings of up to 8 bytes that the call
 // has met before with one 8-byte store, longer ones by copying them from
-// where they were staged before, while that place is intact.  Differencing
-// is undone over everything the loop staged when it stops.
+// where the call staged them before: still in the stage, or already in the
+// output window (which no call rewinds before it returns; with the
+// predictor only the stage will do).  Differencing is undone over
+// everything the loop staged when it stops.
 //
 // Safety beyond the stream format: a call that begins in state 2 with more
 // than 4096 bytes staged (possible only after a full table was reported and
@@ -99,11 +101,13 @@ struct DecodeLocals {
     // The call's cache of short strings (ShortStrings), or null.
     uint64_t* shortBytes = nullptr;
     uint8_t* shortLength = nullptr;
-    // Where strings lie in the stage: the stage's epoch (counted up at every
-    // reset, and for the predictor at every run of the code loop, which
-    // rewrites what it staged) in the high half, the offset in the low half.
-    uint32_t stageEpoch = 0;
-    uint64_t curLoc = ~uint64_t{0};  // where curCode's string lies, or ~0
+    // Where staged strings lie, counted in bytes of this call's output
+    // from the first one it delivers (stageRead at the start, 0): the bytes
+    // before stageStart have gone into the window from outStart on, the
+    // rest are in the stage from stageBase on.
+    const uint8_t* outStart = nullptr;
+    int32_t stageStart = 0;
+    int32_t curLoc = -1;  // where curCode's string lies, or -1
 
     void Load(const VornLzwBlock& b) {
         prefixTable = prefixOut = b.prefixTable;
@@ -115,6 +119,8 @@ struct DecodeLocals {
         stageLimit = b.stageLimit;
         outCur = b.outCur;
         outAvail = b.outAvail;
+        outStart = b.outCur;
+        stageStart = -static_cast<int32_t>(b.stageRead - b.stageBase);
         nextCode = b.nextCode;
         codeWidth = b.codeWidth;
         widthThreshold = b.widthThreshold;
@@ -303,8 +309,8 @@ inline bool TableIsOrdered(const S& L) {
 constexpr std::ptrdiff_t kShortStringsWindow = 4096;
 
 struct ShortStrings {
-    // length kInStage: a longer string that lies in the stage; bytes holds
-    // where (DecodeLocals::curLoc).
+    // length kInStage: a longer string staged before in this call; bytes
+    // holds where (DecodeLocals::stageStart).
     static constexpr uint8_t kInStage = 255;
     static constexpr bool kUsable = std::endian::native == std::endian::little;
     uint64_t bytes[kTableSize];
@@ -334,7 +340,7 @@ inline int32_t GrowEntry(int32_t threshold, int32_t widthAdjust) {
 // kStage afterwards (the caller runs the stage check).
 template <class Writer>
 inline HotExit OneCode(DecodeLocals& L, int32_t code) {
-    L.curLoc = ~uint64_t{0};  // the code loop does not learn where this string goes
+    L.curLoc = -1;  // the code loop does not learn where this string goes
     if (static_cast<uint32_t>(code - L.clearCode) < 2) return HotExit::kControl;
     if (code < L.nextCode) {
         if (L.lengthTable[code] > kMaxStringLength) [[unlikely]] return HotExit::kBad;
@@ -461,21 +467,19 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         curBytes = (curBytes << 8) | static_cast<uint64_t>(s & 0xFF);
     }
     uint8_t first = L.firstByte;
-    // Long strings lie in the stage where they were staged: entries are
-    // marked kInStage with that place and copied from there while it is
-    // intact: in the same stage epoch, or (without the predictor) in the
-    // epoch before when nothing has been staged over it since the reset
-    // (8 bytes of margin: the short strings' stores reach that far).
-    constexpr uint64_t kNowhere = ~uint64_t{0};
-    constexpr bool kPreviousEpoch = std::is_same_v<Writer, StageBytes>;
-    if constexpr (kCache && !kPreviousEpoch) ++L.stageEpoch;
-    const uint64_t epoch = uint64_t{L.stageEpoch} << 32;
-    auto intact = [epoch](uint64_t loc, int32_t at) {
-        const uint64_t e = loc >> 32 << 32;
-        return e == epoch ||
-               (kPreviousEpoch && e + (uint64_t{1} << 32) == epoch && static_cast<uint32_t>(loc) >= static_cast<uint32_t>(at) + 8);
+    // Long strings staged before in this call are copied from where they
+    // are: in the stage, or already in the output window, which no call
+    // rewinds before it returns.  With the predictor only the bytes staged
+    // by this run of the loop will do (the rest have been undifferenced).
+    constexpr bool kFromWindow = std::is_same_v<Writer, StageBytes>;
+    const int32_t stageStart = L.stageStart;
+    const int32_t rawFrom = kFromWindow ? stageStart : stageStart + static_cast<int32_t>(sw - L.stageBase);
+    auto source = [&L, stageStart, rawFrom](int32_t loc, int32_t n) -> const uint8_t* {
+        if (loc >= rawFrom) return L.stageBase + (loc - stageStart);
+        if (kFromWindow && loc >= 0 && loc + n <= stageStart) return L.outStart + loc;
+        return nullptr;
     };
-    uint64_t curLoc = kCache ? L.curLoc : kNowhere;
+    int32_t curLoc = kCache && kFromWindow ? L.curLoc : -1;
     // The predictor runs over the bytes staged by the loop once it stops:
     // nothing reads staged bytes before that, and the predictor sees the
     // same bytes in the same order as string by string.
@@ -496,21 +500,23 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         uint64_t bytes;
         int32_t total;  // bytes staged for this code: the length of its string
         const int32_t at = static_cast<int32_t>(sw - L.stageBase);
-        const uint64_t here = epoch | static_cast<uint32_t>(at);
+        const int32_t here = stageStart + at;
         if (c < next) [[likely]] {
             const int32_t cached = kCache ? cachedLength(c) : 0;
             if (kCache && static_cast<uint32_t>(cached - 1) < 8) {  // a root, or a short string cached by this call
                 bytes = cachedBytes(c);
                 total = cached;
                 std::memcpy(sw, &bytes, 8);  // the bytes past the string are staged over later
-            } else if (kCache && cached == kInStage && intact(cachedBytes(c), at)) {
-                // A long string staged before and still there: copied.
+            } else if (const uint8_t* from = kCache && cached == kInStage
+                                                 ? source(static_cast<int32_t>(cachedBytes(c)), lengthAt(c))
+                                                 : nullptr) {
+                // A long string staged before: copied from where it is.
                 const int32_t n = lengthAt(c);
                 if (n > kMaxStringLength) [[unlikely]] {
                     why = HotExit::kBad;
                     break;
                 }
-                std::memmove(sw, L.stageBase + static_cast<uint32_t>(cachedBytes(c)), static_cast<std::size_t>(n));
+                std::memcpy(sw, from, static_cast<std::size_t>(n));
                 total = n;
                 bytes = *sw;
             } else if (!kCache && c < clear) {  // a root
@@ -542,7 +548,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
                     if (n <= 8) {
                         cache(c, bytes, n);
                     } else {
-                        cache(c, here, kInStage);
+                        cache(c, static_cast<uint64_t>(here), kInStage);
                     }
                 }
             }
@@ -556,8 +562,8 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
             if (kCache && n < 8) {
                 bytes = curBytes | ((curBytes & 0xFF) << (8 * n));
                 std::memcpy(sw, &bytes, 8);
-            } else if (kCache && curLoc != kNowhere && intact(curLoc, at)) {  // cur's string, still staged
-                std::memmove(sw, L.stageBase + static_cast<uint32_t>(curLoc), static_cast<std::size_t>(n));
+            } else if (const uint8_t* from = kCache && curLoc >= 0 ? source(curLoc, n) : nullptr) {  // cur's string
+                std::memcpy(sw, from, static_cast<std::size_t>(n));
                 sw[n] = first;
                 bytes = *sw;
             } else {
@@ -602,8 +608,8 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         if constexpr (kCache) {
             if (curLen < 8) {
                 cache(next, curBytes | (uint64_t{root} << (8 * curLen)), curLen + 1);
-            } else if (curLoc >> 32 << 32 == epoch) {  // cur's string, then this code's (same epoch: adjacent)
-                cache(next, curLoc, kInStage);
+            } else if (curLoc >= 0 && curLoc + curLen == here) {  // cur's string, then this code's
+                cache(next, static_cast<uint64_t>(curLoc), kInStage);
             } else {
                 cacheBase[kCacheLengthAt + next] = 0;
             }
@@ -622,7 +628,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         if (sw > undiffFrom) Writer::UndiffBytes(L, undiffFrom, static_cast<int32_t>(sw - undiffFrom));
     }
     if (kCache && unordered) L.shortBytes = nullptr, L.shortLength = nullptr;
-    L.curLoc = kPreviousEpoch ? curLoc : kNowhere;
+    L.curLoc = kFromWindow ? curLoc : -1;
     code = c;
     reader = rd;
     L.stageWrite = sw;
@@ -674,9 +680,9 @@ int32_t DecodeLoop(VornLzwBlock& b) {
         L.outCur += n;
         if (n == staged) {
             *L.stageBase = *L.stageWrite;  // keeps a partly filled byte
+            L.stageStart += static_cast<int32_t>(L.stageWrite - L.stageBase);
             L.stageRead = L.stageBase;
             L.stageWrite = L.stageBase;
-            ++L.stageEpoch;
         } else {
             L.stageRead += n;
         }
@@ -719,7 +725,7 @@ after_clear:
     if (code < L.clearCode) {
         Writer::String(L, code);
         L.curCode = code;
-        L.curLoc = ~uint64_t{0};
+        L.curLoc = -1;
     } else {
         code = -1;
     }
