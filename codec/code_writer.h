@@ -129,7 +129,7 @@ public:
             return LZW_OK;
         }
         pendingBits_ = width;
-        return Place(code);
+        return PlaceOnCopy(code);
     }
 
     // Finishes the code cut by the last LZW_OUTPUT_FULL: writes the complete
@@ -140,10 +140,19 @@ public:
             return LZW_OUTPUT_FULL;
         }
         WriteHeldByte();
-        return Place(static_cast<uint32_t>(partialCode_));
+        return PlaceOnCopy(static_cast<uint32_t>(partialCode_));
     }
 
 private:
+    // Place runs out of line on a copy, so that the address of the writer
+    // itself never leaves the caller and its fields can stay in registers.
+    int32_t PlaceOnCopy(uint32_t code) {
+        CodeWriter copy = *this;
+        const int32_t result = copy.Place(code);
+        *this = copy;
+        return result;
+    }
+
     // The careful path: places the pendingBits low bits of `code`, one byte
     // of output at a time, stopping when a completed byte meets a full window.
     [[gnu::noinline]] int32_t Place(uint32_t code) {

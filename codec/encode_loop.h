@@ -65,6 +65,48 @@ namespace vornlzw {
 // a hit that fails the check is settled by the walk of the chain.  Probe
 // sequences are bounded, and the code taken from a slot is 12 bits, so no
 // contents of the region can lead outside the table.
+//
+// The rare paths are functions of their own that take the arrays, not the
+// table: the table lives in registers for the whole call only as long as
+// its address never leaves the call.
+inline uint32_t SearchKey(int32_t c, uint32_t s) { return static_cast<uint32_t>(c) << 8 | s; }
+inline uint32_t SearchHome(uint32_t key) { return (key * 2654435761u) >> 19; }  // 13 bits
+
+// The walk of c's extensions that LzwFindString makes, for an index that
+// does not hold what this machine put there.
+[[gnu::noinline]] inline int32_t SearchChain(const int16_t* child, const int16_t* sibling, const uint8_t* suffix,
+                                             int32_t c, uint32_t s) {
+    for (int32_t e = child[c]; e != LZW_NIL; e = sibling[e]) {
+        if (suffix[e] == s) return e;
+    }
+    return LZW_NIL;
+}
+
+// Puts entry e (its key from the table) into a free slot; false when none
+// is found within the bound.
+inline bool SearchInsert(uint32_t* slots, const int16_t* prefix, const uint8_t* suffix, int32_t e) {
+    const uint32_t key = SearchKey(prefix[e] & 0xFFF, suffix[e]);
+    uint32_t h = SearchHome(key);
+    for (uint32_t probes = 0; probes < kSearchSlots; ++probes, h = (h + 1) & (kSearchSlots - 1)) {
+        if (slots[h] == kSearchEmpty) {
+            slots[h] = key << 12 | static_cast<uint32_t>(e);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The index of entries clearCode + 2 .. nextCode - 1, from the table
+// (within its 4096 entries whatever the fields say), and its marker.
+[[gnu::noinline]] inline void SearchRebuild(uint32_t* slots, SearchMarker* marker, const int16_t* prefix,
+                                            const uint8_t* suffix, int32_t clearCode, int32_t nextCode) {
+    std::memset(slots, 0xFF, kSearchSlots * sizeof(uint32_t));
+    const int32_t first = clearCode + 2 < 0 ? 0 : clearCode + 2;
+    const int32_t end = nextCode < kTableSize ? nextCode : kTableSize;
+    for (int32_t e = first; e < end; ++e) SearchInsert(slots, prefix, suffix, e);
+    *marker = SearchMarker{nextCode, clearCode};
+}
+
 struct EncoderTable {
     int16_t* prefix;
     uint8_t* suffix;
@@ -87,7 +129,9 @@ struct EncoderTable {
           sibling(b.siblingTable), slots(LzwSearchSlots(b)), marker(LzwSearchMarker(b)), nextCode(b.nextCode),
           codeWidth(b.codeWidth), widthThreshold(b.widthThreshold), widthAdjust(b.widthAdjust),
           clearCode(b.clearCode) {
-        if (marker->nextCode != nextCode || marker->clearCode != clearCode) Rebuild();
+        if (marker->nextCode != nextCode || marker->clearCode != clearCode) {
+            SearchRebuild(slots, marker, prefix, suffix, clearCode, nextCode);
+        }
     }
 
     void StoreTo(VornLzwBlock& b) const {
@@ -99,16 +143,13 @@ struct EncoderTable {
 
     bool Full() const { return nextCode == kTableSize; }
 
-    static uint32_t Key(int32_t c, uint32_t s) { return static_cast<uint32_t>(c) << 8 | s; }
-    static uint32_t Home(uint32_t key) { return (key * 2654435761u) >> 19; }  // 13 bits
-
     // The code of string c extended by symbol s, or LZW_NIL (c is a code
     // here, never LZW_NIL).  A miss leaves in missSlot the empty slot where
     // Add puts that extension.
-    int32_t Find(int32_t c, uint32_t s) {
-        const uint32_t key = Key(c, s);
+    [[gnu::always_inline]] int32_t Find(int32_t c, uint32_t s) {
+        const uint32_t key = SearchKey(c, s);
         const uint32_t shifted = key << 12;
-        uint32_t h = Home(key);
+        uint32_t h = SearchHome(key);
         for (uint32_t probes = 0; probes < kSearchSlots; ++probes) {
             const uint32_t v = slots[h];
             const uint32_t e = v ^ shifted;  // the code, if the slot's key is this one
@@ -116,7 +157,8 @@ struct EncoderTable {
                 if (Defined(static_cast<int32_t>(e)) && prefix[e] == c && suffix[e] == s) [[likely]] {
                     return static_cast<int32_t>(e);
                 }
-                return FindInChainOnly(c, s);
+                missSlot = kSearchSlots;
+                return SearchChain(child, sibling, suffix, c, s);
             }
             if (v == kSearchEmpty) {
                 missSlot = h;
@@ -124,7 +166,8 @@ struct EncoderTable {
             }
             h = (h + 1) & kMask;
         }
-        return FindInChainOnly(c, s);  // no empty slot: not an index this machine made
+        missSlot = kSearchSlots;  // no empty slot: not an index this machine made
+        return SearchChain(child, sibling, suffix, c, s);
     }
 
     // As LzwAddString on a table that is not full.  `slot` is missSlot of
@@ -137,42 +180,9 @@ private:
     bool Defined(int32_t e) const {
         return static_cast<uint32_t>(e - (clearCode + 2)) < static_cast<uint32_t>(nextCode - (clearCode + 2));
     }
-    // The walk of c's extensions that LzwFindString makes, for an index
-    // that does not hold what this machine put there; no slot is known
-    // for an addition after it.
-    [[gnu::noinline]] int32_t FindInChainOnly(int32_t c, uint32_t s) {
-        missSlot = kSearchSlots;
-        for (int32_t e = child[c]; e != LZW_NIL; e = sibling[e]) {
-            if (suffix[e] == s) return e;
-        }
-        return LZW_NIL;
-    }
-    void Clear() { std::memset(slots, 0xFF, kSearchSlots * sizeof(uint32_t)); }
-    // Puts entry e (its key from the table) into a free slot; false when
-    // none is found within the bound.
-    bool Insert(int32_t e) {
-        const uint32_t key = Key(prefix[e] & 0xFFF, suffix[e]);
-        uint32_t h = Home(key);
-        for (uint32_t probes = 0; probes < kSearchSlots; ++probes, h = (h + 1) & kMask) {
-            if (slots[h] == kSearchEmpty) {
-                slots[h] = key << 12 | static_cast<uint32_t>(e);
-                return true;
-            }
-        }
-        return false;
-    }
-    // The index of entries clearCode + 2 .. nextCode - 1, from the table
-    // (within its 4096 entries whatever the fields say).
-    [[gnu::noinline]] void Rebuild() {
-        Clear();
-        const int32_t first = clearCode + 2 < 0 ? 0 : clearCode + 2;
-        const int32_t end = nextCode < kTableSize ? nextCode : kTableSize;
-        for (int32_t e = first; e < end; ++e) Insert(e);
-        *marker = SearchMarker{nextCode, clearCode};
-    }
 };
 
-inline void EncoderTable::Add(int32_t p, uint32_t s, uint32_t slot) {
+[[gnu::always_inline]] inline void EncoderTable::Add(int32_t p, uint32_t s, uint32_t slot) {
     const int32_t i = nextCode++;
     child[i] = LZW_NIL;
     sibling[i] = child[p];
@@ -185,21 +195,22 @@ inline void EncoderTable::Add(int32_t p, uint32_t s, uint32_t slot) {
         widthThreshold <<= 1;
     }
     if (slot < kSearchSlots && slots[slot] == kSearchEmpty) {
-        slots[slot] = Key(p, s) << 12 | static_cast<uint32_t>(i);
-    } else if (!Insert(i)) {
-        Rebuild();  // an index full of what this machine never put there
+        slots[slot] = SearchKey(p, s) << 12 | static_cast<uint32_t>(i);
+    } else if (!SearchInsert(slots, prefix, suffix, i)) {
+        // an index full of what this machine never put there
+        SearchRebuild(slots, marker, prefix, suffix, clearCode, nextCode);
     }
 }
 
 // As LzwResetTable, through the one reset rule in table.h (rare: once per
 // table fill, so going through the block costs nothing).
-inline void EncoderTable::Reset(VornLzwBlock& b) {
+[[gnu::always_inline]] inline void EncoderTable::Reset(VornLzwBlock& b) {
     StoreTo(b);
     LzwResetTable(b);
     nextCode = b.nextCode;
     codeWidth = b.codeWidth;
     widthThreshold = b.widthThreshold;
-    Clear();
+    std::memset(slots, 0xFF, kSearchSlots * sizeof(uint32_t));
 }
 
 // ------------------------------------------------------- symbol sources
@@ -325,7 +336,7 @@ int32_t EncodeRun(VornLzwBlock& b) {
     uint32_t symbol = 0;
 
     // The one way out: every field back into the block.
-    auto save = [&](int32_t state, int32_t result) {
+    auto save = [&](int32_t state, int32_t result) __attribute__((always_inline)) {
         writer.StoreTo(b);
         symbols.StoreTo(b);
         table.StoreTo(b);
@@ -339,7 +350,7 @@ int32_t EncodeRun(VornLzwBlock& b) {
     // here) and reset the table at once, whether or not the clear code was
     // cut.  The symbol starts the next string.  True when the window filled
     // inside the clear code.
-    auto extend = [&](uint32_t s, uint32_t slot) {
+    auto extend = [&](uint32_t s, uint32_t slot) __attribute__((always_inline)) {
         if (table.Full()) {
             curCode = static_cast<int32_t>(s);
             const int32_t written = writer.PutFresh(static_cast<uint32_t>(table.clearCode), table.codeWidth);
