@@ -57,19 +57,18 @@ pgm_gif_pgm)
     ;;
 
 unsupported_code_size)
-    # A minimal GIF whose LZW minimum code size is 3 (8 colours): refused
-    # with a message that names the supported sizes.
+    # A minimal GIF whose LZW minimum code size is 9, which GIF does not
+    # allow: refused with a message that names the valid sizes.
     {
         printf 'GIF89a\x01\x00\x01\x00\x82\x00\x00'
         head -c 24 /dev/zero
-        printf '\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x03\x02\x08\x01\x00\x3b'
-    } >eight.gif
-    "$gif2pnm" eight.gif out.pnm 2>err
+        printf '\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x09\x02\x08\x01\x00\x3b'
+    } >nine.gif
+    "$gif2pnm" nine.gif out.pnm 2>err
     status=$?
-    [ "$status" = 1 ] || fail "exit status $status for minimum code size 3"
-    grep -q "minimum code size 3 is not supported" err || fail "no clear message: $(cat err)"
-    grep -q "2 (1- and 2-bit images), 4 and 8" err || fail "message does not say what is supported"
-    [ -e out.pnm ] && fail "output written for an unsupported image"
+    [ "$status" = 1 ] || fail "exit status $status for minimum code size 9"
+    grep -q "minimum code size 9 is not valid GIF data: it must be 2 to 8" err || fail "no clear message: $(cat err)"
+    [ -e out.pnm ] && fail "output written for an invalid image"
     ;;
 
 bad_files)
@@ -90,9 +89,9 @@ bad_files)
     ;;
 
 giflib_writes_gif2pnm_reads)
-    # GIFs from giflib with 1, 2, 4 and 8 bits per pixel, plain and
-    # interlaced, come out of gif2pnm as giflib's own image.
-    for bits in 1 2 4 8; do
+    # GIFs from giflib with 1 to 8 bits per pixel, plain and interlaced,
+    # come out of gif2pnm as giflib's own image.
+    for bits in 1 2 3 4 5 6 7 8; do
         for interlaced in 0 1; do
             "$gif_files" write "$bits" "$interlaced" -1 "g$bits$interlaced.gif" "want$bits$interlaced.ppm" ||
                 fail "giflib could not write $bits bits"
@@ -105,10 +104,6 @@ giflib_writes_gif2pnm_reads)
     "$gif_files" write 4 0 3 t.gif want.pam || fail "giflib could not write the transparent GIF"
     "$gif2pnm" t.gif got.pam || fail "gif2pnm to PAM"
     cmp -s want.pam got.pam || fail "PAM with transparency differs"
-    # 3 bits per pixel is a minimum code size the library does not decode.
-    "$gif_files" write 3 0 -1 g3.gif want3.ppm || fail "giflib could not write 3 bits"
-    "$gif2pnm" g3.gif got3.ppm 2>err && fail "3-bit GIF accepted"
-    grep -q "minimum code size 3" err || fail "no message for the 3-bit GIF"
     ;;
 
 giflib_reads_pnm2gif)

@@ -17,8 +17,8 @@
  * given by setting inCur and inAvail in the block, which continues the same
  * stream.  The decoder packs samples of less than 8 bits into bytes with
  * each row starting on a new byte (rowWidth), so the rows are unpacked to
- * colour indices here.  The library decodes LZW minimum code sizes 2, 4 and
- * 8 (1-, 2-, 4- and 8-bit images); other sizes are refused with a message.
+ * colour indices here.  The library decodes every GIF LZW minimum code size,
+ * 2 to 8: sizes 2 and 4 come packed, the others one index a byte.
  *
  * Exit status: 0 success, 1 invalid or unsupported GIF, 2 usage, 3 I/O error.
  */
@@ -306,18 +306,19 @@ int main(int argc, char **argv) {
         fclose(f);
         return fail(EXIT_INVALID, "the file ends before the image data");
     }
-    if (byte != 2 && byte != 4 && byte != 8) {
+    if (byte < 2 || byte > 8) {
         char message[160];
         snprintf(message, sizeof message,
-                 "LZW minimum code size %u is not supported: vornlzw decodes GIF data of minimum code size "
-                 "2 (1- and 2-bit images), 4 and 8",
+                 "LZW minimum code size %u is not valid GIF data: it must be 2 to 8",
                  (unsigned)byte);
         fclose(f);
         return fail(EXIT_INVALID, message);
     }
     {
         const int bits = byte;
-        const size_t row_bytes = ((size_t)image.width * (size_t)bits + 7) / 8;
+        /* Sizes that do not tile a byte (3, 5, 6, 7) come one index a byte. */
+        const int layout_bits = bits == 2 || bits == 4 ? bits : 8;
+        const size_t row_bytes = ((size_t)image.width * (size_t)layout_bits + 7) / 8;
         uint8_t *rows = calloc(row_bytes * image.height, 1);
         image.indices = malloc((size_t)image.width * image.height);
         if (rows == NULL || image.indices == NULL) {
@@ -329,7 +330,7 @@ int main(int argc, char **argv) {
         status = decode_image_data(f, bits, image.width, image.height, rows, row_bytes, &truncated);
         fclose(f);
         if (status == 0) {
-            unpack_rows(rows, row_bytes, bits, &image);
+            unpack_rows(rows, row_bytes, layout_bits, &image);
             if (truncated) fprintf(stderr, "gif2pnm: %s: warning: the image data is incomplete\n", g_input_name);
             status = write_image(&image, argv[2]);
         }

@@ -114,7 +114,8 @@ enum class Error : std::uint8_t {
     NoMemory,                 // the work area or the control block could not be allocated
     BadData,                  // the code stream is not valid
     Truncated,                // the code stream ends without its end code
-    OutputLimit               // decoding would exceed DecodeOptions::max_output
+    OutputLimit,              // decoding would exceed DecodeOptions::max_output
+    SampleOutOfRange          // encoding GIF with 3, 5, 6 or 7 bits: a byte is not below 2^bits
 };
 
 constexpr std::string_view describe(Error error) noexcept {
@@ -124,6 +125,7 @@ constexpr std::string_view describe(Error error) noexcept {
         case Error::BadData: return "invalid LZW data";
         case Error::Truncated: return "LZW data ends without an end code";
         case Error::OutputLimit: return "decoded data exceeds the output limit";
+        case Error::SampleOutOfRange: return "a sample is too large for the bits per sample";
     }
     return "unknown error";
 }
@@ -157,10 +159,12 @@ private:
 enum class Direction : std::uint8_t { Decode, Encode };
 
 // The settings of one stream.
-//   Gif:           bits_per_sample 1, 2, 4 or 8.  With fewer than 8 bits the
-//                  samples are packed into bytes, the first in the most
-//                  significant bits; a row_width other than 0 starts every
-//                  row of that many samples on a new byte.  One sample per pixel.
+//   Gif:           bits_per_sample 1 to 8 (the GIF minimum code size; 2 for
+//                  1-bit samples).  1-, 2- and 4-bit samples are packed into
+//                  bytes, the first in the most significant bits, and a
+//                  row_width other than 0 starts every row of that many
+//                  samples on a new byte; 3, 5, 6, 7 and 8 bits come one
+//                  sample per byte.  One sample per pixel.
 //   Tiff:          bytes; bits_per_sample, samples_per_pixel and row_width
 //                  are not used.
 //   TiffPredictor: the pixel layout of TIFF Predictor 2: 8-bit samples with
@@ -212,8 +216,8 @@ constexpr int max_predictor_row_width(const Settings& s) noexcept {
 constexpr std::string_view settings_problem(const Settings& s, Direction direction) noexcept {
     switch (s.dialect) {
         case Dialect::Gif:
-            if (s.bits_per_sample != 1 && s.bits_per_sample != 2 && s.bits_per_sample != 4 && s.bits_per_sample != 8)
-                return "GIF LZW data is supported with 1, 2, 4 or 8 bits per sample";
+            if (s.bits_per_sample < 1 || s.bits_per_sample > 8)
+                return "GIF LZW data is supported with 1 to 8 bits per sample";
             if (s.samples_per_pixel != 1) return "GIF LZW data has one sample per pixel";
             return {};
         case Dialect::Tiff:
@@ -626,7 +630,10 @@ public:
     std::span<std::uint8_t> output() const noexcept { return stream_.output(); }
 
     // Encodes until the input window is used up (NeedInput) or the output
-    // window is full (OutputFull: take output(), then call again).  Once
+    // window is full (OutputFull: take output(), then call again).  GIF with
+    // 3, 5, 6 or 7 bits per sample: BadData at an input byte that is not
+    // below 2^bits, before that byte (input_left() counts it); every byte
+    // before it is encoded, and finish() ends the stream there.  Once
     // finish() has begun it does nothing and returns Ok; NoMemory means the
     // encoder has no control block (moved from, or a failed restart()).
     Status encode() noexcept {
@@ -635,6 +642,7 @@ public:
         encoded_ = true;
         const Status s = stream_.note(VornLzwEncode(stream_.block.get()));
         suspended_ = s == Status::OutputFull;
+        refused_ = s == Status::BadData;
         return s;
     }
     // Ends the stream: encodes any input left, then writes the last code,
@@ -652,7 +660,7 @@ public:
             const Status s = encode();
             if (s != Status::NeedInput) return s;
         }
-        if (!ending_ && (suspended_ || input_left() > 0)) {
+        if (!ending_ && !refused_ && (suspended_ || input_left() > 0)) {
             const Status s = encode();
             if (s != Status::NeedInput) return s;
         }
@@ -672,6 +680,7 @@ public:
         stream_.forget_windows();
         ending_ = false;
         suspended_ = false;
+        refused_ = false;
         finished_ = false;
         encoded_ = false;
         if (init() == LZW_OK) return Status::Ok;
@@ -717,6 +726,7 @@ private:
     detail::Stream stream_;
     bool ending_ = false;    // finish() has called EncodeDone
     bool suspended_ = false; // the last encode() stopped at a full window, maybe inside a code
+    bool refused_ = false;   // the last encode() stopped in front of a sample outside the alphabet
     bool finished_ = false;  // EncodeDone returned Ok: the work area is gone
     bool encoded_ = false;   // encode() has run since the stream began
 };
@@ -805,6 +815,7 @@ inline Result<std::vector<std::uint8_t>> encode(const Settings& settings, std::s
         const Status s = encoder->encode();
         used += encoder->output().size();
         if (s == Status::OutputFull) continue;
+        if (s == Status::BadData) return Error::SampleOutOfRange;
         if (s != Status::NeedInput) return Error::NoMemory;
         if (next_input >= data.size()) break;
         next_input += encoder->set_input(data.subspan(next_input));

@@ -121,7 +121,10 @@ TEST(CppSettings, ProblemIsEmptyExactlyForSupportedSettings) {
         {Settings::gif(4, 100), Direction::Encode, true},
         {Settings::gif(2), Direction::Decode, true},
         {Settings::gif(1, 9), Direction::Encode, true},
-        {Settings::gif(3), Direction::Decode, false},
+        {Settings::gif(3), Direction::Decode, true},
+        {Settings::gif(7), Direction::Encode, true},
+        {Settings::gif(9), Direction::Decode, false},
+        {Settings::gif(0), Direction::Encode, false},
         {Settings::gif(12), Direction::Encode, false},
         {Settings{Dialect::Gif, 8, 3, 0}, Direction::Decode, false},
         {Settings::tiff(), Direction::Decode, true},
@@ -148,13 +151,13 @@ TEST(CppSettings, ProblemIsEmptyExactlyForSupportedSettings) {
             << " samples " << c.settings.samples_per_pixel << " row " << c.settings.row_width << ": " << problem;
     }
     // Unsupported settings create nothing.
-    auto decoder = vornlzw::Decoder::create(Settings::gif(3));
+    auto decoder = vornlzw::Decoder::create(Settings::gif(9));
     ASSERT_FALSE(decoder);
     EXPECT_EQ(decoder.error(), Error::UnsupportedSettings);
     auto encoder = vornlzw::Encoder::create(Settings::tiff_predictor(8, 1, 64));
     ASSERT_FALSE(encoder);
     EXPECT_EQ(encoder.error(), Error::UnsupportedSettings);
-    EXPECT_FALSE(vornlzw::encode(Settings::gif(5), Bytes{1, 2}));
+    EXPECT_FALSE(vornlzw::encode(Settings::gif(10), Bytes{1, 2}));
 }
 
 // Code streams small enough to check by hand: the codes 256, 0, 0, 257 at
@@ -298,6 +301,47 @@ TEST(CppStreaming, FinishWithoutAnyInputWritesClearAndEndCode) {
             ASSERT_TRUE(decoded);
             EXPECT_TRUE(decoded->empty());
         }
+    }
+}
+
+// GIF with 3, 5, 6 or 7 bits per sample: one sample a byte.  A byte that is
+// not below 2^bits stops the encoder in front of it; finish() ends the
+// stream there, and it decodes to the bytes before it.
+TEST(CppStreaming, GifSampleOutsideTheAlphabetEndsTheStreamInFrontOfIt) {
+    for (const int bits : {3, 5, 6, 7}) {
+        SCOPED_TRACE(bits);
+        Bytes data;
+        for (int i = 0; i < 700; ++i) data.push_back(static_cast<std::uint8_t>((i * 5 + i / 9) % (1 << bits)));
+        auto whole = vornlzw::encode(Settings::gif(bits), data);
+        ASSERT_TRUE(whole);
+        auto back = vornlzw::decode(Settings::gif(bits), *whole);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, data);
+
+        Bytes bad = data;
+        bad[400] = static_cast<std::uint8_t>(1 << bits);
+        auto refused = vornlzw::encode(Settings::gif(bits), bad);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), Error::SampleOutOfRange);
+
+        auto encoder = vornlzw::Encoder::create(Settings::gif(bits));
+        ASSERT_TRUE(encoder);
+        Bytes window(65535), stream;
+        encoder->set_output(window);
+        encoder->set_input(bad);
+        EXPECT_EQ(encoder->encode(), Status::BadData);
+        EXPECT_EQ(encoder->input_left(), bad.size() - 400);
+        EXPECT_EQ(encoder->encode(), Status::BadData) << "the byte stays in front of the encoder";
+        Status f;
+        while ((f = encoder->finish()) == Status::OutputFull) {
+            stream.insert(stream.end(), encoder->output().begin(), encoder->output().end());
+            encoder->set_output(window);
+        }
+        ASSERT_EQ(f, Status::Ok);
+        stream.insert(stream.end(), encoder->output().begin(), encoder->output().end());
+        auto front = vornlzw::decode(Settings::gif(bits), stream);
+        ASSERT_TRUE(front);
+        EXPECT_EQ(*front, Bytes(data.begin(), data.begin() + 400));
     }
 }
 

@@ -158,6 +158,14 @@ StreamReport encode_stream(const vornlzw::Settings& settings, ByteSource& source
                 return report;
             }
         } while (s == vornlzw::Status::OutputFull);
+        if (s == vornlzw::Status::BadData) {
+            // A byte outside the sample alphabet: end the stream in front of it.
+            const std::size_t at = n - encoder->input_left();
+            report.outcome = Outcome::BadSample;
+            report.bad_offset = report.bytes_in - n + at;
+            report.bad_byte = chunk[at];
+            break;
+        }
         if (s != vornlzw::Status::NeedInput) {
             report.outcome = Outcome::Unsupported;
             return report;
@@ -172,7 +180,8 @@ StreamReport encode_stream(const vornlzw::Settings& settings, ByteSource& source
             return report;
         }
     } while (s == vornlzw::Status::OutputFull);
-    report.outcome = s == vornlzw::Status::Ok ? Outcome::Complete : Outcome::Unsupported;
+    if (report.outcome != Outcome::BadSample)
+        report.outcome = s == vornlzw::Status::Ok ? Outcome::Complete : Outcome::Unsupported;
     return report;
 }
 

@@ -17,6 +17,9 @@ enum class Outcome {
     Complete,     // decode: the end code was reached; encode: the stream is written
     Truncated,    // decode: the input ended without an end code (all output written)
     BadData,      // decode: invalid code stream (output up to it written)
+    BadSample,    // encode: a byte that is not a sample of the bits per sample
+                  // (GIF with 3, 5, 6 or 7 bits); the stream of the bytes before
+                  // it is written and ended
     ReadError,    // the source failed; its error() says how
     WriteError,   // the sink failed; its error() says how
     NoMemory,     // the codec's work area could not be allocated
@@ -41,7 +44,8 @@ struct StreamReport {
     // counted in bits and in bytes from the start of the input.
     BadDataKind bad_kind = BadDataKind::InvalidCode;
     std::uint64_t bad_bit = 0;
-    std::uint64_t bad_offset = 0;
+    std::uint64_t bad_offset = 0;  // also encode, BadSample: the offending byte's offset
+    std::uint8_t bad_byte = 0;     // encode, BadSample: its value
 };
 
 // Called after every window with the bytes read and written so far.

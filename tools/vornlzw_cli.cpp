@@ -65,10 +65,11 @@ constexpr const char* kHelp =
     "                         decode undoes it, encode applies it first\n"
     "\n"
     "Sample layout:\n"
-    "  --bits N               bits per sample.  --gif: 1, 2, 4 or 8 (default 8);\n"
+    "  --bits N               bits per sample.  --gif: 1 to 8 (default 8);\n"
     "                         1-, 2- and 4-bit samples are packed into bytes, the\n"
-    "                         first sample in the most significant bits (the GIF\n"
-    "                         LZW minimum code size is N, and 2 for N = 1).\n"
+    "                         first sample in the most significant bits; 3, 5, 6\n"
+    "                         and 7 come one sample per byte (the GIF LZW minimum\n"
+    "                         code size is N, and 2 for N = 1).\n"
     "                         --tiff-predictor: 8 (default), or 1, 2 or 4 with one\n"
     "                         sample per pixel\n"
     "  --samples-per-pixel N  --tiff-predictor: 1 (default), 3 or 4 with 8-bit samples\n"
@@ -96,7 +97,9 @@ constexpr const char* kHelp =
     "\n"
     "Exit status:\n"
     "  0  success\n"
-    "  1  invalid LZW data (decode); what was decoded before it is written\n"
+    "  1  invalid LZW data (decode); what was decoded before it is written.\n"
+    "     Encode, --gif with --bits 3, 5, 6 or 7: a byte that is not a sample;\n"
+    "     the bytes before it are encoded and the stream is ended there\n"
     "  2  bad command line or unsupported settings; nothing was read or written\n"
     "  3  the LZW data ends without an end code (decode with --strict, unless\n"
     "     --allow-truncated); everything decoded is written\n"
@@ -249,8 +252,7 @@ std::string settings_for(const Options& opt, vornlzw::Settings& s) {
             if (opt.samples) return "--samples-per-pixel applies to --tiff-predictor only: GIF data has one sample per pixel";
             s.bits_per_sample = opt.bits ? static_cast<int>(*opt.bits) : 8;
             s.row_width = static_cast<std::uint16_t>(opt.row_width.value_or(0));
-            if (s.bits_per_sample != 1 && s.bits_per_sample != 2 && s.bits_per_sample != 4 && s.bits_per_sample != 8)
-                return "--gif supports --bits 1, 2, 4 or 8";
+            if (s.bits_per_sample < 1 || s.bits_per_sample > 8) return "--gif supports --bits 1 to 8";
             break;
         case vornlzw::Dialect::Tiff:
             if (opt.bits || opt.samples || opt.row_width)
@@ -422,6 +424,15 @@ int run_codec(int argc, char** argv, bool encode) {
             status = kExitBadData;
             break;
         }
+        case Outcome::BadSample:
+            std::fprintf(stderr,
+                         "vornlzw: %s: %s: input offset %llu: the byte 0x%02x is not a %d-bit sample; "
+                         "the %llu bytes before it are encoded and the stream is ended there\n",
+                         verb, input_name.c_str(), static_cast<unsigned long long>(r.bad_offset),
+                         static_cast<unsigned>(r.bad_byte), settings.bits_per_sample,
+                         static_cast<unsigned long long>(r.bad_offset));
+            status = kExitBadData;
+            break;
         case Outcome::ReadError:
             std::fprintf(stderr, "vornlzw: %s: %s\n", verb, source.error().c_str());
             status = kExitIo;

@@ -31,7 +31,7 @@ int main() {
         std::printf("invalid data not reported\n");
         ++failures;
     }
-    auto refused = vornlzw::Decoder::create(vornlzw::Settings::gif(3));
+    auto refused = vornlzw::Decoder::create(vornlzw::Settings::gif(9));
     if (refused || refused.error() != vornlzw::Error::UnsupportedSettings) {
         std::printf("unsupported settings not refused\n");
         ++failures;

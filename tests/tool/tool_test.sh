@@ -131,6 +131,25 @@ round_trip_pipes)
         fail "decode from a pipe of small reads"
     ;;
 
+gif_code_sizes)
+    # GIF with 3, 5, 6 and 7 bits per sample: one sample a byte, round trips
+    # of samples below 2^bits; a byte above them stops the encoder there,
+    # and what was written decodes to the bytes before it.
+    for bits in 3 5 6 7; do
+        max=$(( (1 << bits) - 1 ))
+        for i in $(seq 0 3000); do printf "\\$(printf %03o $(( (i * 7 + i / 13) % (max + 1) )))"; done >"samples$bits"
+        expect_status 0 "$tool" encode --gif --bits "$bits" "samples$bits" "packed$bits"
+        expect_status 0 "$tool" decode --gif --bits "$bits" "packed$bits" "back$bits"
+        same_files "samples$bits" "back$bits"
+        { head -c 1000 "samples$bits"; printf "\\$(printf %03o $(( max + 1 )))"; head -c 50 "samples$bits"; } >"bad$bits"
+        expect_status 1 "$tool" encode --gif --bits "$bits" "bad$bits" "cut$bits"
+        expect_in_err "input offset 1000: the byte 0x$(printf %02x $(( max + 1 ))) is not a $bits-bit sample"
+        expect_status 0 "$tool" decode --gif --bits "$bits" "cut$bits" "front$bits"
+        head -c 1000 "samples$bits" >"want$bits"
+        same_files "want$bits" "front$bits"
+    done
+    ;;
+
 bad_data)
     # Codes 256 'A' 'B' 'C' 511 at 9 bits: 511 is undefined; it starts at
     # bit 36, in byte 4.  TIFF (MSB first) and GIF (LSB first) bit orders.
@@ -265,8 +284,8 @@ refused_settings)
         expect_in_err "$message"
         [ -e out ] && fail "output created although refused: $args"
     done <<'EOF'
-encode --gif --bits 3	--gif supports --bits 1, 2, 4 or 8
-decode --gif --bits 16	--gif supports --bits 1, 2, 4 or 8
+encode --gif --bits 9	--gif supports --bits 1 to 8
+decode --gif --bits 16	--gif supports --bits 1 to 8
 decode --tiff-predictor --bits 16 --row-width 10	--tiff-predictor supports --bits 8 with --samples-per-pixel 1, 3 or 4
 decode --tiff-predictor --bits 4 --samples-per-pixel 2 --row-width 10	--tiff-predictor supports --bits 8
 encode --tiff-predictor	--tiff-predictor needs --row-width

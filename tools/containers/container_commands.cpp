@@ -45,7 +45,7 @@ constexpr const char* kGifFramesHelp =
     "                   its .gif extension)\n"
     "  --list           list the frames without decoding or writing anything\n"
     "\n"
-    "LZW minimum code sizes 2, 4 and 8 (4, 16 and 256-colour data) are decoded.\n"
+    "Every LZW minimum code size of GIF, 2 to 8, is decoded.\n"
     "Exit status: 0 success, 1 malformed or unsupported file (frames before\n"
     "the fault are kept), 2 usage error, 4 I/O error, 5 out of memory.\n";
 

@@ -179,9 +179,9 @@ std::vector<GifColour> GreyRamp(int bits) {
 }  // namespace
 
 int GifDecodedSampleBits(int minCodeSize) {
-    // Minimum code size -> bits per decoded sample.  Sizes 3, 5, 6 and 7
-    // will decode one sample per byte, like 8, once the library takes them.
-    static constexpr int kBits[9] = {0, 0, 2, 0, 4, 0, 0, 0, 8};
+    // Minimum code size -> bits per decoded sample: 2 and 4 come packed,
+    // 3, 5, 6 and 7 one sample per byte, like 8.
+    static constexpr int kBits[9] = {0, 0, 2, 8, 4, 8, 8, 8, 8};
     return minCodeSize >= 0 && minCodeSize <= 8 ? kBits[minCodeSize] : 0;
 }
 

@@ -149,12 +149,12 @@ TEST(ContainerCommands, UsageErrors) {
 
 TEST(ContainerCommands, BadInputNamesFileAndOffset) {
     const std::string gif = TempPath("broken.gif");
-    Bytes g = WrapGif(2, 2, 3, LiteralGifStream(3, {0, 1, 2, 3}));
+    Bytes g = WrapGif(2, 2, 9, LiteralGifStream(2, {0, 1, 2, 3}));
     WriteBytes(gif, g);
     const std::string prefix = TempPath("broken");
     const CommandRun rg = Call(RunGifFrames, {"vornlzw", "gif-frames", gif, "--out-prefix", prefix});
     EXPECT_EQ(rg.status, 1);
-    EXPECT_NE(rg.err.find(gif + ": offset 791: frame 0: LZW minimum code size 3"), std::string::npos) << rg.err;
+    EXPECT_NE(rg.err.find(gif + ": offset 791: frame 0: invalid LZW minimum code size 9"), std::string::npos) << rg.err;
     EXPECT_FALSE(Exists(prefix + "-000.pam"));
 
     // A strip that ends early: the output file is not left behind.

@@ -229,9 +229,6 @@ TEST(GifReader, CodeSizesOutsideTheDecodedOnes) {
     const Case cases[] = {
         {0, "invalid LZW minimum code size 0"}, {1, "invalid LZW minimum code size 1"},
         {9, "invalid LZW minimum code size 9"}, {12, "invalid LZW minimum code size 12"},
-        {3, "minimum code size 3 (8-colour data) is not supported yet"},
-        {5, "minimum code size 5 (32-colour data) is not supported yet"},
-        {6, "not supported yet"}, {7, "not supported yet"},
     };
     const size_t codeSizeOffset = 6 + 7 + 768 + 10;
     for (const Case& c : cases) {
@@ -241,7 +238,15 @@ TEST(GifReader, CodeSizesOutsideTheDecodedOnes) {
         EXPECT_NE(r.status->message.find(c.error), std::string::npos) << r.status->message;
         EXPECT_EQ(r.status->offset, codeSizeOffset);
     }
-    // Listing without decoding reads past the sizes the decoder lacks.
+    // Code sizes 3, 5, 6 and 7 (8 to 128 colours) decode one index a byte.
+    for (const int codeSize : {3, 5, 6, 7}) {
+        SCOPED_TRACE("code size " + std::to_string(codeSize));
+        const ReadResult r = Read(WrapGif(2, 2, codeSize, LiteralGifStream(codeSize, {0, 1, 2, 3})));
+        ASSERT_FALSE(r.status) << Message(r.status);
+        ASSERT_EQ(r.frames.size(), 1u);
+        EXPECT_EQ(r.frames[0].pixels, (Bytes{0, 1, 2, 3}));
+    }
+    // Listing without decoding reads the data's framing only.
     GifLimits listOnly;
     listOnly.decodePixels = false;
     const ReadResult r = Read(WrapGif(2, 2, 5, LiteralGifStream(5, {0, 1, 2, 3})), listOnly);
