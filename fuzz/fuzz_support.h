@@ -54,7 +54,7 @@ namespace vornlzw_fuzz {
 
 // The settings header: the first bytes of every fuzz input.
 //   byte 0     mode, 1 + (byte % 3)
-//   byte 1     sample layout: mode 1 bits per sample, mode 3 pixel layout
+//   byte 1     sample layout: mode 1 bits per sample (kGifBits), mode 3 pixel layout
 //   bytes 2-3  rowWidth, little endian, clamped to what the layout allows
 //   bytes 4-7  seed of the window schedule, little endian
 constexpr std::size_t kHeaderSize = 8;
@@ -76,7 +76,12 @@ struct PixelLayout {
 constexpr PixelLayout kPixelLayouts[] = {
     {8, 1}, {8, 3}, {8, 4}, {1, 1}, {2, 1}, {4, 1}, {1, 3}, {16, 1},
 };
-constexpr int32_t kGifBits[] = {1, 2, 4, 8};
+// Mode 1 sample sizes: 1, 2 and 4 bits are packed into bytes; 3, 5, 6, 7
+// and 8 bits take one byte per sample.
+constexpr int32_t kGifBits[] = {1, 2, 4, 8, 3, 5, 6, 7};
+constexpr bool PacksSamples(int32_t mode, int32_t bits) {
+    return mode == LZW_MODE_GIF && (bits == 1 || bits == 2 || bits == 4);
+}
 
 // The longest row each layout can count in the 16-bit rowPos: 24- and
 // 32-bit pixels count bytes, packed pixels count up to one byte past the row.
@@ -99,7 +104,7 @@ inline Settings ReadSettings(const uint8_t* p, bool allowOddPixels) {
     Settings s;
     s.mode = 1 + p[0] % 3;
     if (s.mode == LZW_MODE_GIF) {
-        s.bitsPerSample = kGifBits[p[1] % 4];
+        s.bitsPerSample = kGifBits[p[1] % std::size(kGifBits)];
     } else if (s.mode == LZW_MODE_TIFF_DIFF) {
         const std::size_t n = std::size(kPixelLayouts) - (allowOddPixels ? 0 : 1);
         const PixelLayout& l = kPixelLayouts[p[1] % n];
@@ -323,7 +328,7 @@ inline void CheckCommon(const VornLzwBlock& b, const FixedFields& fixed, const I
 // rowPos never reaches the row's end: the row is closed and rowPos set back
 // to 0 as soon as it does.  The encoder keeps rows in mode 1 only.
 inline void CheckRowPosition(const VornLzwBlock& b, const Settings& s, bool decoder) {
-    if (s.mode == LZW_MODE_GIF && s.bitsPerSample < 8) {
+    if (PacksSamples(s.mode, s.bitsPerSample)) {
         FUZZ_CHECK(b.rowWidth == 0 || b.rowPos < b.rowWidth, "rowPos %u in rows of %u", b.rowPos, b.rowWidth);
         const int32_t k = s.bitsPerSample;
         FUZZ_CHECK(b.samplesPerPixel >= 0 && b.samplesPerPixel <= 8 && b.samplesPerPixel % k == 0,

@@ -270,7 +270,7 @@ inline Expected DecodeModel(int32_t mode, int32_t bitsPerSample, int32_t samples
         e.state = r == CodeTable::Result::NotClear ? 1 : r == CodeTable::Result::TableFull ? 2 : 10;
         break;
     }
-    if (mode == LZW_MODE_GIF && bitsPerSample < 8)
+    if (mode == LZW_MODE_GIF && (bitsPerSample == 1 || bitsPerSample == 2 || bitsPerSample == 4))
         e.bytes = PackSamples(symbols, bitsPerSample, rowWidth);
     else if (mode == LZW_MODE_TIFF_DIFF)
         e.bytes = UndoDifferencing(symbols, bitsPerSample * samplesPerPixel, rowWidth);

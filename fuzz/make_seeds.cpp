@@ -70,7 +70,8 @@ constexpr Setting kSettings[] = {
     {1, 0, 10, "gif1-row10", false}, {2, 0, 0, "tiff", false},         {3, 0, 16, "diff8-row16", false},
     {3, 1, 5, "diff24-row5", false}, {3, 2, 4, "diff32-row4", false}, {3, 3, 10, "diff1-row10", false},
     {3, 4, 6, "diff2-row6", false},  {3, 5, 0, "diff4", false},       {3, 6, 9, "diff3", false},
-    {3, 7, 8, "diff16", true},
+    {3, 7, 8, "diff16", true},      {1, 4, 0, "gif3", false},         {1, 5, 0, "gif5", false},
+    {1, 6, 0, "gif6", false},       {1, 7, 0, "gif7", false},
 };
 
 void Write(const fs::path& path, const uint8_t* header, const std::vector<uint8_t>& body) {
@@ -98,11 +99,15 @@ int main(int argc, char** argv) {
             WriteSettings(header, set.mode, set.layout, set.rowWidth, seed++);
             const Settings s = ReadSettings(header, true);
             const std::string name = std::string(set.name) + "-" + image.name;
-            const std::vector<uint8_t> stream = EncodeStream(s, image.bytes.data(), image.bytes.size(), Schedule::Large());
+            // With 3, 5, 6 or 7 bits per sample each byte is one sample below 2^bits.
+            std::vector<uint8_t> pixels = image.bytes;
+            if (s.mode == LZW_MODE_GIF && !PacksSamples(s.mode, s.bitsPerSample) && s.bitsPerSample < 8)
+                for (uint8_t& v : pixels) v &= static_cast<uint8_t>((1u << s.bitsPerSample) - 1);
+            const std::vector<uint8_t> stream = EncodeStream(s, pixels.data(), pixels.size(), Schedule::Large());
             Write(root / "decode" / name, header, stream);
             ++files;
             if (!set.decodeOnly) {
-                Write(root / "roundtrip" / name, header, image.bytes);
+                Write(root / "roundtrip" / name, header, pixels);
                 ++files;
             }
         }

@@ -4,7 +4,8 @@
 // small windows against guard pages; the two code streams must be equal.
 // The stream is then decoded, through large and through small windows, and
 // must give back the image: in mode 1 with packed samples and rows, the
-// image with its row padding bits cleared; in mode 3, whose encoder applies
+// image with its row padding bits cleared (with 3, 5, 6 or 7 bits per
+// sample, one sample per byte, the image is first kept to that range); in mode 3, whose encoder applies
 // no differencing, the image with TIFF Predictor 2 undone on it.  Mode 3
 // must also write the same stream as mode 2.
 #include <cstddef>
@@ -41,14 +42,22 @@ std::size_t MaxStreamSize(std::size_t symbols) { return (12 * (symbols + symbols
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < kHeaderSize) return 0;
     const Settings s = ReadSettings(data, false);
-    const uint8_t* image = data + kHeaderSize;
-    const std::size_t n = size - kHeaderSize;
+    std::vector<uint8_t> input(data + kHeaderSize, data + size);
+    const bool packed = PacksSamples(s.mode, s.bitsPerSample);
+    if (s.mode == LZW_MODE_GIF && !packed && s.bitsPerSample < 8) {
+        // One sample per byte from an alphabet of 2^bits: a larger byte is no
+        // sample (the encoder stops at it), so the image keeps to the range.
+        const auto mask = static_cast<uint8_t>((1u << s.bitsPerSample) - 1);
+        for (uint8_t& v : input) v &= mask;
+    }
+    const uint8_t* image = input.data();
+    const std::size_t n = input.size();
 
     const std::vector<uint8_t> stream = EncodeStream(s, image, n, Schedule::Large());
     const std::vector<uint8_t> streamInPieces = EncodeStream(s, image, n, Schedule::Seeded(s.seed));
     FUZZ_CHECK(stream == streamInPieces, "the code stream depends on the windows (%zu and %zu bytes)", stream.size(),
                streamInPieces.size());
-    const std::size_t symbols = s.mode == LZW_MODE_GIF ? n * 8 / static_cast<unsigned>(s.bitsPerSample) : n;
+    const std::size_t symbols = packed ? n * 8 / static_cast<unsigned>(s.bitsPerSample) : n;
     FUZZ_CHECK(stream.size() <= MaxStreamSize(symbols), "%zu bytes of stream for %zu symbols", stream.size(), symbols);
     if (s.mode == LZW_MODE_TIFF_DIFF) {
         Settings tiff = s;
@@ -56,9 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(EncodeStream(tiff, image, n, Schedule::Large()) == stream, "modes 2 and 3 write different streams");
     }
 
-    const std::vector<uint8_t> input(image, image + n);
     std::vector<uint8_t> expected;
-    if (s.mode == LZW_MODE_GIF)
+    if (packed)
         expected = WithoutRowPadding(input, s.bitsPerSample, s.rowWidth);
     else if (s.mode == LZW_MODE_TIFF_DIFF)
         expected = vornlzw_model::UndoDifferencing(input, s.PixelBits(), s.rowWidth);
