@@ -36,7 +36,8 @@ const Job kJobs[] = {
 };
 
 // A seeded generator of window sizes: each thread cuts its windows
-// differently.
+// differently, from a few bytes to the largest window (the codec takes
+// other paths for large output windows).
 class Windows {
 public:
     explicit Windows(uint64_t seed) : x_(seed * 0x9E3779B97F4A7C15ull + 1) {}
@@ -47,6 +48,7 @@ public:
         const uint64_t pick = x_ % 8;
         if (max == 0) return 0;
         if (pick == 0) return max;
+        if (pick == 1 && max > 4096) return 4096 + static_cast<std::size_t>((x_ >> 8) % (max - 4096));
         return 1 + static_cast<std::size_t>((x_ >> 8) % (pick < 4 ? 7 : 1500)) % max;
     }
 
@@ -71,7 +73,7 @@ Bytes Encode(VornLzwBlock& b, const Job& job, const Bytes& image, Windows* w) {
     if (VornLzwEncodeInit(&b, job.mode) != LZW_OK) return {};
     if (job.mode == LZW_MODE_GIF) VornLzwEncodeSetBitsPerSample(&b, job.bits);
     b.rowWidth = job.mode == LZW_MODE_GIF ? job.rowWidth : 0;
-    Bytes out(1500), stream;
+    Bytes out(65535), stream;
     auto outLen = [&] { return w ? w->Next(out.size()) : out.size(); };
     std::size_t fed = w ? w->Next(image.size()) : std::min<std::size_t>(image.size(), 65535);
     VornLzwEncodeInitInputData(&b, static_cast<int32_t>(fed), image.data());
@@ -117,7 +119,7 @@ Bytes Decode(VornLzwBlock& b, bool fresh, const Job& job, const Bytes& stream, W
         if (job.mode == LZW_MODE_GIF) b.samplesPerPixel = 0;  // the bit offset of the last stream
     }
     b.rowWidth = job.rowWidth;
-    Bytes out(2000), image;
+    Bytes out(65535), image;
     auto outLen = [&] { return w ? w->Next(out.size()) : out.size(); };
     std::size_t fed = w ? w->Next(stream.size()) : std::min<std::size_t>(stream.size(), 65535);
     VornLzwDecodeInitInputData(&b, static_cast<int32_t>(fed), stream.data());
