@@ -98,9 +98,11 @@ struct DecodeLocals {
     int32_t samplesPerPixel;  // GIF packed samples: the bit offset
     uint16_t rowPos, rowWidth;
     uint8_t firstByte;
-    // The call's cache of short strings (ShortStrings), or null.
+    // The short strings cache (ShortStrings) while the call keeps it up to
+    // date, or null; the call's generation tags its long strings' places.
     uint64_t* shortBytes = nullptr;
     uint8_t* shortLength = nullptr;
+    uint32_t cacheGen = 0;
     // Where staged strings lie, counted in bytes of this call's output
     // from the first one it delivers (stageRead at the start, 0): the bytes
     // before stageStart have gone into the window from outStart on, the
@@ -279,16 +281,26 @@ struct StageUndiff {
 
 // ---------------------------------------------------------------- short strings
 
-// A cache, for one call, of the strings of up to 8 symbols that the call
-// has defined: their bytes as one little-endian word and their length, so
-// that the code loop stages such a string with one 8-byte store instead of
-// a walk of its prefix chain; and, for longer strings, where in the stage
-// they lie (kInStage).  An entry is cached when the call defines it
-// or first walks it; every addition writes its length entry (0 for "not
+// A cache of the strings of up to 8 symbols that the table holds: their
+// bytes as one little-endian word and their length, so that the code loop
+// stages such a string with one 8-byte store instead of a walk of its prefix
+// chain; and, for longer strings staged before in the same call, where they
+// lie (kInStage, tagged with the call's generation, so that places from
+// earlier calls are never taken).  An entry is cached when it is defined or
+// first walked; every addition writes its length entry (0 for "not
 // cached"), so a redefined entry is never taken from the cache.  The table
-// itself is kept exactly as without the cache.  36 KiB on the
-// stack; the length entries are cleared once per call, when the code loop
-// first runs.
+// itself is kept exactly as without the cache.
+//
+// The cache lives in the decoder's work area (36 KiB) and outlives a call:
+// every entry below nextCode is either not cached or cached right.  Each
+// call of the byte-symbol routines checks the marker: the cache was left
+// by a call that kept it up to date for the same table (work area and
+// clearCode), and nextCode has not moved past where that call left it
+// (a reset only moves it back, and entries at or above nextCode are
+// rewritten before they are used).  Anything else, such as a call of a
+// routine that does not keep the cache (packed samples, differencing of
+// small pixels), a rebuilt alphabet or a nextCode set further by the
+// caller, makes the call rebuild it: lengths cleared, roots entered.
 // A cached string stays right as long as no entry of its prefix chain is
 // redefined while it is in use.  That holds when every entry's prefix is an
 // earlier entry (after a clear code entries are redefined in order, each
@@ -296,8 +308,8 @@ struct StageUndiff {
 // builds from its clear code on.  Only a table reset under a running
 // stream (a new input window set with InitInputData keeps the previous code
 // as the next prefix) can add an entry whose prefix comes after it; then the
-// cache is not used: not set up when the table holds such an entry, and
-// given up for the rest of the call when one is added.
+// cache is not used: not rebuilt while the table holds such an entry, and
+// given up (the marker left matching nothing) when one is added.
 template <class S>
 inline bool TableIsOrdered(const S& L) {
     bool ordered = true;
@@ -305,17 +317,52 @@ inline bool TableIsOrdered(const S& L) {
     return ordered;
 }
 
-// The least output window for which a call sets the cache up.
-constexpr std::ptrdiff_t kShortStringsWindow = 4096;
-
 struct ShortStrings {
-    // length kInStage: a longer string staged before in this call; bytes
-    // holds where (DecodeLocals::stageStart).
+    // length kInStage: a longer string staged before in the call of the
+    // generation in the high 32 bits of bytes; the low 32 bits hold where
+    // (DecodeLocals::stageStart).
     static constexpr uint8_t kInStage = 255;
     static constexpr bool kUsable = std::endian::native == std::endian::little;
     uint64_t bytes[kTableSize];
     uint8_t length[kTableSize];  // 1..8, or 0: not cached
 };
+static_assert(kShortStringsOffset + sizeof(ShortStrings) == kShortStringsBytes);
+
+inline ShortStrings* ShortStringsOf(const VornLzwBlock& b) {
+    return reinterpret_cast<ShortStrings*>(reinterpret_cast<unsigned char*>(LzwShortStringsMarker(b)) +
+                                           kShortStringsOffset);
+}
+
+// Sets the cache up for a call (or leaves it unused) and marks it as
+// matching nothing until the call stores the table state it leaves.
+inline void OpenShortStrings(const VornLzwBlock& b, DecodeLocals& L) {
+    ShortStringsMarker& m = *LzwShortStringsMarker(b);
+    bool usable = m.nextCode >= 0 && m.table == b.prefixTable && m.clearCode == b.clearCode &&
+                  b.nextCode <= m.nextCode;
+    if (usable && ++m.generation == 0) usable = false;  // generations wrapped: places could repeat
+    m.nextCode = -1;
+    ShortStrings& cache = *ShortStringsOf(b);
+    if (!usable) {
+        if (!TableIsOrdered(L)) return;
+        std::memset(cache.length, 0, sizeof cache.length);
+        for (int32_t r = 0; r < L.clearCode && r < 256; ++r) {  // the roots
+            cache.bytes[r] = static_cast<uint64_t>(r);
+            cache.length[r] = 1;
+        }
+        m.table = b.prefixTable;
+        m.clearCode = b.clearCode;
+        m.generation = 1;
+    }
+    L.shortBytes = cache.bytes;
+    L.shortLength = cache.length;
+    L.cacheGen = m.generation;
+}
+
+// At a return: the cache matches the table the call leaves, unless the call
+// gave it up.
+inline void CloseShortStrings(const VornLzwBlock& b, const DecodeLocals& L) {
+    if (L.shortLength != nullptr) LzwShortStringsMarker(b)->nextCode = L.nextCode;
+}
 
 // ---------------------------------------------------------------- skeleton
 
@@ -442,6 +489,9 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         std::memcpy(cacheBase + 8 * c, &bytes, 8);
         cacheBase[kCacheLengthAt + c] = static_cast<uint8_t>(n);
     };
+    // A place of this call, with the call's generation (kInStage entries).
+    const uint64_t genTag = uint64_t{L.cacheGen} << 32;
+    auto placeWord = [genTag](int32_t loc) -> uint64_t { return genTag | static_cast<uint32_t>(loc); };
 
     CodeReader<Order> rd = reader;
     const int32_t adjust = L.widthAdjust;
@@ -507,9 +557,10 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
                 bytes = cachedBytes(c);
                 total = cached;
                 std::memcpy(sw, &bytes, 8);  // the bytes past the string are staged over later
-            } else if (const uint8_t* from = kCache && cached == kInStage
-                                                 ? source(static_cast<int32_t>(cachedBytes(c)), lengthAt(c))
-                                                 : nullptr) {
+            } else if (const uint8_t* from =
+                           kCache && cached == kInStage && (cachedBytes(c) & ~uint64_t{0xFFFFFFFF}) == genTag
+                               ? source(static_cast<int32_t>(static_cast<uint32_t>(cachedBytes(c))), lengthAt(c))
+                               : nullptr) {
                 // A long string staged before: copied from where it is.
                 const int32_t n = lengthAt(c);
                 if (n > kMaxStringLength) [[unlikely]] {
@@ -548,7 +599,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
                     if (n <= 8) {
                         cache(c, bytes, n);
                     } else {
-                        cache(c, static_cast<uint64_t>(here), kInStage);
+                        cache(c, placeWord(here), kInStage);
                     }
                 }
             }
@@ -609,7 +660,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
             if (curLen < 8) {
                 cache(next, curBytes | (uint64_t{root} << (8 * curLen)), curLen + 1);
             } else if (curLoc >= 0 && curLoc + curLen == here) {  // cur's string, then this code's
-                cache(next, static_cast<uint64_t>(curLoc), kInStage);
+                cache(next, placeWord(curLoc), kInStage);
             } else {
                 cacheBase[kCacheLengthAt + next] = 0;
             }
@@ -647,9 +698,14 @@ int32_t DecodeLoop(VornLzwBlock& b) {
     CodeReader<Order> reader;
     reader.Load(b);
     // The short strings cache, for the writers that stage one byte per
-    // symbol; set up when the code loop first runs in this call.
-    [[maybe_unused]] std::conditional_t<kWritesInPlace<Writer>, ShortStrings, char> cache;
-    [[maybe_unused]] bool cacheReady = false;
+    // symbol: taken up before anything is added to the table.  The other
+    // writers add entries without it, so it matches nothing after them.
+    constexpr bool kKeepsCache = kWritesInPlace<Writer> && ShortStrings::kUsable;
+    if constexpr (kKeepsCache) {
+        OpenShortStrings(b, L);
+    } else {
+        LzwShortStringsMarker(b)->nextCode = -1;
+    }
 
     int32_t code = 0;   // the current code; -1 for a bad code
     bool fresh = true;  // the next read begins a fresh code
@@ -657,6 +713,7 @@ int32_t DecodeLoop(VornLzwBlock& b) {
 
     // Stores the locals into the block before a return.
     auto finish = [&](int32_t state, int32_t result) {
+        if constexpr (kKeepsCache) CloseShortStrings(b, L);
         L.Store(b);
         reader.Store(b);
         b.state = state;
@@ -706,7 +763,9 @@ int32_t DecodeLoop(VornLzwBlock& b) {
         case LZW_DEC_RESUME_CLEAR: fresh = false; goto after_clear;
         case LZW_DEC_COPY_OUT: code = b.savedCode; goto stage_check;
         case LZW_DEC_DRAIN: goto drain;
-        default: return LZW_END;
+        default:
+            if constexpr (kKeepsCache) CloseShortStrings(b, L);
+            return LZW_END;
     }
 
 first_code:
@@ -733,19 +792,6 @@ after_clear:
 
 next_code:
     if (fresh) {
-        // Worth its set-up only when a call can decode many codes.
-        if constexpr (kWritesInPlace<Writer> && ShortStrings::kUsable) {
-            if (!cacheReady && b.outEnd - b.outBase >= kShortStringsWindow && TableIsOrdered(L)) {
-                std::memset(cache.length, 0, sizeof cache.length);
-                for (int32_t r = 0; r < L.clearCode && r < 256; ++r) {  // the roots
-                    cache.bytes[r] = static_cast<uint64_t>(r);
-                    cache.length[r] = 1;
-                }
-                L.shortBytes = cache.bytes;
-                L.shortLength = cache.length;
-                cacheReady = true;
-            }
-        }
         switch (HotLoop<Order, Writer>(L, reader, code)) {
             case HotExit::kStage: goto stage_check;
             case HotExit::kBad: code = -1; goto stage_check;

@@ -46,12 +46,26 @@ struct SearchMarker {
 constexpr std::size_t kSearchSlotsOffset = 64;  // slots start a cache line after the marker
 constexpr std::size_t kSearchIndexBytes = kSearchSlotsOffset + kSearchSlots * sizeof(uint32_t);
 
+// The decoder's short strings cache (decode_loop.h): for every entry, its
+// string as one little-endian word with its length when it has at most 8
+// symbols, kept up to date across calls by every addition the byte-symbol
+// decoders make.  The region holds a marker, the table state the cache was
+// last left matching, then the words and the lengths.
+constexpr std::size_t kShortStringsOffset = 64;  // the words start a cache line after the marker
+constexpr std::size_t kShortStringsBytes = kShortStringsOffset + kTableSize * (sizeof(uint64_t) + sizeof(uint8_t));
+struct ShortStringsMarker {
+    const int16_t* table;  // prefixTable of the table the cache was made for
+    int32_t clearCode;     // its clearCode
+    int32_t nextCode;      // its nextCode when a call last left it; -1: matches nothing
+    uint32_t generation;   // counts the calls; tags where a call staged long strings
+};
+
 enum class Direction { Decoder, Encoder };
 
 // Byte offsets of the regions of a work area.  Regions a direction does not
 // have are empty (their offset equals the next region's).
 struct WorkAreaLayout {
-    std::size_t prefix, suffix, length, child, sibling, index, stage, predictor, workCopy, total;
+    std::size_t prefix, suffix, length, child, sibling, index, stage, predictor, strings, workCopy, total;
 };
 
 constexpr std::size_t AlignUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
@@ -67,7 +81,8 @@ constexpr WorkAreaLayout LayoutFor(Direction d) {
     l.index = l.sibling + (enc ? kTableSize * sizeof(int16_t) : 0);
     l.stage = l.index + (enc ? kSearchIndexBytes : 0);
     l.predictor = l.stage + (enc ? 0 : kStageSize);
-    l.workCopy = AlignUp(l.predictor + (enc ? 0 : kPredictorBytes), alignof(VornLzwBlock));
+    l.strings = AlignUp(l.predictor + (enc ? 0 : kPredictorBytes), enc ? 1 : 64);
+    l.workCopy = AlignUp(l.strings + (enc ? 0 : kShortStringsBytes), alignof(VornLzwBlock));
     l.total = l.workCopy + sizeof(VornLzwBlock);
     return l;
 }
@@ -78,6 +93,7 @@ constexpr WorkAreaLayout kEncoderLayout = LayoutFor(Direction::Encoder);
 static_assert(kDecoderLayout.suffix % alignof(int16_t) == 0 && kDecoderLayout.length % alignof(uint16_t) == 0);
 static_assert(kEncoderLayout.child % alignof(int16_t) == 0 && kEncoderLayout.sibling % alignof(int16_t) == 0);
 static_assert(kEncoderLayout.index % 64 == 0, "the index's marker and slots start on cache-line offsets");
+static_assert(kDecoderLayout.strings % 64 == 0, "the short strings marker and words start on cache-line offsets");
 static_assert(kDecoderLayout.workCopy % alignof(VornLzwBlock) == 0);
 static_assert(kEncoderLayout.workCopy % alignof(VornLzwBlock) == 0);
 static_assert(LZW_NIL > kTableSize && LZW_NIL <= INT16_MAX, "LZW_NIL must be no code and fit an entry");
@@ -102,6 +118,14 @@ inline SearchMarker* LzwSearchMarker(const VornLzwBlock& b) {
 inline uint32_t* LzwSearchSlots(const VornLzwBlock& b) {
     return reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(b.prefixTable) + kEncoderLayout.index +
                                        kSearchSlotsOffset);
+}
+
+// The decoder's short strings marker, found from its working copy (the
+// working entry points run on it, so it always lies in the work area); the
+// words and lengths follow it.
+inline ShortStringsMarker* LzwShortStringsMarker(const VornLzwBlock& b) {
+    return reinterpret_cast<ShortStringsMarker*>(reinterpret_cast<unsigned char*>(b.workCopy) -
+                                                 kDecoderLayout.workCopy + kDecoderLayout.strings);
 }
 
 // Makes entries 0 .. roots-1 the one-symbol strings (and empties their
