@@ -124,11 +124,21 @@ struct EncoderTable {
 
     static constexpr uint32_t kMask = kSearchSlots - 1;
 
+    // Every array at its fixed offset from the start of the work area
+    // (prefixTable), where LzwSetUp put it: one base register serves them
+    // all, which leaves registers for the symbol source and the writer.
     explicit EncoderTable(const VornLzwBlock& b)
-        : prefix(b.prefixTable), suffix(b.suffixTable), length(b.lengthTable), child(b.childTable),
-          sibling(b.siblingTable), slots(LzwSearchSlots(b)), marker(LzwSearchMarker(b)), nextCode(b.nextCode),
+        : prefix(b.prefixTable), suffix(Area(b) + kEncoderLayout.suffix),
+          length(reinterpret_cast<uint16_t*>(Area(b) + kEncoderLayout.length)),
+          child(reinterpret_cast<int16_t*>(Area(b) + kEncoderLayout.child)),
+          sibling(reinterpret_cast<int16_t*>(Area(b) + kEncoderLayout.sibling)), slots(LzwSearchSlots(b)),
+          marker(LzwSearchMarker(b)), nextCode(b.nextCode),
           codeWidth(b.codeWidth), widthThreshold(b.widthThreshold), widthAdjust(b.widthAdjust),
           clearCode(b.clearCode) {
+        if (static_cast<uint32_t>(clearCode) < static_cast<uint32_t>(kTableSize - 1)) {
+            prefix[clearCode] = LZW_NIL;  // entries that hold no string
+            prefix[clearCode + 1] = LZW_NIL;
+        }
         if (marker->nextCode != nextCode || marker->clearCode != clearCode) {
             SearchRebuild(slots, marker, prefix, suffix, clearCode, nextCode);
         }
@@ -142,11 +152,25 @@ struct EncoderTable {
     }
 
     bool Full() const { return nextCode == kTableSize; }
+    static unsigned char* Area(const VornLzwBlock& b) { return reinterpret_cast<unsigned char*>(b.prefixTable); }
 
     // The code of string c extended by symbol s, or LZW_NIL (c is a code
     // here, never LZW_NIL).  A miss leaves in missSlot the empty slot where
-    // Add puts that extension.
+    // Add puts that extension.  The chain of c is asked first: with no
+    // extensions at all (a string just added) the answer is known at once,
+    // and in image data the newest extension is often the one (long runs,
+    // small alphabets), two loads from lines just written; but not for c
+    // one of many roots (NewestAtRoots false), whose chains are long.
+    template <bool NewestAtRoots>
     [[gnu::always_inline]] int32_t Find(int32_t c, uint32_t s) {
+        if (NewestAtRoots || c >= clearCode) {
+            const int32_t newest = child[c];
+            if (newest == LZW_NIL) {  // no extensions at all (often so for a string just added)
+                missSlot = kSearchSlots;
+                return LZW_NIL;
+            }
+            if (Defined(newest) && suffix[newest] == s && prefix[newest] == c) return newest;
+        }
         const uint32_t key = SearchKey(c, s);
         const uint32_t shifted = key << 12;
         uint32_t h = SearchHome(key);
@@ -177,9 +201,10 @@ struct EncoderTable {
     void Reset(VornLzwBlock& b);
 
 private:
-    bool Defined(int32_t e) const {
-        return static_cast<uint32_t>(e - (clearCode + 2)) < static_cast<uint32_t>(nextCode - (clearCode + 2));
-    }
+    // Below nextCode and, with the prefix check that follows it, a defined
+    // string: roots and the two control codes have the prefix LZW_NIL,
+    // which is no code (the constructor pins the control codes' entries).
+    bool Defined(int32_t e) const { return static_cast<uint32_t>(e) < static_cast<uint32_t>(nextCode); }
 };
 
 [[gnu::always_inline]] inline void EncoderTable::Add(int32_t p, uint32_t s, uint32_t slot) {
@@ -386,7 +411,7 @@ int32_t EncodeRun(VornLzwBlock& b) {
     }
     for (;;) {
         if (!symbols.Next(symbol)) return save(LZW_ENC_READ, symbols.Stopped());
-        const int32_t extended = table.Find(curCode, symbol);
+        const int32_t extended = table.Find<!std::is_same_v<Symbols, ByteSymbols> && !std::is_same_v<Symbols, CheckedByteSymbols>>(curCode, symbol);
         if (extended != LZW_NIL) {
             curCode = extended;
             continue;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -923,11 +924,15 @@ TEST(EncoderSearchIndex, TableOrIndexChangedBehindTheEncodersBack) {
     auto claimValid = [](VornLzwBlock& b) { *LzwSearchMarker(b) = SearchMarker{b.nextCode, b.clearCode}; };
     auto garbage = [](VornLzwBlock& b) {
         std::mt19937 rng(77);
-        uint32_t* slots = LzwSearchSlots(b);
-        for (std::size_t i = 0; i < kSearchSlots; ++i) slots[i] = static_cast<uint32_t>(rng()) & 0xFFFFFFFEu;
+        auto* slots = LzwSearchSlots(b);
+        using Slot = std::remove_pointer_t<decltype(slots)>;
+        for (std::size_t i = 0; i < kSearchSlots; ++i) {
+            const Slot v = static_cast<Slot>(rng());
+            slots[i] = v == kSearchEmpty ? Slot{0} : v;  // every slot taken, by what no addition put there
+        }
     };
     auto clearHalf = [](VornLzwBlock& b) {
-        uint32_t* slots = LzwSearchSlots(b);
+        auto* slots = LzwSearchSlots(b);
         for (std::size_t i = 0; i < kSearchSlots; i += 2) slots[i] = kSearchEmpty;
     };
     const Config tiff{"tiff", LZW_MODE_TIFF, 8, 0}, gif8{"gif8", LZW_MODE_GIF, 8, 0},
