@@ -794,6 +794,104 @@ TEST(DecodeReference, LongRepeatsThroughLargeWindows) {
     }
 }
 
+// The short strings cache outlives a call, so it must follow every change
+// made to the table between calls, whatever made it.  Each case decodes a
+// first stream to its end, so that the cache holds its strings, then
+// changes the block (`between`), decodes the first half of a second stream,
+// changes the block again (`atCut`) and decodes the rest, the library's
+// decoder beside the reference model: the same result and fields after
+// every call.
+struct CacheCase {
+    const char* name;
+    DecoderSetup setup;
+    int firstBits, secondBits;  // root bits of the two streams
+    void (*between)(VornLzwBlock&);
+    void (*atCut)(VornLzwBlock&);
+};
+
+const CacheCase kCacheCases[] = {
+    // A reset keeps the cache valid (entries at and above nextCode are
+    // redefined before they are used).
+    {"new stream after InitNoMalloc", kTiff, 8, 8, [](VornLzwBlock& b) { VornLzwDecodeInitNoMalloc(&b); },
+     [](VornLzwBlock&) {}},
+    // The caller moves nextCode forward: the entries it skips hold strings
+    // of the first stream, through entries the second stream redefined.
+    {"nextCode moved forward by the caller", kTiff, 8, 8, [](VornLzwBlock& b) { VornLzwDecodeInitNoMalloc(&b); },
+     [](VornLzwBlock& b) { b.nextCode = std::min(b.nextCode + 600, 4000); }},
+    // Small pixels decode without the cache; back at 8 bits, in the same
+    // stream, the entries they added must not come from it.
+    {"entries added by a routine without the cache", {LZW_MODE_TIFF_DIFF, 8, 1, 0}, 8, 8,
+     [](VornLzwBlock& b) {
+         VornLzwDecodeInitNoMalloc(&b);
+         VornLzwDecodeSetBitsPerSample(&b, 1);
+     },
+     [](VornLzwBlock& b) { VornLzwDecodeSetBitsPerSample(&b, 8); }},
+    // GIF alphabets of different sizes: entries of the one are roots of
+    // the other.
+    {"GIF 7-bit stream, then 8-bit", {LZW_MODE_GIF, 7, 1, 0}, 7, 8,
+     [](VornLzwBlock& b) {
+         VornLzwDecodeSetBitsPerSample(&b, 8);
+         VornLzwDecodeInitNoMalloc(&b);
+     },
+     [](VornLzwBlock&) {}},
+    {"GIF 8-bit stream, then 5-bit", kGif8, 8, 5,
+     [](VornLzwBlock& b) {
+         VornLzwDecodeSetBitsPerSample(&b, 5);
+         VornLzwDecodeInitNoMalloc(&b);
+     },
+     [](VornLzwBlock&) {}},
+};
+
+TEST(DecodeReference, ShortStringsCacheFollowsTableChangesBetweenCalls) {
+    Rng rng(2024);
+    for (const CacheCase& k : kCacheCases) {
+        SCOPED_TRACE(k.name);
+        const Dialect dia = k.setup.mode == LZW_MODE_GIF ? Dialect::Gif : Dialect::Tiff;
+        const Bytes first = TestStream(MixedSymbols(40000, k.firstBits, rng()), {dia, k.firstBits});
+        const Bytes second = TestStream(MixedSymbols(40000, k.secondBits, rng()), {dia, k.secondBits});
+        VornLzwBlock lib{}, ref{};
+        InitDecoder(lib, k.setup);
+        InitDecoder(ref, k.setup);
+        Bytes outLib, outRef;
+        // Decodes input [from, to) of the stream, given through inCur and
+        // inAvail, with output windows of random sizes, until the input
+        // is used up or the stream ends; the last result.
+        auto run = [&](const Bytes& stream, std::size_t from, std::size_t to) {
+            int32_t a = LZW_NEED_INPUT;
+            for (VornLzwBlock* b : {&lib, &ref}) {
+                b->inCur = stream.data() + from;
+                b->inAvail = static_cast<uint16_t>(to - from);
+            }
+            for (int calls = 0; calls < 10000; ++calls) {
+                const std::size_t n = 1 + rng() % (rng() % 2 == 0 ? 300 : 20000);
+                outLib.assign(n, 0xAA);
+                outRef.assign(n, 0x55);
+                VornLzwDecodeInitOutputData(&lib, static_cast<int32_t>(n), outLib.data());
+                VornLzwDecodeInitOutputData(&ref, static_cast<int32_t>(n), outRef.data());
+                a = VornLzwDecode(&lib);
+                EXPECT_EQ(a, vornlzw_ref::RefDecode(&ref)) << "call " << calls;
+                EXPECT_EQ(Bytes(lib.outBase, lib.outCur), Bytes(ref.outBase, ref.outCur)) << "call " << calls;
+                ExpectSameDecoder(lib, ref, "after Decode");
+                if (HasFailure() || a == LZW_END || a == LZW_BAD_DATA || a == LZW_NEED_INPUT) break;
+            }
+            return a;
+        };
+        ASSERT_LE(first.size(), 65535u);
+        ASSERT_LE(second.size(), 65535u);
+        EXPECT_EQ(run(first, 0, first.size()), LZW_END);
+        k.between(lib);
+        k.between(ref);
+        const std::size_t cut = second.size() / 2;
+        EXPECT_EQ(run(second, 0, cut), LZW_NEED_INPUT);
+        k.atCut(lib);
+        k.atCut(ref);
+        run(second, cut, second.size());
+        VornLzwDecodeDone(&lib);
+        VornLzwDecodeDone(&ref);
+        if (HasFailure()) return;
+    }
+}
+
 // ------------------------------------------------ window-schedule invariance
 
 struct InvarianceCase {

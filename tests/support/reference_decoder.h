@@ -258,6 +258,10 @@ inline int32_t RefDecode(VornLzwBlock* block) {
                 case 1: routine = DecodeLoop<ReadLsbFirst, StagePacked<1>, false>; break;
                 case 2: routine = DecodeLoop<ReadLsbFirst, StagePacked<2>, false>; break;
                 case 4: routine = DecodeLoop<ReadLsbFirst, StagePacked<4>, false>; break;
+                case 3:  // one sample per byte over 8, 32, 64 or 128 roots
+                case 5:
+                case 6:
+                case 7:
                 case 8: routine = DecodeLoop<ReadLsbFirst, StageBytes, false>; break;
                 default: break;
             }
