@@ -30,7 +30,9 @@ struct Config {
 };
 
 bool IsGif(const Config& c) { return c.mode == LZW_MODE_GIF; }
-bool IsPacked(const Config& c) { return IsGif(c) && c.bits != 8; }
+// GIF sample sizes 3, 5, 6 and 7: one sample per byte, below 2^n.
+bool OnePerByteBelow8(const Config& c) { return IsGif(c) && (c.bits == 3 || c.bits == 5 || c.bits == 6 || c.bits == 7); }
+bool IsPacked(const Config& c) { return IsGif(c) && c.bits != 8 && !OnePerByteBelow8(c); }
 
 // ------------------------------------------------------------ windows
 using Plan = std::function<std::size_t()>;
@@ -204,6 +206,9 @@ struct Case {
 Case MakeCase(const Config& c, const Bytes& raw) {
     Case k;
     k.expected = WholeRows(c, raw);
+    if (OnePerByteBelow8(c)) {  // samples of n bits, one per byte
+        for (auto& x : k.expected) x = static_cast<uint8_t>(x & ((1u << c.bits) - 1));
+    }
     k.encoderInput = c.mode == LZW_MODE_TIFF_DIFF ? Difference(c, k.expected) : k.expected;
     return k;
 }
@@ -218,6 +223,10 @@ const Config kConfigs[] = {
     {"gif2_rows7", LZW_MODE_GIF, 2, 1, 7},
     {"gif1_rows10", LZW_MODE_GIF, 1, 1, 10},
     {"gif1_rows3", LZW_MODE_GIF, 1, 1, 3},
+    {"gif3", LZW_MODE_GIF, 3, 1, 0},
+    {"gif5", LZW_MODE_GIF, 5, 1, 0},
+    {"gif6", LZW_MODE_GIF, 6, 1, 0},
+    {"gif7", LZW_MODE_GIF, 7, 1, 0},
     {"diff8_rows640", LZW_MODE_TIFF_DIFF, 8, 1, 640},
     {"diff24_rows100", LZW_MODE_TIFF_DIFF, 8, 3, 100},
     {"diff32_rows33", LZW_MODE_TIFF_DIFF, 8, 4, 33},
@@ -300,7 +309,14 @@ TEST(RoundTrip, LastCodeWidensTheDecoder) {
         const int roots = 1 << n, decoderAdjust = IsGif(c) ? 1 : 2;
         // Enough noise for 2043 codes, not enough to fill the table (where
         // the count would start again): by samples, then by bytes.
-        const std::size_t samples = c.bits == 8 ? 3500 : c.bits == 4 ? 7000 : c.bits == 2 ? 20000 : 28000;
+        const std::size_t samples = c.bits == 8   ? 3500
+                                    : c.bits == 7 ? 3800
+                                    : c.bits == 6 ? 4200
+                                    : c.bits == 5 ? 5000
+                                    : c.bits == 4 ? 7000
+                                    : c.bits == 3 ? 9000
+                                    : c.bits == 2 ? 20000
+                                                  : 28000;
         const std::size_t perByte = !IsPacked(c) ? 1 : c.rowWidth != 0 ? c.rowWidth / RowBytes(c) : 8u / static_cast<unsigned>(c.bits);
         const Bytes noise = Noise(samples / perByte, 11);
         auto codes = [&](std::size_t len) {
