@@ -30,14 +30,14 @@
 // its state in registers and leaves control codes, bad codes, a full table,
 // the stage limit and the end of the window to the skeleton.  For byte
 // symbols (TIFF, TIFF with differencing of 8/24/32-bit pixels, GIF with
-// 8-bit samples) it writes each string in place in one backward walk of the
-// prefix chain, or from a per-call cache (ShortStrings, on the stack, for
-// output windows of 4 KiB or more): strings of up to 8 bytes that the call
-// has met before with one 8-byte store, longer ones by copying them from
-// where the call staged them before: still in the stage, or already in the
-// output window (which no call rewinds before it returns; with the
-// predictor only the stage will do).  Differencing is undone over
-// everything the loop staged when it stops.
+// one sample per byte: code sizes 3, 5, 6, 7 and 8) it writes each string
+// in place in one backward walk of the prefix chain, or from the short
+// strings cache (ShortStrings, in the work area, kept across calls):
+// strings of up to 8 bytes that the table holds with one 8-byte store,
+// longer ones by copying them from where the call staged them before: still
+// in the stage, or already in the output window (which no call rewinds
+// before it returns; with the predictor only the stage will do).
+// Differencing is undone over everything the loop staged when it stops.
 //
 // Safety beyond the stream format: a call that begins in state 2 with more
 // than 4096 bytes staged (possible only after a full table was reported and
@@ -459,10 +459,11 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
     constexpr std::ptrdiff_t kSuffixAt = kDecoderLayout.suffix - kDecoderLayout.prefix;
     constexpr std::ptrdiff_t kLengthAt = kDecoderLayout.length - kDecoderLayout.prefix;
     uint8_t* const area = reinterpret_cast<uint8_t*>(L.prefixOut);
-    // Byte symbols have 256 roots (anything else is a misconfigured block).
-    constexpr int32_t clear = 256;
+    // Byte symbols have 256 roots, or fewer for GIF code sizes 3, 5, 6 and 7
+    // (more is a misconfigured block).
+    const int32_t clear = L.clearCode;
     if (L.suffixOut != area + kSuffixAt || reinterpret_cast<uint8_t*>(L.lengthOut) != area + kLengthAt ||
-        L.clearCode != clear) [[unlikely]]
+        static_cast<uint32_t>(clear) > 256) [[unlikely]]
         return HotLoopGeneric<Order, Writer>(L, reader, code);
     auto prefixAt = [area](int32_t c) -> int32_t {
         int16_t v;

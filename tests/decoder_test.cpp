@@ -598,7 +598,8 @@ void ExpectSameDecoder(const VornLzwBlock& a, const VornLzwBlock& r, const char*
 // after every call.
 TEST(DecodeReference, EveryFieldAfterEveryCallMatchesTheReferenceModel) {
     const DecoderSetup setups[] = {
-        kTiff, kGif8, {LZW_MODE_GIF, 4, 1, 0}, {LZW_MODE_GIF, 4, 1, 5}, {LZW_MODE_GIF, 2, 1, 0},
+        kTiff, kGif8, {LZW_MODE_GIF, 7, 1, 0}, {LZW_MODE_GIF, 5, 1, 0}, {LZW_MODE_GIF, 3, 1, 0},
+        {LZW_MODE_GIF, 4, 1, 0}, {LZW_MODE_GIF, 4, 1, 5}, {LZW_MODE_GIF, 2, 1, 0},
         {LZW_MODE_GIF, 2, 1, 301}, {LZW_MODE_GIF, 1, 1, 0}, {LZW_MODE_GIF, 1, 1, 13},
         {LZW_MODE_TIFF_DIFF, 8, 1, 37}, {LZW_MODE_TIFF_DIFF, 8, 3, 0}, {LZW_MODE_TIFF_DIFF, 8, 3, 21},
         {LZW_MODE_TIFF_DIFF, 8, 4, 9}, {LZW_MODE_TIFF_DIFF, 1, 1, 30}, {LZW_MODE_TIFF_DIFF, 2, 1, 7},
