@@ -108,13 +108,7 @@ inline bool SearchInsert(uint32_t* slots, const int16_t* prefix, const uint8_t* 
 }
 
 struct EncoderTable {
-    int16_t* prefix;
-    uint8_t* suffix;
-    uint16_t* length;
-    int16_t* child;
-    int16_t* sibling;
-    uint32_t* slots;
-    SearchMarker* marker;
+    int16_t* prefix;  // the start of the work area; every other array at its offset from it
     int32_t nextCode;
     int32_t codeWidth;
     int32_t widthThreshold;
@@ -128,19 +122,15 @@ struct EncoderTable {
     // (prefixTable), where LzwSetUp put it: one base register serves them
     // all, which leaves registers for the symbol source and the writer.
     explicit EncoderTable(const VornLzwBlock& b)
-        : prefix(b.prefixTable), suffix(Area(b) + kEncoderLayout.suffix),
-          length(reinterpret_cast<uint16_t*>(Area(b) + kEncoderLayout.length)),
-          child(reinterpret_cast<int16_t*>(Area(b) + kEncoderLayout.child)),
-          sibling(reinterpret_cast<int16_t*>(Area(b) + kEncoderLayout.sibling)), slots(LzwSearchSlots(b)),
-          marker(LzwSearchMarker(b)), nextCode(b.nextCode),
+        : prefix(b.prefixTable), nextCode(b.nextCode),
           codeWidth(b.codeWidth), widthThreshold(b.widthThreshold), widthAdjust(b.widthAdjust),
           clearCode(b.clearCode) {
         if (static_cast<uint32_t>(clearCode) < static_cast<uint32_t>(kTableSize - 1)) {
             prefix[clearCode] = LZW_NIL;  // entries that hold no string
             prefix[clearCode + 1] = LZW_NIL;
         }
-        if (marker->nextCode != nextCode || marker->clearCode != clearCode) {
-            SearchRebuild(slots, marker, prefix, suffix, clearCode, nextCode);
+        if (Marker()->nextCode != nextCode || Marker()->clearCode != clearCode) {
+            SearchRebuild(Slots(), Marker(), prefix, Suffix(), clearCode, nextCode);
         }
     }
 
@@ -148,11 +138,19 @@ struct EncoderTable {
         b.nextCode = nextCode;
         b.codeWidth = codeWidth;
         b.widthThreshold = widthThreshold;
-        *marker = SearchMarker{nextCode, clearCode};
+        *Marker() = SearchMarker{nextCode, clearCode};
     }
 
     bool Full() const { return nextCode == kTableSize; }
-    static unsigned char* Area(const VornLzwBlock& b) { return reinterpret_cast<unsigned char*>(b.prefixTable); }
+    unsigned char* Base() const { return reinterpret_cast<unsigned char*>(prefix); }
+    uint8_t* Suffix() const { return Base() + kEncoderLayout.suffix; }
+    uint16_t* Length() const { return reinterpret_cast<uint16_t*>(Base() + kEncoderLayout.length); }
+    int16_t* Child() const { return reinterpret_cast<int16_t*>(Base() + kEncoderLayout.child); }
+    int16_t* Sibling() const { return reinterpret_cast<int16_t*>(Base() + kEncoderLayout.sibling); }
+    SearchMarker* Marker() const { return reinterpret_cast<SearchMarker*>(Base() + kEncoderLayout.index); }
+    uint32_t* Slots() const {
+        return reinterpret_cast<uint32_t*>(Base() + kEncoderLayout.index + kSearchSlotsOffset);
+    }
 
     // The code of string c extended by symbol s, or LZW_NIL (c is a code
     // here, never LZW_NIL).  A miss leaves in missSlot the empty slot where
@@ -164,25 +162,25 @@ struct EncoderTable {
     template <bool NewestAtRoots>
     [[gnu::always_inline]] int32_t Find(int32_t c, uint32_t s) {
         if (NewestAtRoots || c >= clearCode) {
-            const int32_t newest = child[c];
+            const int32_t newest = Child()[c];
             if (newest == LZW_NIL) {  // no extensions at all (often so for a string just added)
                 missSlot = kSearchSlots;
                 return LZW_NIL;
             }
-            if (Defined(newest) && suffix[newest] == s && prefix[newest] == c) return newest;
+            if (Defined(newest) && Suffix()[newest] == s && prefix[newest] == c) return newest;
         }
         const uint32_t key = SearchKey(c, s);
         const uint32_t shifted = key << 12;
         uint32_t h = SearchHome(key);
         for (uint32_t probes = 0; probes < kSearchSlots; ++probes) {
-            const uint32_t v = slots[h];
+            const uint32_t v = Slots()[h];
             const uint32_t e = v ^ shifted;  // the code, if the slot's key is this one
             if (e < static_cast<uint32_t>(kTableSize)) [[likely]] {
-                if (Defined(static_cast<int32_t>(e)) && prefix[e] == c && suffix[e] == s) [[likely]] {
+                if (Defined(static_cast<int32_t>(e)) && prefix[e] == c && Suffix()[e] == s) [[likely]] {
                     return static_cast<int32_t>(e);
                 }
                 missSlot = kSearchSlots;
-                return SearchChain(child, sibling, suffix, c, s);
+                return SearchChain(Child(), Sibling(), Suffix(), c, s);
             }
             if (v == kSearchEmpty) {
                 missSlot = h;
@@ -191,7 +189,7 @@ struct EncoderTable {
             h = (h + 1) & kMask;
         }
         missSlot = kSearchSlots;  // no empty slot: not an index this machine made
-        return SearchChain(child, sibling, suffix, c, s);
+        return SearchChain(Child(), Sibling(), Suffix(), c, s);
     }
 
     // As LzwAddString on a table that is not full.  `slot` is missSlot of
@@ -209,21 +207,21 @@ private:
 
 [[gnu::always_inline]] inline void EncoderTable::Add(int32_t p, uint32_t s, uint32_t slot) {
     const int32_t i = nextCode++;
-    child[i] = LZW_NIL;
-    sibling[i] = child[p];
-    child[p] = static_cast<int16_t>(i);
-    suffix[i] = static_cast<uint8_t>(s);
+    Child()[i] = LZW_NIL;
+    Sibling()[i] = Child()[p];
+    Child()[p] = static_cast<int16_t>(i);
+    Suffix()[i] = static_cast<uint8_t>(s);
     prefix[i] = static_cast<int16_t>(p);
-    length[i] = static_cast<uint16_t>(length[p] + 1);
+    Length()[i] = static_cast<uint16_t>(Length()[p] + 1);
     if (WidthGrowsAt(i, widthAdjust, widthThreshold)) {
         ++codeWidth;
         widthThreshold <<= 1;
     }
-    if (slot < kSearchSlots && slots[slot] == kSearchEmpty) {
-        slots[slot] = SearchKey(p, s) << 12 | static_cast<uint32_t>(i);
-    } else if (!SearchInsert(slots, prefix, suffix, i)) {
+    if (slot < kSearchSlots && Slots()[slot] == kSearchEmpty) {
+        Slots()[slot] = SearchKey(p, s) << 12 | static_cast<uint32_t>(i);
+    } else if (!SearchInsert(Slots(), prefix, Suffix(), i)) {
         // an index full of what this machine never put there
-        SearchRebuild(slots, marker, prefix, suffix, clearCode, nextCode);
+        SearchRebuild(Slots(), Marker(), prefix, Suffix(), clearCode, nextCode);
     }
 }
 
@@ -235,7 +233,7 @@ private:
     nextCode = b.nextCode;
     codeWidth = b.codeWidth;
     widthThreshold = b.widthThreshold;
-    std::memset(slots, 0xFF, kSearchSlots * sizeof(uint32_t));
+    std::memset(Slots(), 0xFF, kSearchSlots * sizeof(uint32_t));
 }
 
 // ------------------------------------------------------- symbol sources
