@@ -98,10 +98,9 @@ struct DecodeLocals {
     int32_t samplesPerPixel;  // GIF packed samples: the bit offset
     uint16_t rowPos, rowWidth;
     uint8_t firstByte;
-    // The short strings cache (ShortStrings) while the call keeps it up to
-    // date, or null; the call's generation tags its long strings' places.
-    uint64_t* shortBytes = nullptr;
-    uint8_t* shortLength = nullptr;
+    // The short strings cache's words (ShortStrings) while the call keeps it
+    // up to date, or null; the call's generation tags its long strings' places.
+    uint64_t* shortWords = nullptr;
     uint32_t cacheGen = 0;
     // Where staged strings lie, counted in bytes of this call's output
     // from the first one it delivers (stageRead at the start, 0): the bytes
@@ -161,9 +160,9 @@ struct DecodeLocals {
     bool AddString(int32_t p, uint8_t s) {
         if (nextCode == kTableSize) return false;
         const int32_t i = nextCode++;
-        if (shortLength != nullptr) {
-            shortLength[i] = 0;  // not cached
-            if (p >= i) shortBytes = nullptr, shortLength = nullptr;  // see TableIsOrdered
+        if (shortWords != nullptr) {
+            shortWords[i] = 0;  // not cached
+            if (p >= i) shortWords = nullptr;  // see TableIsOrdered
         }
         suffixOut[i] = s;
         prefixOut[i] = static_cast<int16_t>(p);
@@ -281,17 +280,17 @@ struct StageUndiff {
 
 // ---------------------------------------------------------------- short strings
 
-// A cache of the strings of up to 8 symbols that the table holds: their
-// bytes as one little-endian word and their length, so that the code loop
-// stages such a string with one 8-byte store instead of a walk of its prefix
-// chain; and, for longer strings staged before in the same call, where they
-// lie (kInStage, tagged with the call's generation, so that places from
-// earlier calls are never taken).  An entry is cached when it is defined or
-// first walked; every addition writes its length entry (0 for "not
+// A cache of the strings of up to 7 symbols that the table holds: their
+// bytes and their length in one little-endian word, so that the code loop
+// stages such a string with one load and one 8-byte store instead of a walk
+// of its prefix chain; and, for longer strings staged before in the same
+// call, where they lie (kInStage, tagged with the call's generation, so that
+// places from earlier calls are never taken).  An entry is cached when it is
+// defined or first walked; every addition writes its word (0 for "not
 // cached"), so a redefined entry is never taken from the cache.  The table
 // itself is kept exactly as without the cache.
 //
-// The cache lives in the decoder's work area (36 KiB) and outlives a call:
+// The cache lives in the decoder's work area (32 KiB) and outlives a call:
 // every entry below nextCode is either not cached or cached right.  Each
 // call of the byte-symbol routines checks the marker: the cache was left
 // by a call that kept it up to date for the same table (work area and
@@ -300,7 +299,7 @@ struct StageUndiff {
 // rewritten before they are used).  Anything else, such as a call of a
 // routine that does not keep the cache (packed samples, differencing of
 // small pixels), a rebuilt alphabet or a nextCode set further by the
-// caller, makes the call rebuild it: lengths cleared, roots entered.
+// caller, makes the call rebuild it: words cleared, roots entered.
 // A cached string stays right as long as no entry of its prefix chain is
 // redefined while it is in use.  That holds when every entry's prefix is an
 // earlier entry (after a clear code entries are redefined in order, each
@@ -318,13 +317,17 @@ inline bool TableIsOrdered(const S& L) {
 }
 
 struct ShortStrings {
-    // length kInStage: a longer string staged before in the call of the
-    // generation in the high 32 bits of bytes; the low 32 bits hold where
-    // (DecodeLocals::stageStart).
+    // A word: the string's bytes, first in the low byte, and its length
+    // (1..kMaxLength) in the top byte; 0: not cached.  Length kInStage: a
+    // longer string staged before in the call whose generation is in bits
+    // 32..55; the low 32 bits hold where (DecodeLocals::stageStart).
+    static constexpr int32_t kMaxLength = 7;
     static constexpr uint8_t kInStage = 255;
+    static constexpr uint32_t kGenerationMask = 0xFFFFFF;
+    static constexpr uint64_t kBytesMask = (uint64_t{1} << 56) - 1;
     static constexpr bool kUsable = std::endian::native == std::endian::little;
-    uint64_t bytes[kTableSize];
-    uint8_t length[kTableSize];  // 1..8, or 0: not cached
+    static constexpr uint64_t Word(uint64_t bytes, int32_t n) { return bytes | uint64_t(n) << 56; }
+    uint64_t words[kTableSize];
 };
 static_assert(kShortStringsOffset + sizeof(ShortStrings) == kShortStringsBytes);
 
@@ -339,29 +342,27 @@ inline void OpenShortStrings(const VornLzwBlock& b, DecodeLocals& L) {
     ShortStringsMarker& m = *LzwShortStringsMarker(b);
     bool usable = m.nextCode >= 0 && m.table == b.prefixTable && m.clearCode == b.clearCode &&
                   b.nextCode <= m.nextCode;
-    if (usable && ++m.generation == 0) usable = false;  // generations wrapped: places could repeat
+    if (usable && (++m.generation & ShortStrings::kGenerationMask) == 0) usable = false;  // places could repeat
     m.nextCode = -1;
     ShortStrings& cache = *ShortStringsOf(b);
     if (!usable) {
         if (!TableIsOrdered(L)) return;
-        std::memset(cache.length, 0, sizeof cache.length);
+        std::memset(cache.words, 0, sizeof cache.words);
         for (int32_t r = 0; r < L.clearCode && r < 256; ++r) {  // the roots
-            cache.bytes[r] = static_cast<uint64_t>(r);
-            cache.length[r] = 1;
+            cache.words[r] = ShortStrings::Word(static_cast<uint64_t>(r), 1);
         }
         m.table = b.prefixTable;
         m.clearCode = b.clearCode;
         m.generation = 1;
     }
-    L.shortBytes = cache.bytes;
-    L.shortLength = cache.length;
-    L.cacheGen = m.generation;
+    L.shortWords = cache.words;
+    L.cacheGen = m.generation & ShortStrings::kGenerationMask;
 }
 
 // At a return: the cache matches the table the call leaves, unless the call
 // gave it up.
 inline void CloseShortStrings(const VornLzwBlock& b, const DecodeLocals& L) {
-    if (L.shortLength != nullptr) LzwShortStringsMarker(b)->nextCode = L.nextCode;
+    if (L.shortWords != nullptr) LzwShortStringsMarker(b)->nextCode = L.nextCode;
 }
 
 // ---------------------------------------------------------------- skeleton
@@ -421,7 +422,7 @@ inline HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>& reader, int32_
 template <class Order, class Writer>
 inline HotExit HotLoop(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
     if constexpr (kWritesInPlace<Writer>) {
-        if (L.shortLength != nullptr) return HotLoopInPlace<Order, Writer, true>(L, reader, code);
+        if (L.shortWords != nullptr) return HotLoopInPlace<Order, Writer, true>(L, reader, code);
         return HotLoopInPlace<Order, Writer, false>(L, reader, code);
     } else {
         return HotLoopGeneric<Order, Writer>(L, reader, code);
@@ -476,22 +477,16 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         std::memcpy(&v, area + kLengthAt + 2 * c, 2);
         return v;
     };
-    // Both cache arrays from one address (they are one ShortStrings).
-    uint8_t* const cacheBase = reinterpret_cast<uint8_t*>(L.shortBytes);
-    constexpr int32_t kInStage = ShortStrings::kInStage;
-    constexpr std::ptrdiff_t kCacheLengthAt = offsetof(ShortStrings, length);
-    auto cachedLength = [cacheBase](int32_t c) -> int32_t { return cacheBase[kCacheLengthAt + c]; };
-    auto cachedBytes = [cacheBase](int32_t c) -> uint64_t {
+    uint8_t* const cacheBase = reinterpret_cast<uint8_t*>(L.shortWords);
+    constexpr int32_t kShortMax = ShortStrings::kMaxLength;
+    auto cachedWord = [cacheBase](int32_t c) -> uint64_t {
         uint64_t v;
         std::memcpy(&v, cacheBase + 8 * c, 8);
         return v;
     };
-    auto cache = [cacheBase](int32_t c, uint64_t bytes, int32_t n) {
-        std::memcpy(cacheBase + 8 * c, &bytes, 8);
-        cacheBase[kCacheLengthAt + c] = static_cast<uint8_t>(n);
-    };
+    auto cache = [cacheBase](int32_t c, uint64_t word) { std::memcpy(cacheBase + 8 * c, &word, 8); };
     // A place of this call, with the call's generation (kInStage entries).
-    const uint64_t genTag = uint64_t{L.cacheGen} << 32;
+    const uint64_t genTag = ShortStrings::Word(uint64_t{L.cacheGen} << 32, ShortStrings::kInStage);
     auto placeWord = [genTag](int32_t loc) -> uint64_t { return genTag | static_cast<uint32_t>(loc); };
 
     CodeReader<Order> rd = reader;
@@ -553,14 +548,15 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         const int32_t at = static_cast<int32_t>(sw - L.stageBase);
         const int32_t here = stageStart + at;
         if (c < next) [[likely]] {
-            const int32_t cached = kCache ? cachedLength(c) : 0;
-            if (kCache && static_cast<uint32_t>(cached - 1) < 8) {  // a root, or a short string cached by this call
-                bytes = cachedBytes(c);
+            const uint64_t word = kCache ? cachedWord(c) : 0;
+            const auto cached = static_cast<int32_t>(word >> 56);
+            if (kCache && static_cast<uint32_t>(cached - 1) < kShortMax) {  // a root, or a short string
+                bytes = word & ShortStrings::kBytesMask;
                 total = cached;
                 std::memcpy(sw, &bytes, 8);  // the bytes past the string are staged over later
             } else if (const uint8_t* from =
-                           kCache && cached == kInStage && (cachedBytes(c) & ~uint64_t{0xFFFFFFFF}) == genTag
-                               ? source(static_cast<int32_t>(static_cast<uint32_t>(cachedBytes(c))), lengthAt(c))
+                           kCache && (word & ~uint64_t{0xFFFFFFFF}) == genTag
+                               ? source(static_cast<int32_t>(static_cast<uint32_t>(word)), lengthAt(c))
                                : nullptr) {
                 // A long string staged before: copied from where it is.
                 const int32_t n = lengthAt(c);
@@ -597,10 +593,10 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
                 total = n;
                 bytes = (acc << 8) | static_cast<uint64_t>(s);
                 if constexpr (kCache) {  // cached from now on
-                    if (n <= 8) {
-                        cache(c, bytes, n);
+                    if (n <= kShortMax) {
+                        cache(c, ShortStrings::Word(bytes, n));
                     } else {
-                        cache(c, placeWord(here), kInStage);
+                        cache(c, placeWord(here));
                     }
                 }
             }
@@ -658,12 +654,12 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         const auto len16 = static_cast<uint16_t>(curLen + 1);
         std::memcpy(area + kLengthAt + 2 * next, &len16, 2);
         if constexpr (kCache) {
-            if (curLen < 8) {
-                cache(next, curBytes | (uint64_t{root} << (8 * curLen)), curLen + 1);
+            if (curLen < kShortMax) {
+                cache(next, ShortStrings::Word(curBytes | (uint64_t{root} << (8 * curLen)), curLen + 1));
             } else if (curLoc >= 0 && curLoc + curLen == here) {  // cur's string, then this code's
-                cache(next, placeWord(curLoc), kInStage);
+                cache(next, placeWord(curLoc));
             } else {
-                cacheBase[kCacheLengthAt + next] = 0;
+                cache(next, 0);
             }
         }
         ++next;
@@ -679,7 +675,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
     if constexpr (!std::is_same_v<Writer, StageBytes> && !std::is_same_v<Writer, StageUndiff<3>>) {
         if (sw > undiffFrom) Writer::UndiffBytes(L, undiffFrom, static_cast<int32_t>(sw - undiffFrom));
     }
-    if (kCache && unordered) L.shortBytes = nullptr, L.shortLength = nullptr;
+    if (kCache && unordered) L.shortWords = nullptr;
     L.curLoc = kFromWindow ? curLoc : -1;
     code = c;
     reader = rd;

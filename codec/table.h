@@ -47,12 +47,12 @@ constexpr std::size_t kSearchSlotsOffset = 64;  // slots start a cache line afte
 constexpr std::size_t kSearchIndexBytes = kSearchSlotsOffset + kSearchSlots * sizeof(uint32_t);
 
 // The decoder's short strings cache (decode_loop.h): for every entry, its
-// string as one little-endian word with its length when it has at most 8
+// string and length in one little-endian word when it has at most 7
 // symbols, kept up to date across calls by every addition the byte-symbol
 // decoders make.  The region holds a marker, the table state the cache was
-// last left matching, then the words and the lengths.
+// last left matching, then the words.
 constexpr std::size_t kShortStringsOffset = 64;  // the words start a cache line after the marker
-constexpr std::size_t kShortStringsBytes = kShortStringsOffset + kTableSize * (sizeof(uint64_t) + sizeof(uint8_t));
+constexpr std::size_t kShortStringsBytes = kShortStringsOffset + kTableSize * sizeof(uint64_t);
 struct ShortStringsMarker {
     const int16_t* table;  // prefixTable of the table the cache was made for
     int32_t clearCode;     // its clearCode

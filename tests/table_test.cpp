@@ -245,9 +245,9 @@ TEST(WorkArea, SizesAndRegionOrder) {
     EXPECT_EQ(kDecoderLayout.stage, 20480u);
     EXPECT_EQ(kDecoderLayout.predictor, 20480u + 8192u);
     // The short strings cache from the next cache line: a marker, then
-    // 4096 words and 4096 lengths.
+    // 4096 words.
     EXPECT_EQ(kDecoderLayout.strings, 28736u);
-    EXPECT_EQ(kDecoderLayout.workCopy, AlignUp(28736u + 64u + 4096u * 9u, alignof(VornLzwBlock)));
+    EXPECT_EQ(kDecoderLayout.workCopy, AlignUp(28736u + 64u + 4096u * 8u, alignof(VornLzwBlock)));
     EXPECT_EQ(kDecoderLayout.total, kDecoderLayout.workCopy + blockSize);
     EXPECT_EQ(kEncoderLayout.child, 20480u);
     EXPECT_EQ(kEncoderLayout.sibling, 28672u);
