@@ -304,12 +304,25 @@ struct PackedSymbols {
     const uint8_t* in;
     const uint8_t* inEnd;
     uint32_t bitOffset;
-    uint16_t rowPos;
+    // Samples until the row ends: one register in the loop instead of
+    // rowPos and rowWidth.  Without rows it counts down from kNoRows, which
+    // no call reaches (at most 65535 * 8 samples).  StoreTo gives rowPos
+    // back exactly as counting it up modulo 65536 would.
+    uint32_t rowLeft;
+    uint16_t rowPosAtEntry;
     uint16_t rowWidth;
+    static constexpr uint32_t kNoRows = 0xFFFFFFFFu;
 
     explicit PackedSymbols(const VornLzwBlock& b)
         : in(b.inCur), inEnd(b.inCur + b.inAvail), bitOffset(static_cast<uint32_t>(b.samplesPerPixel)),
-          rowPos(b.rowPos), rowWidth(b.rowWidth) {}
+          rowLeft(kNoRows), rowPosAtEntry(b.rowPos), rowWidth(b.rowWidth) {
+        if (rowWidth != 0) {
+            // The row ends when rowPos, counting up modulo 65536, meets
+            // rowWidth: after (rowWidth - rowPos) mod 65536 samples, 0 being 65536.
+            const uint32_t left = static_cast<uint16_t>(rowWidth - rowPosAtEntry);
+            rowLeft = left == 0 ? 65536u : left;
+        }
+    }
 
     bool Next(uint32_t& s) {
         // Pass over a used-up byte.  An offset beyond 8 (only a caller can
@@ -322,10 +335,9 @@ struct PackedSymbols {
         if (in == inEnd) return false;
         s = static_cast<uint32_t>(static_cast<uint8_t>(*in << bitOffset) >> (8 - Bits));
         bitOffset += Bits;
-        ++rowPos;
-        if (rowWidth != 0 && rowPos == rowWidth) {
+        if (--rowLeft == 0) {
             bitOffset = 8;  // skip the row's padding bits
-            rowPos = 0;
+            rowLeft = rowWidth;
         }
         return true;
     }
@@ -335,7 +347,8 @@ struct PackedSymbols {
         b.inCur = in;
         b.inAvail = static_cast<uint16_t>(inEnd - in);
         b.samplesPerPixel = static_cast<int32_t>(bitOffset);
-        b.rowPos = rowPos;
+        b.rowPos = rowWidth != 0 ? static_cast<uint16_t>(rowWidth - rowLeft)
+                                 : static_cast<uint16_t>(rowPosAtEntry + (kNoRows - rowLeft));
     }
 };
 

@@ -980,4 +980,54 @@ TEST(EncoderSearchIndex, TableOrIndexChangedBehindTheEncodersBack) {
     }
 }
 
+// The row position left in the block after a call, against counting it up
+// per sample modulo 65536 and starting a new row (skipping the rest of the
+// byte) when it meets rowWidth: without rows, mid-row, at a row end, and
+// from a position the caller stored beyond rowWidth (the row then ends only
+// after the count wraps).  The samples taken must agree too (inCur, bit offset).
+TEST(EncoderSettings, RowPositionAfterEachCall) {
+    struct Row {
+        const char* name;
+        int bits;
+        uint16_t rowWidth, rowPos;  // rowPos as the caller leaves it before the call
+        std::size_t bytes;
+    } rows[] = {
+        {"no rows, 1-bit", 1, 0, 0, 1000},
+        {"no rows, wraps past 65535", 2, 0, 65000, 1000},
+        {"rows of 7, 2-bit, mid-row", 2, 7, 3, 101},
+        {"rows of 4, 4-bit, ends on a row", 4, 4, 0, 40},
+        {"rows of 10, position beyond the row", 1, 10, 12, 30},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes in = Noise(row.bytes, 50);
+        // The model: samples taken byte by byte as the encoder takes them.
+        uint32_t pos = row.rowPos, offset = 0;
+        std::size_t used = 0;
+        while (used < in.size()) {
+            offset += static_cast<uint32_t>(row.bits);
+            pos = (pos + 1) & 0xFFFF;
+            if (row.rowWidth != 0 && pos == row.rowWidth) {
+                pos = 0;
+                offset = 8;
+            }
+            if (offset >= 8) {
+                offset = 0;
+                ++used;
+            }
+        }
+        VornLzwBlock b{};
+        InitEncoder(b, {"", LZW_MODE_GIF, row.bits, row.rowWidth});
+        Bytes window(65535);
+        VornLzwEncodeInitOutputData(&b, 65535, window.data());
+        VornLzwEncodeInitInputData(&b, static_cast<int32_t>(in.size()), in.data());
+        b.rowPos = row.rowPos;
+        ASSERT_EQ(VornLzwEncode(&b), LZW_NEED_INPUT);
+        EXPECT_EQ(b.rowPos, pos);
+        EXPECT_EQ(b.inAvail, 0);
+        EXPECT_EQ(b.samplesPerPixel, 0);
+        MemFree(b.prefixTable);
+    }
+}
+
 }  // namespace
