@@ -33,7 +33,7 @@
 // one sample per byte: code sizes 3, 5, 6, 7 and 8) it writes each string
 // in place in one backward walk of the prefix chain, or from the short
 // strings cache (ShortStrings, in the work area, kept across calls):
-// strings of up to 8 bytes that the table holds with one 8-byte store,
+// strings of up to 7 bytes that the table holds with one 8-byte store,
 // longer ones by copying them from where the call staged them before: still
 // in the stage, or already in the output window (which no call rewinds
 // before it returns; with the predictor only the stage will do).
