@@ -9,9 +9,10 @@
  *
  * Three dialects, chosen by the block's mode:
  *   LZW_MODE_GIF        codes least significant bit first; 2^n roots for
- *                       n = 1, 2, 4 or 8 bits per sample (1 uses n = 2);
- *                       1/2/4-bit samples are packed into bytes, first
- *                       sample in the most significant bits.
+ *                       n = 1 to 8 bits per sample (1 uses n = 2, the GIF
+ *                       minimum code size); 1/2/4-bit samples are packed
+ *                       into bytes, first sample in the most significant
+ *                       bits; 3, 5, 6, 7 and 8 bits come one sample a byte.
  *   LZW_MODE_TIFF       TIFF 6.0 Section 13: codes most significant bit
  *                       first, 256 roots, the code width grows one code early.
  *   LZW_MODE_TIFF_DIFF  as LZW_MODE_TIFF; the decoder also undoes horizontal
@@ -58,7 +59,9 @@ extern "C" {
 #define LZW_NEED_INPUT    1     /* input window used up; supply more, call again */
 #define LZW_OUTPUT_FULL   2     /* output window full and rewound; take it all */
 #define LZW_END           3     /* decoder: end code reached, output delivered */
-#define LZW_BAD_DATA      (-1)  /* decoder: the code stream is not valid */
+#define LZW_BAD_DATA      (-1)  /* decoder: the code stream is not valid;
+                                   encoder (mode 1, 3/5/6/7 bits): the byte at
+                                   inCur is not a sample */
 #define LZW_NO_MEMORY     (-4500) /* Init could not obtain the work area */
 
 /* The no-code marker of the code table: larger than every code. */
@@ -120,7 +123,7 @@ struct VornLzwBlock {
 VORNLZW_API int32_t VornLzwDecodeInit(VornLzwBlock *block, int32_t mode);
 /* Restart a decoder for a new stream, keeping its work area and settings. */
 VORNLZW_API int32_t VornLzwDecodeInitNoMalloc(VornLzwBlock *block);
-/* Set the bits per sample (mode 1: 1, 2, 4 or 8; mode 3: for the predictor). */
+/* Set the bits per sample (mode 1: 1 to 8; mode 3: for the predictor). */
 VORNLZW_API int32_t VornLzwDecodeSetBitsPerSample(VornLzwBlock *block, int32_t bits);
 /* Set the samples per pixel for the predictor of mode 3; other modes ignore it. */
 VORNLZW_API int32_t VornLzwDecodeSetSamplesPerPixel(VornLzwBlock *block, int32_t samples);
@@ -141,7 +144,7 @@ VORNLZW_API int32_t VornLzwDecodeDone(VornLzwBlock *block);
 VORNLZW_API int32_t VornLzwEncodeInit(VornLzwBlock *block, int32_t mode);
 /* Restart an encoder for a new stream, keeping its work area and settings. */
 VORNLZW_API int32_t VornLzwEncodeInitNoMalloc(VornLzwBlock *block);
-/* Set the bits per sample of mode 1 (1, 2, 4 or 8); other modes ignore it. */
+/* Set the bits per sample of mode 1 (1 to 8); other modes ignore it. */
 VORNLZW_API int32_t VornLzwEncodeSetBitsPerSample(VornLzwBlock *block, int32_t bits);
 /* The same operation as VornLzwDecodeSetSamplesPerPixel. */
 VORNLZW_API int32_t VornLzwEncodeSetSamplesPerPixel(VornLzwBlock *block, int32_t samples);
