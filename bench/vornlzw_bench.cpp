@@ -124,15 +124,6 @@ Stats Summarise(std::vector<double> v, int reps) {
     return st;
 }
 
-// Calibration and `samples` samples of one job, back to back.
-Stats Measure(const std::function<double()>& run, const std::function<void()>& check, const std::function<void()>& poison,
-              int samples, double minSeconds) {
-    const int reps = Calibrate(run, check, poison, minSeconds);
-    std::vector<double> v;
-    for (int s = 0; s < samples; s++) v.push_back(Sample(run, check, poison, reps));
-    return Summarise(std::move(v), reps);
-}
-
 struct Row {
     std::string image, group, codec, dir;
     bool ours = false, peer = false;
@@ -835,30 +826,59 @@ std::vector<SizeRow> RunSizeScaling(const OursAvailable& av, const Options& opt)
     std::printf("  %-18s", "job");
     for (size_t s : sizes) std::printf(" %17s", (std::to_string(s >> 10) + " KiB").c_str());
     std::printf("\n");
-    std::vector<std::vector<SizeRow>> byJob;
+    // Every size's images and buffers are kept, and the samples are taken in
+    // rounds over all sizes and jobs, so that a change in the machine's load
+    // does not pass for a change with the size.
+    struct SizeSet {
+        Image img;
+        std::shared_ptr<std::deque<Bytes>> keep = std::make_shared<std::deque<Bytes>>();
+        std::vector<Job> jobs;
+        Bytes out, enc;
+    };
+    std::deque<SizeSet> sets;
     for (size_t size : sizes) {
         const int width = 2048;
-        const Image img = bench::GeneratePhotoGray("photo-gray", width, static_cast<int>(size / width));
-        auto keep = std::make_shared<std::deque<Bytes>>();
-        const std::vector<Job> jobs = ScalingJobs(img, av, keep, false);
-        if (jobs.empty()) break;
-        if (byJob.empty()) byJob.resize(jobs.size());
-        Bytes out(img.bytes() + 65536), enc(img.bytes() * 2 + 65536);
-        for (size_t j = 0; j < jobs.size(); j++) {
-            const Stats st = Measure([&] { return jobs[j].run(out, enc); }, [&] { jobs[j].check(out, enc); },
-                                     [&] {
-                                         std::fill(out.begin(), out.end(), uint8_t{0xA5});
-                                         std::fill(enc.begin(), enc.end(), uint8_t{0xA5});
-                                     },
-                                     opt.smoke ? 1 : std::max(3, opt.runs / 2), opt.minSampleSeconds);
-            SizeRow r;
-            r.job = jobs[j].name;
-            r.bytes = img.bytes();
-            r.mbs = static_cast<double>(img.bytes()) / 1e6 / st.median;
-            r.nsPerByte = st.median * 1e9 / static_cast<double>(img.bytes());
-            byJob[j].push_back(r);
-            rows.push_back(r);
+        SizeSet& set = sets.emplace_back();
+        set.img = bench::GeneratePhotoGray("photo-gray", width, static_cast<int>(size / width));
+        set.jobs = ScalingJobs(set.img, av, set.keep, false);
+        set.out.assign(set.img.bytes() + 65536, 0);
+        set.enc.assign(set.img.bytes() * 2 + 65536, 0);
+        if (set.jobs.empty()) return rows;
+    }
+    struct Slot {
+        SizeSet* set;
+        size_t job;
+        std::function<double()> run;
+        std::function<void()> check, poison;
+        int reps = 1;
+        std::vector<double> samples;
+    };
+    std::vector<Slot> slots;
+    for (SizeSet& set : sets)
+        for (size_t j = 0; j < set.jobs.size(); j++) {
+            SizeSet* p = &set;
+            Slot sl{p, j, [p, j] { return p->jobs[j].run(p->out, p->enc); }, [p, j] { p->jobs[j].check(p->out, p->enc); },
+                    [p] {
+                        std::fill(p->out.begin(), p->out.end(), uint8_t{0xA5});
+                        std::fill(p->enc.begin(), p->enc.end(), uint8_t{0xA5});
+                    },
+                    1, {}};
+            sl.reps = Calibrate(sl.run, sl.check, sl.poison, opt.minSampleSeconds);
+            slots.push_back(std::move(sl));
         }
+    const int samples = opt.smoke ? 1 : std::max(3, opt.runs / 2);
+    for (int round = 0; round < samples; round++)
+        for (Slot& sl : slots) sl.samples.push_back(Sample(sl.run, sl.check, sl.poison, sl.reps));
+    std::vector<std::vector<SizeRow>> byJob(sets.front().jobs.size());
+    for (const Slot& sl : slots) {
+        const Stats st = Summarise(sl.samples, sl.reps);
+        SizeRow r;
+        r.job = sl.set->jobs[sl.job].name;
+        r.bytes = sl.set->img.bytes();
+        r.mbs = static_cast<double>(r.bytes) / 1e6 / st.median;
+        r.nsPerByte = st.median * 1e9 / static_cast<double>(r.bytes);
+        byJob[sl.job].push_back(r);
+        rows.push_back(r);
     }
     for (const auto& jr : byJob) {
         std::printf("  %-18s", jr.front().job.c_str());
