@@ -409,6 +409,9 @@ TEST(DecodeSettings, SettingsWithoutADecoderChangeNothing) {
         SCOPED_TRACE(c.name);
         VornLzwBlock b{};
         ASSERT_EQ(VornLzwDecodeInit(&b, c.mode), LZW_OK);
+        // Entries above the roots hold whatever the allocator left: give
+        // them known contents, so that any write to them shows.
+        std::memset(b.suffixTable + 256, 0x5A, 4096 - 256);
         const Bytes roots(b.suffixTable, b.suffixTable + 4096);
         VornLzwDecodeSetBitsPerSample(&b, c.bits);
         VornLzwDecodeSetSamplesPerPixel(&b, c.samples);
