@@ -44,6 +44,7 @@
 #include "corpus.h"
 #include "ours.h"
 #include "peers.h"
+#include "ours_cpp.h"
 #include "table.h"  // the work-area sizes, recorded with every run
 
 #ifndef VORNLZW_BENCH_DATA_DIR
@@ -384,6 +385,21 @@ void AddGifCases(ImageWork& w, std::vector<Case>& cases, const OursAvailable& av
                                  },
                                  [&w, &plain, what, name, got] { Expect(what + " " + name + " decode", w.out.data(), *got, plain.data(), plain.size()); }});
                 if (bits == 1) break;  // the 1-bit variant: whole windows only
+            }
+            // The C++ one-shot decode under both policies: what the tolerant
+            // policy costs on a valid stream (it inspects only rare results).
+            if (bits == 8) {
+                for (const bool tolerant : {false, true}) {
+                    const std::string name = tolerant ? "ours C++ tolerant" : "ours C++ strict";
+                    auto decoded = std::make_shared<Bytes>();
+                    cases.push_back({tag, name, "decode", true, false, stream.size(),
+                                     [&stream, tolerant, decoded] {
+                                         return Timed([&] { bench::OursCppDecodeGif8(stream.data(), stream.size(), tolerant, *decoded); });
+                                     },
+                                     [&plain, what, name, decoded] {
+                                         Expect(what + " " + name + " decode", decoded->data(), decoded->size(), plain.data(), plain.size());
+                                     }});
+                }
             }
         }
         if (av.encoder) {
