@@ -55,14 +55,14 @@ Bytes Pam(const vornlzw_containers::GifFrame& f) {
 }
 
 TEST(GifFramesCommand, WritesOnePamPerFrame) {
-    GifSpec spec;
-    spec.width = 9;
-    spec.height = 8;
-    spec.globalColours = 16;
-    spec.frames.push_back({0, 0, 9, 8, true, 0, -1, SeededValues(72, 16, 1)});
-    spec.frames.push_back({2, 1, 4, 3, false, 4, 1, SeededValues(12, 4, 2)});
+    GifLayout layout;
+    layout.width = 9;
+    layout.height = 8;
+    layout.globalColours = 16;
+    layout.frames.push_back({0, 0, 9, 8, true, 0, -1, SeededValues(72, 16, 1)});
+    layout.frames.push_back({2, 1, 4, 3, false, 4, 1, SeededValues(12, 4, 2)});
     const std::string input = TempPath("anim.gif");
-    WriteBytes(input, WriteGif(spec));
+    WriteBytes(input, WriteGif(layout));
 
     std::vector<vornlzw_containers::GifFrame> frames;
     ASSERT_FALSE(vornlzw_containers::ReadGif(ReadBytes(input), {}, [&frames](const auto&, auto& f) {
@@ -99,19 +99,19 @@ TEST(GifFramesCommand, WritesOnePamPerFrame) {
 }
 
 TEST(TiffStripsCommand, WritesTheRawSamples) {
-    TiffSpec spec;
-    spec.width = 14;
-    spec.height = 9;
-    spec.samplesPerPixel = 3;
-    spec.predictor = 2;
-    spec.rowsPerStrip = 2;
-    spec.samples = SeededValues(14 * 9 * 3, 256, 3);
+    TiffLayout layout;
+    layout.width = 14;
+    layout.height = 9;
+    layout.samplesPerPixel = 3;
+    layout.predictor = 2;
+    layout.rowsPerStrip = 2;
+    layout.samples = SeededValues(14 * 9 * 3, 256, 3);
     const std::string input = TempPath("image.tif");
     const std::string output = TempPath("image.raw");
-    WriteBytes(input, WriteTiff({spec}));
+    WriteBytes(input, WriteTiff({layout}));
     const CommandRun r = Call(RunTiffStrips, {"vornlzw", "tiff-strips", input, "-o", output});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadBytes(output), spec.samples);
+    EXPECT_EQ(ReadBytes(output), layout.samples);
     EXPECT_NE(r.out.find("image 0: 14x9, 3 x 8-bit samples, predictor 2, 5 strips, 378 bytes"), std::string::npos)
         << r.out;
     std::remove(input.c_str());

@@ -81,17 +81,17 @@ TEST(GifReader, GiflibImagesOfEveryDecodedCodeSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.colours) + " colours, " + std::to_string(c.width) + "x" +
                      std::to_string(c.height) + (c.interlaced ? " interlaced" : ""));
-        GifSpec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.globalColours = c.colours;
-        GifFrameSpec f;
+        GifLayout layout;
+        layout.width = c.width;
+        layout.height = c.height;
+        layout.globalColours = c.colours;
+        GifFrameLayout f;
         f.width = c.width;
         f.height = c.height;
         f.interlaced = c.interlaced;
         f.pixels = SeededValues(static_cast<size_t>(c.width * c.height), static_cast<unsigned>(c.colours), ++seed);
-        spec.frames.push_back(f);
-        const ReadResult r = Read(WriteGif(spec));
+        layout.frames.push_back(f);
+        const ReadResult r = Read(WriteGif(layout));
         ASSERT_FALSE(r.status) << Message(r.status);
         ASSERT_EQ(r.frames.size(), 1u);
         const GifFrame& got = r.frames[0];
@@ -104,30 +104,30 @@ TEST(GifReader, GiflibImagesOfEveryDecodedCodeSize) {
 }
 
 TEST(GifReader, SeveralFramesWithLocalTablesAndTransparency) {
-    GifSpec spec;
-    spec.width = 40;
-    spec.height = 30;
-    spec.globalColours = 256;
-    spec.comment = true;  // comment and application extensions are skipped
-    const GifFrameSpec frames[] = {
+    GifLayout layout;
+    layout.width = 40;
+    layout.height = 30;
+    layout.globalColours = 256;
+    layout.comment = true;  // comment and application extensions are skipped
+    const GifFrameLayout frames[] = {
         {0, 0, 40, 30, false, 0, -1, {}},
         {3, 5, 17, 9, true, 16, 7, {}},   // local 16-colour table, transparent index 7
         {10, 2, 8, 8, false, 4, -1, {}},  // the transparency does not carry over
         {0, 0, 5, 3, false, 0, 200, {}},
     };
     uint32_t seed = 50;
-    for (GifFrameSpec f : frames) {
+    for (GifFrameLayout f : frames) {
         const unsigned colours = f.localColours ? static_cast<unsigned>(f.localColours) : 256u;
         f.pixels = SeededValues(static_cast<size_t>(f.width * f.height), colours, ++seed);
-        spec.frames.push_back(f);
+        layout.frames.push_back(f);
     }
-    const ReadResult r = Read(WriteGif(spec));
+    const ReadResult r = Read(WriteGif(layout));
     ASSERT_FALSE(r.status) << Message(r.status);
-    ASSERT_EQ(r.frames.size(), spec.frames.size());
+    ASSERT_EQ(r.frames.size(), layout.frames.size());
     for (size_t i = 0; i < r.frames.size(); ++i) {
         SCOPED_TRACE("frame " + std::to_string(i));
         const GifFrame& got = r.frames[i];
-        const GifFrameSpec& want = spec.frames[i];
+        const GifFrameLayout& want = layout.frames[i];
         EXPECT_EQ(got.index, i);
         EXPECT_EQ(got.left, want.left);
         EXPECT_EQ(got.top, want.top);
@@ -259,14 +259,14 @@ TEST(GifReader, CodeSizesOutsideTheDecodedOnes) {
 // A small file with every kind of block: extensions, a transparency index,
 // a local table, an interlaced frame.
 Bytes SmallAnimation() {
-    GifSpec spec;
-    spec.width = 6;
-    spec.height = 5;
-    spec.globalColours = 4;
-    spec.comment = true;
-    spec.frames.push_back({0, 0, 6, 5, false, 0, 2, SeededValues(30, 4, 1)});
-    spec.frames.push_back({1, 1, 3, 4, true, 16, -1, SeededValues(12, 16, 2)});
-    return WriteGif(spec);
+    GifLayout layout;
+    layout.width = 6;
+    layout.height = 5;
+    layout.globalColours = 4;
+    layout.comment = true;
+    layout.frames.push_back({0, 0, 6, 5, false, 0, 2, SeededValues(30, 4, 1)});
+    layout.frames.push_back({1, 1, 3, 4, true, 16, -1, SeededValues(12, 16, 2)});
+    return WriteGif(layout);
 }
 
 TEST(GifReader, EveryTruncationIsAnError) {

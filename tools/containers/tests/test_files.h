@@ -56,7 +56,7 @@ inline void WriteBytes(const std::string& path, const Bytes& bytes) {
 
 // ------------------------------------------------------------------ GIF
 
-struct GifFrameSpec {
+struct GifFrameLayout {
     int left = 0, top = 0, width = 1, height = 1;
     bool interlaced = false;
     int localColours = 0;   // 0: use the global table
@@ -64,10 +64,10 @@ struct GifFrameSpec {
     Bytes pixels;           // display order, width * height indices
 };
 
-struct GifSpec {
+struct GifLayout {
     int width = 1, height = 1;
     int globalColours = 256;  // 0: no global table
-    std::vector<GifFrameSpec> frames;
+    std::vector<GifFrameLayout> frames;
     bool comment = false;     // a comment and an application extension first
 };
 
@@ -99,7 +99,7 @@ inline int AppendToVector(GifFileType* gif, const GifByteType* data, int len) {
 // Writes the GIF with giflib.  Interlaced frames are handed to giflib in
 // interlaced row order (passes from rows 0, 4, 2, 1 with steps 8, 8, 4, 2),
 // as its line writer expects.
-inline Bytes WriteGif(const GifSpec& spec) {
+inline Bytes WriteGif(const GifLayout& layout) {
     Bytes out;
     int error = 0;
     GifFileType* gif = EGifOpen(&out, detail::AppendToVector, &error);
@@ -107,12 +107,12 @@ inline Bytes WriteGif(const GifSpec& spec) {
     if (gif == nullptr) return {};
     EGifSetGifVersion(gif, true);
     ColorMapObject* global = nullptr;
-    if (spec.globalColours > 0) {
-        auto colours = Palette(spec.globalColours, 1);
-        global = GifMakeMapObject(1 << TableBits(spec.globalColours), colours.data());
+    if (layout.globalColours > 0) {
+        auto colours = Palette(layout.globalColours, 1);
+        global = GifMakeMapObject(1 << TableBits(layout.globalColours), colours.data());
     }
-    EXPECT_EQ(EGifPutScreenDesc(gif, spec.width, spec.height, 8, 0, global), GIF_OK);
-    if (spec.comment) {
+    EXPECT_EQ(EGifPutScreenDesc(gif, layout.width, layout.height, 8, 0, global), GIF_OK);
+    if (layout.comment) {
         EXPECT_EQ(EGifPutComment(gif, "made by the container tests"), GIF_OK);
         const GifByteType app[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
         const GifByteType loop[] = {1, 0, 0};
@@ -121,7 +121,7 @@ inline Bytes WriteGif(const GifSpec& spec) {
         EXPECT_EQ(EGifPutExtensionBlock(gif, sizeof loop, loop), GIF_OK);
         EXPECT_EQ(EGifPutExtensionTrailer(gif), GIF_OK);
     }
-    for (const GifFrameSpec& f : spec.frames) {
+    for (const GifFrameLayout& f : layout.frames) {
         if (f.transparent >= 0) {
             const GifByteType gce[4] = {1, 10, 0, static_cast<GifByteType>(f.transparent)};
             EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce), GIF_OK);
@@ -283,7 +283,7 @@ inline Bytes WrapGif(int width, int height, int codeSize, const Bytes& stream, s
 
 // ----------------------------------------------------------------- TIFF
 
-struct TiffSpec {
+struct TiffLayout {
     uint32_t width = 1, height = 1;
     uint16_t bitsPerSample = 8, samplesPerPixel = 1;
     uint16_t predictor = 1;
@@ -296,18 +296,18 @@ struct TiffSpec {
     Bytes samples;              // raw rows as TIFFWriteScanline takes them
 };
 
-inline uint64_t RowBytes(const TiffSpec& s) {
+inline uint64_t RowBytes(const TiffLayout& s) {
     return (uint64_t{s.width} * s.samplesPerPixel * s.bitsPerSample + 7) / 8;
 }
 
 // Writes one or more images with libtiff to a temporary file and returns the
 // file's bytes.
-inline Bytes WriteTiff(const std::vector<TiffSpec>& images, const std::string& name = "image.tif") {
+inline Bytes WriteTiff(const std::vector<TiffLayout>& images, const std::string& name = "image.tif") {
     const std::string path = TempPath(name);
     TIFF* tif = TIFFOpen(path.c_str(), images.at(0).bigEndian ? "wb" : "wl");
     EXPECT_NE(tif, nullptr);
     if (tif == nullptr) return {};
-    for (const TiffSpec& s : images) {
+    for (const TiffLayout& s : images) {
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.width);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, s.height);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, s.bitsPerSample);

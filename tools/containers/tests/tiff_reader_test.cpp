@@ -44,9 +44,9 @@ Decoded Decode(const Bytes& file, bool allPages = false, TiffLimits limits = {})
     return d;
 }
 
-TiffSpec Image(uint32_t width, uint32_t height, uint16_t bits, uint16_t samples, uint16_t predictor,
+TiffLayout Image(uint32_t width, uint32_t height, uint16_t bits, uint16_t samples, uint16_t predictor,
                uint32_t rowsPerStrip, bool bigEndian, uint32_t seed) {
-    TiffSpec s;
+    TiffLayout s;
     s.width = width;
     s.height = height;
     s.bitsPerSample = bits;
@@ -92,9 +92,9 @@ TEST(TiffReader, LibtiffImagesDecodeToTheirSamples) {
     for (const Case& c : cases)
         for (const bool bigEndian : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (bigEndian ? ", MM" : ", II"));
-            const TiffSpec spec =
+            const TiffLayout layout =
                 Image(c.width, c.height, c.bits, c.samples, c.predictor, c.rowsPerStrip, bigEndian, ++seed);
-            const Decoded d = Decode(WriteTiff({spec}));
+            const Decoded d = Decode(WriteTiff({layout}));
             ASSERT_FALSE(d.status) << Message(d.status);
             ASSERT_EQ(d.pages.size(), 1u);
             const TiffPage& p = d.pages[0];
@@ -110,20 +110,20 @@ TEST(TiffReader, LibtiffImagesDecodeToTheirSamples) {
             if (c.bits == 16 && !bigEndian) {
                 // libtiff takes native (little-endian here) samples and stores
                 // them in the file's order, which is what comes out.
-                EXPECT_EQ(d.samples, spec.samples);
+                EXPECT_EQ(d.samples, layout.samples);
             } else if (c.bits == 16) {
-                Bytes swapped = spec.samples;
+                Bytes swapped = layout.samples;
                 for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
                 EXPECT_EQ(d.samples, swapped);
             } else {
-                EXPECT_EQ(d.samples, spec.samples);
+                EXPECT_EQ(d.samples, layout.samples);
             }
         }
 }
 
 TEST(TiffReader, FirstImageOrTheWholeChain) {
-    const TiffSpec first = Image(10, 7, 8, 1, 2, 3, false, 1);
-    const TiffSpec second = Image(5, 4, 8, 3, 1, 0, false, 2);
+    const TiffLayout first = Image(10, 7, 8, 1, 2, 3, false, 1);
+    const TiffLayout second = Image(5, 4, 8, 3, 1, 0, false, 2);
     const Bytes file = WriteTiff({first, second});
     const Decoded one = Decode(file);
     ASSERT_FALSE(one.status) << Message(one.status);
@@ -143,11 +143,11 @@ TEST(TiffReader, FirstImageOrTheWholeChain) {
 TEST(TiffReader, RefusesWhatItCannotDecode) {
     struct Case {
         const char* name;
-        TiffSpec spec;
+        TiffLayout layout;
         const char* error;
     };
     std::vector<Case> cases;
-    TiffSpec s = Image(8, 8, 8, 1, 1, 0, false, 3);
+    TiffLayout s = Image(8, 8, 8, 1, 1, 0, false, 3);
     s.compression = COMPRESSION_NONE;
     cases.push_back({"uncompressed", s, "compression 1 (none) is not LZW"});
     s.compression = COMPRESSION_ADOBE_DEFLATE;
@@ -167,7 +167,7 @@ TEST(TiffReader, RefusesWhatItCannotDecode) {
     cases.push_back({"floating-point predictor", s, "floating-point predictor (3) is not supported"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Decoded d = Decode(WriteTiff({c.spec}));
+        const Decoded d = Decode(WriteTiff({c.layout}));
         ASSERT_TRUE(d.status);
         EXPECT_NE(d.status->message.find(c.error), std::string::npos) << d.status->message;
         EXPECT_TRUE(d.samples.empty());
@@ -228,8 +228,8 @@ TEST(TiffReader, EveryTruncationFailsOrLosesNothing) {
     // libtiff puts the strips first, the IFD next and the tag arrays last; a
     // cut either breaks something the reader needs (an error) or only drops
     // the values of a tag it does not use (the same samples).
-    const TiffSpec spec = Image(6, 5, 8, 3, 2, 2, true, 9);
-    const Bytes file = WriteTiff({spec});
+    const TiffLayout layout = Image(6, 5, 8, 3, 2, 2, true, 9);
+    const Bytes file = WriteTiff({layout});
     ASSERT_FALSE(Decode(file).status);
     size_t errors = 0;
     for (size_t n = 0; n < file.size(); ++n) {
@@ -238,7 +238,7 @@ TEST(TiffReader, EveryTruncationFailsOrLosesNothing) {
             ++errors;
             EXPECT_LE(d.status->offset, file.size()) << "cut at " << n;
         } else {
-            EXPECT_EQ(d.samples, spec.samples) << "cut at " << n;
+            EXPECT_EQ(d.samples, layout.samples) << "cut at " << n;
         }
     }
     EXPECT_GT(errors, file.size() / 2);
