@@ -365,6 +365,29 @@ inline void CloseShortStrings(const VornLzwBlock& b, const DecodeLocals& L) {
     if (L.shortWords != nullptr) LzwShortStringsMarker(b)->nextCode = L.nextCode;
 }
 
+// ---------------------------------------------------------------- copy-out
+// Delivers as many staged bytes as the output window has room for.  When
+// all of them go out, the byte at stageWrite (a packed variant's partly
+// filled byte) is carried to stageBase and the stage starts afresh there.
+// Works on the block (Flush) and on a call's locals, which also keep count
+// of where the staged bytes lie in the call's output (stageStart).
+template <class S>
+VORNLZW_ALWAYS_INLINE void CopyStagedOut(S& s) {
+    const int32_t staged = static_cast<int32_t>(s.stageWrite - s.stageRead);
+    const int32_t n = s.outAvail < staged ? s.outAvail : staged;
+    std::memcpy(s.outCur, s.stageRead, static_cast<std::size_t>(n));
+    s.outCur += n;
+    if (n == staged) {
+        *s.stageBase = *s.stageWrite;
+        if constexpr (requires { s.stageStart; }) s.stageStart += static_cast<int32_t>(s.stageWrite - s.stageBase);
+        s.stageRead = s.stageBase;
+        s.stageWrite = s.stageBase;
+    } else {
+        s.stageRead += n;
+    }
+    s.outAvail = static_cast<decltype(s.outAvail)>(s.outAvail - n);
+}
+
 // ---------------------------------------------------------------- skeleton
 
 // The longest string the staging buffer can take: strings are staged only
@@ -727,21 +750,7 @@ int32_t DecodeLoop(VornLzwBlock& b) {
         reader.Load(b);
         return r;
     };
-    auto copyOut = [&]() {
-        const int32_t staged = static_cast<int32_t>(L.stageWrite - L.stageRead);
-        const int32_t n = L.outAvail < staged ? L.outAvail : staged;
-        std::memcpy(L.outCur, L.stageRead, static_cast<std::size_t>(n));
-        L.outCur += n;
-        if (n == staged) {
-            *L.stageBase = *L.stageWrite;  // keeps a partly filled byte
-            L.stageStart += static_cast<int32_t>(L.stageWrite - L.stageBase);
-            L.stageRead = L.stageBase;
-            L.stageWrite = L.stageBase;
-        } else {
-            L.stageRead += n;
-        }
-        L.outAvail -= n;
-    };
+    auto copyOut = [&]() { CopyStagedOut(L); };
     auto rewind = [&]() {
         L.outCur = b.outBase;
         L.outAvail = static_cast<uint16_t>(b.outEnd - b.outBase);

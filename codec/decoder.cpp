@@ -57,18 +57,7 @@ void CompleteByte(VornLzwBlock& b) {
 
 int32_t Flush(VornLzwBlock& b) {
     if (PacksSamples(b)) CompleteByte(b);
-    const int32_t staged = static_cast<int32_t>(b.stageWrite - b.stageRead);
-    const int32_t n = b.outAvail < staged ? b.outAvail : staged;
-    std::memcpy(b.outCur, b.stageRead, static_cast<std::size_t>(n));
-    b.outCur += n;
-    if (n == staged) {
-        *b.stageBase = *b.stageWrite;
-        b.stageRead = b.stageBase;
-        b.stageWrite = b.stageBase;
-    } else {
-        b.stageRead += n;
-    }
-    b.outAvail = static_cast<uint16_t>(b.outAvail - n);
+    CopyStagedOut(b);
     if (b.outAvail == 0 && b.stageWrite != b.stageRead) {
         RewindOutput(b);
         return LZW_OUTPUT_FULL;
