@@ -32,6 +32,16 @@ Routine RoutineFor(const VornLzwBlock& b) {
                 case 6:
                 case 7:
                 case 8: return DecodeLoop8;
+                // Any size with the one-sample-per-byte flag: the same loop,
+                // the packed sizes over their own root alphabet.
+                case LZW_GIF_UNPACKED | 1:
+                case LZW_GIF_UNPACKED | 2:
+                case LZW_GIF_UNPACKED | 3:
+                case LZW_GIF_UNPACKED | 4:
+                case LZW_GIF_UNPACKED | 5:
+                case LZW_GIF_UNPACKED | 6:
+                case LZW_GIF_UNPACKED | 7:
+                case LZW_GIF_UNPACKED | 8: return DecodeLoop8;
                 default: return nullptr;
             }
         case LZW_MODE_TIFF: return DecodeLoopTiff;
@@ -98,7 +108,7 @@ int32_t VornLzwDecodeSetBitsPerSample(VornLzwBlock* block, int32_t bits) {
     block->bitsPerSample = bits;
     // Sizes whose roots would not fit the table leave it alone; Decode then
     // finds no routine for them.
-    if (block->mode == LZW_MODE_GIF) LzwSetRootBits(*block, bits);
+    if (block->mode == LZW_MODE_GIF) LzwSetRootBits(*block, bits & ~LZW_GIF_UNPACKED);
     return LZW_OK;
 }
 

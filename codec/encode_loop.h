@@ -262,8 +262,9 @@ struct ByteSymbols {
 };
 
 // One byte per symbol with fewer roots than byte values (mode 1 with 3, 5,
-// 6 or 7 bits per sample, one sample in the low bits of each byte): a byte
-// that is not a root (not below clearCode, 2^n) cannot be coded, so the
+// 6 or 7 bits per sample, or 1 to 7 with LZW_GIF_UNPACKED, one sample in
+// the low bits of each byte): a byte that is not a sample (not below 2^n;
+// at 1 bit that is 2, below the four roots) cannot be coded, so the
 // machine stops in front of it with LZW_BAD_DATA and leaves it unconsumed
 // (inCur at it).  The string matched so far stays in hand: a caller that
 // steps over the byte continues the stream, and Done ends it with every
@@ -274,7 +275,7 @@ struct CheckedByteSymbols {
     uint32_t limit;
 
     explicit CheckedByteSymbols(const VornLzwBlock& b)
-        : in(b.inCur), inEnd(b.inCur + b.inAvail), limit(static_cast<uint32_t>(b.clearCode)) {}
+        : in(b.inCur), inEnd(b.inCur + b.inAvail), limit(uint32_t{1} << (b.bitsPerSample & 7)) {}
 
     bool Next(uint32_t& s) {
         if (in == inEnd) return false;

@@ -5,8 +5,9 @@
 //   EncodeLoopTiff     any mode but 1 (TIFF: bytes, MSB-first codes)
 //   EncodeLoop8        mode 1, 8-bit samples (GIF: bytes, LSB-first codes)
 //   EncodeLoopChecked  mode 1, 3-, 5-, 6- or 7-bit samples, one per byte
-//                      (GIF89a minimum code sizes 3, 5, 6, 7); a byte that
-//                      is not below 2^n stops the call with LZW_BAD_DATA
+//                      (GIF89a minimum code sizes 3, 5, 6, 7), and 1 to 7
+//                      bits with LZW_GIF_UNPACKED; a byte that is not
+//                      below 2^n stops the call with LZW_BAD_DATA
 //   EncodeLoopPacked   mode 1, 1-, 2- or 4-bit samples unpacked from bytes
 // VornLzwEncodeDone ends a stream in three resumable steps (the last code,
 // the end code, the last partial byte) and gives the work area back.
@@ -43,10 +44,12 @@ int32_t EncodeLoopPacked(VornLzwBlock& b) {
 
 bool HasWorkArea(const VornLzwBlock& b) { return b.prefixTable != nullptr; }
 
-// Mode 1 encodes samples of 1 to 8 bits; every other mode encodes bytes.
+// Mode 1 encodes samples of 1 to 8 bits, packed or (LZW_GIF_UNPACKED) one
+// per byte; every other mode encodes bytes.
 bool HasEncoder(const VornLzwBlock& b) {
     if (b.mode != LZW_MODE_GIF) return true;
-    return b.bitsPerSample >= 1 && b.bitsPerSample <= 8;
+    const int32_t size = b.bitsPerSample & ~LZW_GIF_UNPACKED;
+    return size >= 1 && size <= 8;
 }
 
 // The width at which the decoder will read the end code.  After the last
@@ -139,7 +142,7 @@ int32_t VornLzwEncodeInitNoMalloc(VornLzwBlock* block) {
 int32_t VornLzwEncodeSetBitsPerSample(VornLzwBlock* block, int32_t bits) {
     if (block->mode != LZW_MODE_GIF) return LZW_OK;
     block->bitsPerSample = bits;
-    if (HasWorkArea(*block) && LzwSetRootBits(*block, bits)) {
+    if (HasWorkArea(*block) && LzwSetRootBits(*block, bits & ~LZW_GIF_UNPACKED)) {
         block->widthThreshold = int32_t{1} << block->initialWidth;
     }
     return LZW_OK;
@@ -150,9 +153,9 @@ int32_t VornLzwEncode(VornLzwBlock* block) {
     return RunOnWorkingCopy(block, [](VornLzwBlock& w) {
         if (w.mode != LZW_MODE_GIF) return EncodeLoopTiff(w);
         switch (w.bitsPerSample) {
-            case 8: return EncodeLoop8(w);
-            case 3: case 5: case 6: case 7: return EncodeLoopChecked(w);
-            default: return EncodeLoopPacked(w);
+            case 8: case LZW_GIF_UNPACKED | 8: return EncodeLoop8(w);
+            case 1: case 2: case 4: return EncodeLoopPacked(w);
+            default: return EncodeLoopChecked(w);  // 3, 5, 6, 7, or one per byte
         }
     });
 }

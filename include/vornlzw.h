@@ -64,6 +64,18 @@ extern "C" {
                                    inCur is not a sample */
 #define LZW_NO_MEMORY     (-4500) /* Init could not obtain the work area */
 
+/*
+ * Mode 1: one sample per byte at every sample size.  OR it into the bits per
+ * sample given to VornLzwDecodeSetBitsPerSample or VornLzwEncodeSetBitsPerSample
+ * (LZW_GIF_UNPACKED | 1, 2 or 4) to have each palette index in a byte of its
+ * own, in the low bits, as sizes 3, 5, 6, 7 and 8 always are; the code stream
+ * is the same as for the packed setting.  The decoder then ignores rowWidth;
+ * the encoder refuses a byte that is not below 2^bits with LZW_BAD_DATA.
+ * With sizes 3 and 5 to 8 the flag changes nothing.  Other modes: not a
+ * setting (TIFF modes ignore it in the encoder, mode 3 has no decoder for it).
+ */
+#define LZW_GIF_UNPACKED 0x100
+
 /* The no-code marker of the code table: larger than every code. */
 #define LZW_NIL 16380
 
