@@ -164,7 +164,9 @@ enum class Direction : std::uint8_t { Decode, Encode };
 //                  bytes, the first in the most significant bits, and a
 //                  row_width other than 0 starts every row of that many
 //                  samples on a new byte; 3, 5, 6, 7 and 8 bits come one
-//                  sample per byte.  One sample per pixel.
+//                  sample per byte.  One sample per pixel.  With
+//                  one_per_byte every size comes one sample (palette index)
+//                  per byte, in the low bits, and row_width is not used.
 //   Tiff:          bytes; bits_per_sample, samples_per_pixel and row_width
 //                  are not used.
 //   TiffPredictor: the pixel layout of TIFF Predictor 2: 8-bit samples with
@@ -178,13 +180,16 @@ struct Settings {
     int bits_per_sample = 8;
     int samples_per_pixel = 1;
     std::uint16_t row_width = 0;
+    bool one_per_byte = false;  // Gif: one sample per byte at every size (LZW_GIF_UNPACKED)
 
     static constexpr Settings gif(int bits = 8, std::uint16_t row_width = 0) noexcept {
-        return {Dialect::Gif, bits, 1, row_width};
+        return {Dialect::Gif, bits, 1, row_width, false};
     }
-    static constexpr Settings tiff() noexcept { return {Dialect::Tiff, 8, 1, 0}; }
+    // GIF palette indices one per byte, whatever the code size.
+    static constexpr Settings gif_indices(int bits = 8) noexcept { return {Dialect::Gif, bits, 1, 0, true}; }
+    static constexpr Settings tiff() noexcept { return {Dialect::Tiff, 8, 1, 0, false}; }
     static constexpr Settings tiff_predictor(int bits, int samples, std::uint16_t row_width) noexcept {
-        return {Dialect::TiffPredictor, bits, samples, row_width};
+        return {Dialect::TiffPredictor, bits, samples, row_width, false};
     }
     friend constexpr bool operator==(const Settings&, const Settings&) = default;
 };
@@ -214,6 +219,7 @@ constexpr int max_predictor_row_width(const Settings& s) noexcept {
 // Empty when the settings are supported in that direction; otherwise a
 // sentence that says what is supported.
 constexpr std::string_view settings_problem(const Settings& s, Direction direction) noexcept {
+    if (s.one_per_byte && s.dialect != Dialect::Gif) return "one sample per byte is a setting of GIF LZW data only";
     switch (s.dialect) {
         case Dialect::Gif:
             if (s.bits_per_sample < 1 || s.bits_per_sample > 8)
@@ -243,6 +249,12 @@ constexpr std::string_view settings_problem(const Settings& s, Direction directi
 }
 
 namespace detail {
+
+// The bits per sample as the C interface takes them: mode 1 with the
+// one-sample-per-byte flag where the settings ask for it.
+constexpr std::int32_t bits_setting(const Settings& s) noexcept {
+    return s.dialect == Dialect::Gif && s.one_per_byte ? (s.bits_per_sample | LZW_GIF_UNPACKED) : s.bits_per_sample;
+}
 
 // The first min(size, max_window) bytes of a span, as the C interface counts them.
 inline std::int32_t window_length(std::size_t size) noexcept {
@@ -567,7 +579,7 @@ private:
         VornLzwBlock* b = stream_.block.get();
         const Settings& s = stream_.settings;
         if (VornLzwDecodeInit(b, static_cast<std::int32_t>(s.dialect)) != LZW_OK) return LZW_NO_MEMORY;
-        if (s.dialect != Dialect::Tiff) VornLzwDecodeSetBitsPerSample(b, s.bits_per_sample);
+        if (s.dialect != Dialect::Tiff) VornLzwDecodeSetBitsPerSample(b, detail::bits_setting(s));
         if (s.dialect == Dialect::TiffPredictor) VornLzwDecodeSetSamplesPerPixel(b, s.samples_per_pixel);
         if (s.dialect != Dialect::Tiff) b->rowWidth = s.row_width;
         return LZW_OK;
@@ -699,7 +711,7 @@ private:
         const Settings& s = stream_.settings;
         if (VornLzwEncodeInit(b, static_cast<std::int32_t>(s.dialect)) != LZW_OK) return LZW_NO_MEMORY;
         if (s.dialect == Dialect::Gif) {
-            VornLzwEncodeSetBitsPerSample(b, s.bits_per_sample);
+            VornLzwEncodeSetBitsPerSample(b, detail::bits_setting(s));
             b->rowWidth = s.row_width;
         }
         return LZW_OK;

@@ -127,6 +127,10 @@ TEST(CppSettings, ProblemIsEmptyExactlyForSupportedSettings) {
         {Settings::gif(0), Direction::Encode, false},
         {Settings::gif(12), Direction::Encode, false},
         {Settings{Dialect::Gif, 8, 3, 0}, Direction::Decode, false},
+        {Settings::gif_indices(1), Direction::Decode, true},
+        {Settings::gif_indices(4), Direction::Encode, true},
+        {Settings::gif_indices(9), Direction::Decode, false},
+        {Settings{Dialect::Tiff, 8, 1, 0, true}, Direction::Decode, false},  // one per byte is GIF's alone
         {Settings::tiff(), Direction::Decode, true},
         {Settings::tiff(), Direction::Encode, true},
         {Settings::tiff_predictor(8, 1, 640), Direction::Decode, true},
@@ -218,6 +222,9 @@ const RoundTrip kRoundTrips[] = {
     {"gif2_rows", Settings::gif(2, 7), 0xFF},
     {"gif1", Settings::gif(1), 0xFF},
     {"gif1_rows", Settings::gif(1, 13), 0xFF},
+    {"gif1_indices", Settings::gif_indices(1), 0x01},  // one index per byte, below 2^bits
+    {"gif2_indices", Settings::gif_indices(2), 0x03},
+    {"gif4_indices", Settings::gif_indices(4), 0x0F},
     {"tiff", Settings::tiff(), 0xFF},
 };
 
