@@ -29,6 +29,9 @@ function memory() {
   return heap;
 }
 
+/** Bytes of WebAssembly memory the module holds now (it grows, never shrinks). */
+export function memoryBytes() { return X.memory.buffer.byteLength; }
+
 // Results of the shim (the C interface's, and two of its own).
 const NEED_INPUT = 1;
 const OUTPUT_FULL = 2;

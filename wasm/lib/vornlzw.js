@@ -2,5 +2,5 @@
 // and TIFF code streams (core.js, over the WebAssembly build vornlzw.wasm)
 // and GIF files read into frames of palette indices (gif.js).  The geotiff.js
 // decoder is the separate entry point vornlzw/geotiff (geotiff.js).
-export { decode, encode, Decoder, LzwError } from './core.js';
+export { decode, encode, Decoder, LzwError, memoryBytes } from './core.js';
 export { decodeGif } from './gif.js';

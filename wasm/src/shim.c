@@ -50,6 +50,7 @@ typedef struct VzCodec {
     uint32_t outLen;       /* bytes written to it */
     uint32_t trailing;     /* decoder: input bytes after the end code */
     uint32_t windowOut;    /* length of the output window in force */
+    int32_t last;          /* the block's last result */
 } VzCodec;
 
 EXPORT(vz_malloc) void *vz_malloc(uint32_t n) { return malloc(n ? n : 1); }
@@ -65,6 +66,7 @@ EXPORT(vz_new) VzCodec *vz_new(int32_t encoder, int32_t mode, int32_t bits, int3
     if (!c) return 0;
     c->encoder = encoder;
     c->tolerant = tolerant;
+    c->last = LZW_NEED_INPUT;
     int32_t r = encoder ? VornLzwEncodeInit(&c->b, mode) : VornLzwDecodeInit(&c->b, mode);
     if (r != LZW_OK) {
         free(c);
@@ -202,9 +204,12 @@ EXPORT(vz_decode) int32_t vz_decode(VzCodec *c) {
     if (c->ended) return LZW_END;
     if (c->bad) return LZW_BAD_DATA;
     for (;;) {
-        if (c->b.inAvail == 0 && !next_window(c)) return LZW_NEED_INPUT;
+        /* After a full output window the block may hold more output or the
+           end code even with its input window used up: it is called again. */
+        if (c->last == LZW_NEED_INPUT && !next_window(c)) return LZW_NEED_INPUT;
         if (!set_window(c)) return LZW_OUTPUT_FULL;
         int32_t r = VornLzwDecode(&c->b);
+        c->last = r;
         take_window(c, r);
         if (r == LZW_OUTPUT_FULL || r == LZW_NEED_INPUT) continue;
         if (r == LZW_END) {
@@ -251,15 +256,16 @@ EXPORT(vz_decode_finish) int32_t vz_decode_finish(VzCodec *c) {
 EXPORT(vz_encode) int32_t vz_encode(VzCodec *c) {
     if (c->bad) return LZW_BAD_DATA;
     for (;;) {
-        /* Encode runs once even on an empty stream: it writes the clear code. */
-        if (c->b.inAvail == 0 && !next_window(c) && c->encoded) return LZW_NEED_INPUT;
-        if (!set_window(c)) return LZW_OUTPUT_FULL;
-        if (!c->started) {
-            VornLzwEncodeInitInputData(&c->b, 0, c->out); /* an empty first window */
+        if (c->last == LZW_NEED_INPUT && !next_window(c)) {
+            if (c->encoded) return LZW_NEED_INPUT;
+            /* Encode runs once even on an empty stream: it writes the clear code. */
+            VornLzwEncodeInitInputData(&c->b, 0, c->out);
             c->started = 1;
             c->windowLength = 0;
         }
+        if (!set_window(c)) return LZW_OUTPUT_FULL;
         int32_t r = VornLzwEncode(&c->b);
+        c->last = r;
         c->encoded = 1;
         take_window(c, r);
         if (r == LZW_OUTPUT_FULL || r == LZW_NEED_INPUT) continue;
