@@ -3,4 +3,4 @@
 // and GIF files read into frames of palette indices (gif.js).  The geotiff.js
 // decoder is the separate entry point vornlzw/geotiff (geotiff.js).
 export { decode, encode, Decoder, LzwError, memoryBytes } from './core.js';
-export { decodeGif } from './gif.js';
+export { decodeGif, GifError } from './gif.js';
