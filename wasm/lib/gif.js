@@ -24,17 +24,33 @@ function interlacedRows(height) {
   return rows;
 }
 
+// Little-endian hosts (all that run WebAssembly in practice) take the
+// colours four bytes at a time; others byte by byte.
+const littleEndian = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+
 function rgbaOf(frame) {
   const { indices, palette, transparentIndex } = frame;
   const out = new Uint8ClampedArray(indices.length * 4);
-  const colours = palette ? palette.length / 3 : 0;
-  for (let i = 0, o = 0; i < indices.length; ++i, o += 4) {
-    const k = indices[i];
-    if (k === transparentIndex || k >= colours) continue; // transparent (or no colour): 0, 0, 0, 0
-    out[o] = palette[3 * k];
-    out[o + 1] = palette[3 * k + 1];
-    out[o + 2] = palette[3 * k + 2];
-    out[o + 3] = 255;
+  const colours = palette ? Math.min(256, Math.floor(palette.length / 3)) : 0;
+  // One RGBA word per index; indices without a colour (and the transparent
+  // one) stay 0, 0, 0, 0.
+  const table = new Uint8Array(256 * 4);
+  for (let k = 0; k < colours; ++k) {
+    if (k === transparentIndex) continue;
+    table[4 * k] = palette[3 * k];
+    table[4 * k + 1] = palette[3 * k + 1];
+    table[4 * k + 2] = palette[3 * k + 2];
+    table[4 * k + 3] = 255;
+  }
+  if (littleEndian) {
+    const words = new Uint32Array(table.buffer);
+    const out32 = new Uint32Array(out.buffer);
+    for (let i = 0; i < indices.length; ++i) out32[i] = words[indices[i]];
+  } else {
+    for (let i = 0, o = 0; i < indices.length; ++i, o += 4) {
+      const k = 4 * indices[i];
+      out[o] = table[k]; out[o + 1] = table[k + 1]; out[o + 2] = table[k + 2]; out[o + 3] = table[k + 3];
+    }
   }
   return out;
 }
