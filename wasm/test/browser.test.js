@@ -5,44 +5,19 @@
 // shown.  The module also loads and decodes in a module worker.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { join, normalize, extname } from 'node:path';
-import puppeteer from 'puppeteer-core';
+import { join } from 'node:path';
 import omggif from 'omggif';
-import { scratch, run, photo, python, sameBytes } from './helpers.js';
+import { scratch, run, photo, python, sameBytes, serve, launchChromium, chromiumPath as chromium } from './helpers.js';
 
 const root = fileURLToPath(new URL('..', import.meta.url));
-const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.wasm': 'application/wasm', '.json': 'application/json', '.map': 'application/json' };
-
-function serve() {
-  const server = createServer(async (req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    let file = join(root, path);
-    if (file.endsWith('/')) file += 'index.html';
-    try {
-      const body = await readFile(file);
-      res.writeHead(200, { 'content-type': types[extname(file)] || 'application/octet-stream' });
-      res.end(body);
-    } catch {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 test('the demo page in headless Chromium', { skip: !existsSync(chromium) && `no ${chromium}` }, async (t) => {
   const tmp = scratch('vornlzw-browser-');
-  const server = await serve();
+  const server = await serve(root);
   const base = `http://127.0.0.1:${server.address().port}`;
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args, userDataDir: tmp.path('profile') });
+  const browser = await launchChromium(tmp.path('profile'));
   t.after(async () => {
     await browser.close();
     server.close();

@@ -105,3 +105,37 @@ export function sameBytes(actual, expected, what = 'bytes') {
   while (i < a.length && i < e.length && a[i] === e[i]) ++i;
   throw new Error(`${what}: ${a.length} bytes against ${e.length}; first difference at byte ${i}: ${a[i]} against ${e[i]}`);
 }
+
+// A static server for `dir` on 127.0.0.1 (a free port), for the browser
+// test and benchmark.  Resolves to the server; its address().port is the port.
+export async function serve(dir) {
+  const { createServer } = await import('node:http');
+  const { readFile } = await import('node:fs/promises');
+  const { normalize, extname } = await import('node:path');
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.wasm': 'application/wasm', '.json': 'application/json', '.map': 'application/json' };
+  const server = createServer(async (req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    let file = join(dir, path);
+    if (file.endsWith('/')) file += 'index.html';
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { 'content-type': types[extname(file)] || 'application/octet-stream' });
+      res.end(body);
+    } catch {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// Debian's Chromium, headless, through puppeteer-core (which never fetches a
+// browser of its own), with a new empty profile in `profileDir`.
+export const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
+export async function launchChromium(profileDir) {
+  const { default: puppeteer } = await import('puppeteer-core');
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return puppeteer.launch({ executablePath: chromiumPath, headless: true, args, userDataDir: profileDir });
+}
