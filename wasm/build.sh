@@ -25,7 +25,7 @@ libdir=$sysroot/lib/wasm32-wasi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-target="--target=wasm32-wasi --sysroot=$sysroot -O3 -mbulk-memory -mnontrapping-fptoint -msign-ext -mmutable-globals"
+target="--target=wasm32-wasi --sysroot=$sysroot -O3 -mbulk-memory -mnontrapping-fptoint -msign-ext -mmutable-globals ${WASM_EXTRA_FLAGS:-}"
 warn="-Wall -Wextra -Wpedantic -Wconversion -Wshadow -Werror"
 objs=""
 for src in "$root"/codec/*.cpp; do

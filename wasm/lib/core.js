@@ -245,8 +245,14 @@ export function encode(data, options) {
   }
 }
 
+// A Decoder dropped without finish() or close() gives its codec and
+// buffers back when it is collected.
 const released = typeof FinalizationRegistry === 'function'
-  ? new FinalizationRegistry((parts) => { for (const p of parts) if (p) X.vz_free(p); })
+  ? new FinalizationRegistry(([codec, input, output]) => {
+    X.vz_delete(codec);
+    X.vz_free(input);
+    X.vz_free(output);
+  })
   : null;
 
 /**
