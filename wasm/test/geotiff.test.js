@@ -5,6 +5,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { addDecoder, fromArrayBuffer } from 'geotiff';
 import { VornLzwDecoder, registerGeotiff } from '../lib/geotiff.js';
 import { photo, scratch, run, sameBytes } from './helpers.js';
@@ -82,4 +83,32 @@ test('decodeBlock does not apply the predictor and sizes its output from the til
   assert.deepEqual(raw, differenced);
   const undone = new Uint8Array(await d.decode(block.buffer));
   assert.deepEqual(undone, samples);
+});
+
+// geotiff.js's own LZW decoder reads libtiff's strips but not all of those
+// that vornlzw's TIFF encoder writes: on this photo-like 512 x 512 strip it
+// goes wrong and, in Node 20, the process aborts (so it runs in a child
+// process here).  libtiff writes its clear code when the table holds 4093
+// entries and never writes codes 4093 to 4095; vornlzw's encoder fills the
+// table to 4096 before its clear code, which is the likely difference.
+// Marked todo until vornlzw's encoder writes strips geotiff.js reads.
+test('geotiff.js\'s own LZW decoder reads strips from vornlzw\'s encoder', { todo: 'geotiff.js misreads TIFF strips whose table fills to 4096 entries before the clear code' }, async () => {
+  const { encode } = await import('../lib/vornlzw.js');
+  const tmp = scratch();
+  try {
+    const samples = photo(512, 512, 1, 255, 9);
+    writeFileSync(tmp.path('strip.lzw'), encode(samples, { dialect: 'tiff' }));
+    writeFileSync(tmp.path('raw'), samples);
+    const script = `import { getDecoder } from 'geotiff';
+      import { readFileSync } from 'node:fs';
+      const strip = readFileSync(${JSON.stringify(tmp.path('strip.lzw'))});
+      const d = await getDecoder(5, { tileWidth: 512, tileHeight: 512, predictor: 1, bitsPerSample: [8], planarConfiguration: 1 });
+      const out = Buffer.from(await d.decodeBlock(strip.buffer.slice(strip.byteOffset, strip.byteOffset + strip.length)));
+      process.exit(out.subarray(0, 512 * 512).equals(readFileSync(${JSON.stringify(tmp.path('raw'))})) ? 0 : 1);`;
+    const { spawnSync } = await import('node:child_process');
+    const r = spawnSync(process.execPath, ['--max-old-space-size=200', '--input-type=module', '-e', script], { cwd: fileURLToPath(new URL('..', import.meta.url)), timeout: 60000, stdio: 'ignore' });
+    assert.equal(r.status, 0, `geotiff.js's decoder: exit ${r.status}, signal ${r.signal}`);
+  } finally {
+    tmp.remove();
+  }
 });
