@@ -8,6 +8,9 @@
 // index 0 past its data; interlaced frames come in display order.
 import { decode, LzwError } from './core.js';
 
+// The largest frame read: 2^28 pixels (16384 x 16384), 256 MiB of indices.
+const MAX_PIXELS = 2 ** 28;
+
 /** A GIF file the reader cannot make sense of (not its LZW data). */
 export class GifError extends Error {
   constructor(message) {
@@ -147,9 +150,14 @@ export function decodeGif(data) {
     const blocks = subBlocks(p, true);
     p = blocks.end;
     const pixels = frame.width * frame.height;
+    if (pixels > MAX_PIXELS) throw new GifError(`GIF frame of ${frame.width} x ${frame.height} pixels (at most ${MAX_PIXELS} are read)`);
+    const lzw = join(blocks);
     let indices;
     try {
-      indices = decode(join(blocks), { dialect: 'gif', bits: minCodeSize, policy: 'tolerant', expectedSize: pixels, maxOutput: pixels, clip: true });
+      // The first output buffer is sized from the data, not from the frame
+      // a file claims; the output stops at the frame's size.
+      const guess = Math.min(pixels, lzw.length * 8 + 65536);
+      indices = decode(lzw, { dialect: 'gif', bits: minCodeSize, policy: 'tolerant', expectedSize: guess, maxOutput: pixels, clip: true });
     } catch (e) {
       if (!(e instanceof LzwError) || !e.output) throw e;
       indices = e.output; // what came before the bad code

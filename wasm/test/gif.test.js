@@ -10,7 +10,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { parseGIF, decompressFrames } from 'gifuct-js';
 import omggif from 'omggif';
-import { decodeGif } from '../lib/vornlzw.js';
+import { decodeGif, memoryBytes } from '../lib/vornlzw.js';
 import { scratch, run, python, sameBytes, gifCodes } from './helpers.js';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -123,6 +123,17 @@ test('tolerant GIF reading', async (t) => {
     sameBytes(ours.indices, Uint8Array.from(indices));
     const theirs = decompressFrames(parseGIF(bytes.buffer), false)[0];
     sameBytes(ours.indices, Uint8Array.from(theirs.pixels), 'against gifuct-js');
+  });
+  await t.test('a frame far larger than its data', () => {
+    // 5000 x 5000 claimed, nine pixels of data: the frame is filled up, and
+    // the WebAssembly memory does not grow by the claimed size.
+    const before = memoryBytes();
+    const gif = decodeGif(gifAround(5000, 5000, 2, gifCodes(2, ['clear', 1, 2, 3, 'end'])));
+    assert.equal(gif.frames[0].indices.length, 25e6);
+    assert.deepEqual(Array.from(gif.frames[0].indices.subarray(0, 4)), [1, 2, 3, 0]);
+    assert.equal(gif.frames[0].truncated, true);
+    assert.ok(memoryBytes() - before < 4 << 20);
+    assert.throws(() => decodeGif(gifAround(65535, 65535, 2, gifCodes(2, ['clear', 1, 'end']))), { name: 'GifError' });
   });
   await t.test('not a GIF', () => {
     assert.throws(() => decodeGif(new Uint8Array(20)), { name: 'GifError' });
