@@ -79,8 +79,6 @@ function settings(options, direction) {
     samples = o.samplesPerPixel === undefined ? 1 : o.samplesPerPixel;
     if (bits === 8 ? ![1, 3, 4].includes(samples) : samples !== 1)
       throw new RangeError(`vornlzw: tiff-predictor takes 1, 3 or 4 samples per pixel with 8 bits, 1 with ${bits}; not ${samples}`);
-    if (direction === 'encode' && bits !== 8)
-      throw new RangeError('vornlzw: tiff-predictor encoding takes 8-bit samples');
     const limit = bits === 8 ? Math.floor(65535 / samples) : 65535;
     rowWidth = int('rowWidth', o.rowWidth, 1, limit);
   }
@@ -200,27 +198,47 @@ export function decode(data, options) {
   }
 }
 
-// Horizontal differencing (TIFF Predictor 2) of 8-bit samples, for encoding.
-function difference(bytes, rowWidth, samples) {
+// Horizontal differencing (TIFF Predictor 2), for encoding: 8-bit samples
+// (`samples` to a pixel), or 1-, 2- and 4-bit pixels packed into bytes, first
+// in the most significant bits, each row starting on a new byte.  The
+// padding bits at the end of a row are differenced as pixels too, as the
+// decoder undoes them, so that they come back as they were.
+function difference(bytes, rowWidth, samples, bits) {
   const d = new Uint8Array(bytes);
-  const row = rowWidth * samples;
-  for (let start = 0; start < d.length; start += row) {
-    const end = Math.min(d.length, start + row);
-    for (let i = end - 1; i >= start + samples; --i) d[i] = (bytes[i] - bytes[i - samples]) & 255;
+  if (bits === 8) {
+    const row = rowWidth * samples;
+    for (let start = 0; start < d.length; start += row) {
+      const end = Math.min(d.length, start + row);
+      for (let i = end - 1; i >= start + samples; --i) d[i] = (bytes[i] - bytes[i - samples]) & 255;
+    }
+    return d;
+  }
+  const perByte = 8 / bits;
+  const mask = (1 << bits) - 1;
+  const rowBytes = Math.ceil(rowWidth / perByte);
+  const pixel = (start, x) => (bytes[start + Math.floor(x / perByte)] >> (8 - bits * (1 + (x % perByte)))) & mask;
+  for (let start = 0; start < d.length; start += rowBytes) {
+    const width = Math.min(rowBytes, d.length - start) * perByte;
+    for (let x = 1; x < width; ++x) {
+      const shift = 8 - bits * (1 + (x % perByte));
+      const at = start + Math.floor(x / perByte);
+      const v = (pixel(start, x) - pixel(start, x - 1)) & mask;
+      d[at] = (d[at] & ~(mask << shift)) | (v << shift);
+    }
   }
   return d;
 }
 
 /**
  * Encodes bytes as one LZW code stream.  Options: dialect ("tiff" default,
- * "gif", "tiff-predictor": the 8-bit samples are differenced first), bits
+ * "gif", "tiff-predictor": the samples or packed pixels are differenced first), bits
  * (GIF: 1 to 8; each byte one palette index below 2^bits unless packed),
  * packed, rowWidth, samplesPerPixel.  Returns the code stream.
  */
 export function encode(data, options) {
   const s = settings(options, 'encode');
   let bytes = asBytes(data);
-  if (s.dialect === 'tiff-predictor') bytes = difference(bytes, s.rowWidth, s.samples);
+  if (s.dialect === 'tiff-predictor') bytes = difference(bytes, s.rowWidth, s.samples, s.bits);
   const c = newCodec(true, s);
   const input = new WasmBuffer(bytes.length);
   let out;

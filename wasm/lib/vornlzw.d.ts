@@ -43,7 +43,7 @@ export class LzwError extends Error {
 
 /** Decodes a whole LZW code stream. */
 export function decode(data: Bytes, options?: DecodeOptions): Uint8Array;
-/** Encodes bytes as one LZW code stream (tiff-predictor: the 8-bit samples are differenced first). */
+/** Encodes bytes as one LZW code stream (tiff-predictor: the samples or packed pixels are differenced first). */
 export function encode(data: Bytes, options?: EncodeOptions): Uint8Array;
 
 export interface DecodeReport {

@@ -8,12 +8,15 @@ import { decode, encode, Decoder, LzwError, memoryBytes } from '../lib/vornlzw.j
 import { photo, graphics, noise, gifCodes } from './helpers.js';
 
 const W = 301, H = 67;
+
 const cases = [
   { name: 'tiff photo', data: photo(W, H, 3), options: { dialect: 'tiff' } },
   { name: 'tiff noise 200 KB (several 64 KiB windows)', data: noise(200000), options: { dialect: 'tiff' } },
   { name: 'tiff zeros 1 MB (long strings)', data: new Uint8Array(1 << 20), options: { dialect: 'tiff' } },
   { name: 'tiff-predictor rgb', data: photo(W, H, 3), options: { dialect: 'tiff-predictor', samplesPerPixel: 3, rowWidth: W } },
   { name: 'tiff-predictor rgba', data: photo(W, H, 4), options: { dialect: 'tiff-predictor', samplesPerPixel: 4, rowWidth: W } },
+  ...[1, 2, 4].map((bits) => ({ name: `tiff-predictor ${bits}-bit packed pixels`, data: graphics(Math.ceil(W * bits / 8), H, 256),
+    options: { dialect: 'tiff-predictor', bits, rowWidth: W } })),
   { name: 'gif 8-bit', data: photo(W, H), options: { dialect: 'gif', bits: 8 } },
   ...[1, 2, 3, 4, 5, 6, 7].map((bits) => ({ name: `gif ${bits}-bit, one index per byte`, data: graphics(W, H, 1 << bits), options: { dialect: 'gif', bits } })),
   { name: 'gif 4-bit packed, rows padded', data: graphics(W, H, 256).map((v) => v & 0xff), options: { dialect: 'gif', bits: 4, packed: true, rowWidth: 2 * W } },
