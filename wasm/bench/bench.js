@@ -7,12 +7,14 @@
 // library's figure (native.c, built here at -O2 from the same codec/
 // sources) for reference.  The images are generated like the main
 // benchmark's: photo-like gradients with noise (grey, RGB), flat palette
-// graphics with 16 and 256 colours, noise; 1 MiB each.  Prints Markdown
-// tables of median MB/s of decoded bytes.
+// graphics with 16 and 256 colours, noise; 1 MiB each; and the photographs
+// that bench/fetch-corpus.sh converts into bench/data, when they are there
+// (RGB ones as one band of three times the width; GIF as 8-bit indices).
+// Prints Markdown tables of median MB/s of decoded bytes.
 //
-//   node bench/bench.js [--quick] [--browser]
+//   node bench/bench.js [--quick] [--browser] [--generated-only]
 import { execFileSync } from 'node:child_process';
-import { writeFileSync, readFileSync, mkdtempSync, rmSync, readdirSync } from 'node:fs';
+import { writeFileSync, readFileSync, mkdtempSync, rmSync, readdirSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -37,6 +39,17 @@ const images = [
   { name: 'flat-256', data: graphics(S, S, 256), width: S, height: S, bits: 8 },
   { name: 'noise', data: noise(S * S), width: S, height: S, bits: 8 },
 ];
+
+// The photographs of bench/fetch-corpus.sh, when it has run (bench/data).
+const manifest = join(root, 'bench', 'data', 'manifest.txt');
+if (!process.argv.includes('--generated-only') && existsSync(manifest)) {
+  for (const line of readFileSync(manifest, 'utf8').split('\n')) {
+    const [name, w, h, channels, file] = line.trim().split(/\s+/);
+    if (!name || name.startsWith('#')) continue;
+    const data = new Uint8Array(readFileSync(join(root, 'bench', 'data', file)));
+    images.push({ name, data, width: Number(w) * Number(channels), height: Number(h), bits: 8 });
+  }
+}
 
 // TIFF strips as libtiff writes them (tiffcp, one strip per image), GIF
 // data from vornlzw's encoder.  (vornlzw's TIFF encoder lets the table fill

@@ -1,29 +1,36 @@
 // measure.js - the benchmark's timing, shared by Node (bench.js) and the
 // browser page (page.js): each decoder runs on every image's streams, as
-// often as fills a sample time, several samples; the median MB/s of decoded
-// bytes is kept.  The first run of each decoder is checked against the
-// image.  The decoders come from the caller, loaded the way each host does.
+// often as fills a sample time, in rounds of one sample of every decoder;
+// the median MB/s of decoded bytes is kept.  The first run of each decoder
+// is checked against the image.  The decoders come from the caller, loaded the way each host does.
 
 function median(xs) {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.floor(s.length / 2)];
 }
 
-async function rate(bytes, f, check, { seconds, samples }) {
-  const first = await f();
-  if (check && !check(first)) throw new Error('a decoder gave other bytes');
-  const rates = [];
-  for (let k = 0; k < samples; ++k) {
-    let reps = 0;
-    const t0 = performance.now();
-    let t;
-    do {
-      await f();
-      ++reps;
-    } while ((t = (performance.now() - t0) / 1000) < seconds);
-    rates.push((bytes * reps) / t / 1e6);
+// Times the jobs of one image in rounds: each round takes one sample of
+// every job, so that a change in the machine's load falls on all of them
+// alike.  Returns the median MB/s of each job.
+async function rates(bytes, jobs, { seconds, samples }) {
+  for (const job of jobs) {
+    const first = await job.run();
+    if (job.check && !job.check(first)) throw new Error(`${job.name} gave other bytes`);
   }
-  return median(rates);
+  const got = jobs.map(() => []);
+  for (let k = 0; k < samples; ++k) {
+    for (const [j, job] of jobs.entries()) {
+      let reps = 0;
+      const t0 = performance.now();
+      let t;
+      do {
+        await job.run();
+        ++reps;
+      } while ((t = (performance.now() - t0) / 1000) < seconds);
+      got[j].push((bytes * reps) / t / 1e6);
+    }
+  }
+  return Object.fromEntries(jobs.map((job, j) => [job.name, median(got[j])]));
 }
 
 const same = (expected) => (got) => {
@@ -66,16 +73,20 @@ export async function measure(images, d, options) {
     const n = im.data.length;
     const check = same(im.data);
     const strip = im.tiff.buffer.slice(im.tiff.byteOffset, im.tiff.byteOffset + im.tiff.byteLength);
-    const ours = await rate(n, () => d.ours.tiff(im.tiff, n), check, options);
-    const geotiff = await rate(n, () => d.geotiff(strip, im), check, options);
-    const lzwTiff = d.lzwTiff ? await rate(n, () => d.lzwTiff(im.tiff, n), check, options) : undefined;
-    rows.push({ image: im.name, dialect: 'tiff', ours, peers: { geotiff, lzwTiff }, fastestJs: geotiff });
-    const gifuct = await rate(n, () => d.gifuct(im.bits, im.gif, n), check, options);
-    const oursGif = await rate(n, () => d.ours.gif(im.gif, im.bits, n), check, options);
     const file = gifFile(im.width, im.height, im.bits, im.gif);
-    const omg = await rate(n, d.omggif(file), null, options);
-    const oursRgba = await rate(n, () => d.ours.gifRgba(file), null, options);
-    rows.push({ image: im.name, dialect: `gif ${im.bits}-bit`, ours: oursGif, peers: { gifuct }, fastestJs: gifuct, rgba: { ours: oursRgba, omggif: omg } });
+    const jobs = [
+      { name: 'ours', run: () => d.ours.tiff(im.tiff, n), check },
+      { name: 'geotiff', run: () => d.geotiff(strip, im), check },
+      { name: 'lzwTiff', run: () => d.lzwTiff(im.tiff, n), check },
+      { name: 'oursGif', run: () => d.ours.gif(im.gif, im.bits, n), check },
+      { name: 'gifuct', run: () => d.gifuct(im.bits, im.gif, n), check },
+      { name: 'oursRgba', run: () => d.ours.gifRgba(file) },
+      { name: 'omggif', run: d.omggif(file) },
+    ];
+    const r = await rates(n, jobs, options);
+    rows.push({ image: im.name, dialect: 'tiff', ours: r.ours, peers: { geotiff: r.geotiff, lzwTiff: r.lzwTiff }, fastestJs: r.geotiff });
+    rows.push({ image: im.name, dialect: `gif ${im.bits}-bit`, ours: r.oursGif, peers: { gifuct: r.gifuct }, fastestJs: r.gifuct,
+      rgba: { ours: r.oursRgba, omggif: r.omggif } });
   }
   return rows;
 }
