@@ -100,10 +100,14 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The packages' own shared library, for dpkg-shlibdeps on the packages that
-# link it (python3-vornlzw); its dependency on libvornlzw1 is written out.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-  ${PROJECT_BINARY_DIR}/_CPack_Packages/Linux/DEB/vornlzw-${PROJECT_VERSION}-Linux/runtime/usr/${CMAKE_INSTALL_LIBDIR})
+# Where dpkg-shlibdeps finds the shared library built here, for the
+# packages that link it (python3-vornlzw); the dependency on libvornlzw1
+# that this implies is written out below.
+get_target_property(_vornlzw_lib_dir vornlzw LIBRARY_OUTPUT_DIRECTORY)
+if(NOT _vornlzw_lib_dir)
+  set(_vornlzw_lib_dir ${PROJECT_BINARY_DIR})
+endif()
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${_vornlzw_lib_dir})
 set(_vornlzw_same "${_vornlzw_lib_package} (= ${_vornlzw_deb_version})")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
