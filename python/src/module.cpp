@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -340,6 +341,18 @@ OutSpec parse_out(const py::object& out) {
     return spec;
 }
 
+// An `out` buffer that shares memory with the input would be overwritten
+// while it is read.
+void check_apart(const InBuffer& in, const OutSpec& spec) {
+    if (spec.kind != OutSpec::Buffer) return;
+    const auto a = in.bytes();
+    const auto b = spec.buffer->bytes();
+    if (a.empty() || b.empty()) return;
+    const std::less<const std::uint8_t*> before;
+    if (before(a.data(), b.data() + b.size()) && before(b.data(), a.data() + a.size()))
+        raise_value("out shares memory with the input data");
+}
+
 // The result for an `out` buffer: the object itself when filled, else a
 // memoryview of the part written.
 py::object buffer_result(const py::object& out, std::size_t n, std::size_t capacity) {
@@ -362,6 +375,7 @@ py::object decode_whole(vornlzw::Settings settings, vornlzw::Policy policy, cons
     InBuffer in(data);
     if (detect_old_style && old_style(in.bytes())) settings = vornlzw::Settings::gif(8);
     OutSpec spec = parse_out(out);
+    check_apart(in, spec);
     vornlzw::Decoder d = make_decoder(settings, policy);
 
     py::object result;            // a bytes object decoded into in place (out=int)
@@ -474,6 +488,7 @@ std::vector<std::uint8_t> differenced(std::span<const std::uint8_t> bytes, vornl
 py::object encode_whole(const vornlzw::Settings& settings, const py::handle& data, const py::object& out) {
     InBuffer in(data);
     OutSpec spec = parse_out(out);
+    check_apart(in, spec);
     const bool predict = settings.dialect == vornlzw::Dialect::TiffPredictor;
     vornlzw::Settings coded = settings;
     if (predict) coded = vornlzw::Settings::tiff();
@@ -652,6 +667,7 @@ public:
         InBuffer in(chunk);
         Busy busy(busy_);
         if (encoder_.finished()) raise_value("the stream is finished: call restart() to encode another");
+        if (refused_) raise_value("a byte was refused: finish() ends the stream before it, restart() begins anew");
         Sink sink;
         Outcome o;
         bool refused = false;
@@ -665,6 +681,7 @@ public:
             }
         }
         if (refused) {
+            refused_ = true;
             pending_ = sink.to_bytes();  // the stream ends before the refused byte; finish() gives the rest
             raise_out_of_alphabet(encoder_, settings_.bits_per_sample);
         }
@@ -695,6 +712,7 @@ public:
         if (encoder_.restart() != vornlzw::Status::Ok) throw std::bad_alloc();
         if (diff_) diff_.emplace(settings_);
         pending_ = py::none();
+        refused_ = false;
     }
 
     std::uint64_t input_used() const { return encoder_.input_used(); }
@@ -704,7 +722,8 @@ private:
     vornlzw::Encoder encoder_;
     std::optional<vornlzw::HorizontalDifferencer> diff_;
     std::atomic<bool> busy_{false};
-    py::object pending_ = py::none();
+    bool refused_ = false;             // encode() met a byte outside the alphabet
+    py::object pending_ = py::none();  // the code bytes written before it, for finish()
 };
 
 // ------------------------------------------------------------ predictors

@@ -242,6 +242,16 @@ def test_bad_arguments(call, error, message):
         call()
 
 
+def test_out_sharing_memory_with_the_input_is_refused():
+    code = bytearray(vornlzw.lzw_encode(PHOTO)) + bytearray(len(PHOTO))
+    view = memoryview(code)
+    with pytest.raises(ValueError, match="shares memory"):
+        vornlzw.lzw_decode(view[:100], out=view[50:])
+    with pytest.raises(ValueError, match="shares memory"):
+        vornlzw.encode(view[:100], "tiff", out=view)
+    vornlzw.lzw_decode(view[:100], out=view[100:200])  # side by side is fine
+
+
 def test_bad_out_leaves_the_buffer_alone():
     # Arguments are checked before any byte is written.
     buf = bytearray(b"untouched")

@@ -136,6 +136,8 @@ def test_encoder_refuses_a_byte_outside_the_alphabet():
     head = e.encode(bytes([1, 2, 3] * 50))
     with pytest.raises(ValueError, match="byte 152 "):
         e.encode(bytes([4, 5, 9, 1]))
+    with pytest.raises(ValueError, match="refused"):
+        e.encode(bytes([1]))
     code = head + e.finish()
     # The stream ends before the refused byte.
     assert vornlzw.decode(code, "gif", bits=3) == bytes([1, 2, 3] * 50 + [4, 5])
