@@ -1,0 +1,85 @@
+// geotiff.test.js - vornlzw/geotiff as geotiff.js's LZW decoder, on LZW TIFF
+// files that libtiff's tiffcp writes in the test run (strips, tiles,
+// predictor 2, 8- and 16-bit samples, one to four bands, chunky and planar):
+// the rasters equal geotiff.js's own decode and the generated samples.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { addDecoder, fromArrayBuffer } from 'geotiff';
+import { VornLzwDecoder, registerGeotiff } from '../lib/geotiff.js';
+import { photo, scratch, run, sameBytes } from './helpers.js';
+
+const W = 203, H = 157;
+const layouts = [
+  { name: '8-bit grey, strips of 16 rows', bands: 1, bits: 8, tiffcp: ['-c', 'lzw', '-r', '16'] },
+  { name: '8-bit grey, one strip, predictor 2', bands: 1, bits: 8, tiffcp: ['-c', 'lzw:2', '-r', String(H)] },
+  { name: '8-bit RGB, strips, predictor 2', bands: 3, bits: 8, tiffcp: ['-c', 'lzw:2', '-r', '8'] },
+  { name: '8-bit RGB, 64x64 tiles', bands: 3, bits: 8, tiffcp: ['-c', 'lzw', '-t', '-w', '64', '-l', '64'] },
+  { name: '8-bit RGBA, tiles, predictor 2', bands: 4, bits: 8, tiffcp: ['-c', 'lzw:2', '-t', '-w', '32', '-l', '48'] },
+  { name: '16-bit grey, strips, predictor 2', bands: 1, bits: 16, tiffcp: ['-c', 'lzw:2', '-r', '10'] },
+  { name: '16-bit 2 bands, tiles, predictor 2', bands: 2, bits: 16, tiffcp: ['-c', 'lzw:2', '-t', '-w', '48', '-l', '32'] },
+  { name: '8-bit 3 bands planar, tiles', bands: 3, bits: 8, tiffcp: ['-c', 'lzw', '-p', 'separate', '-t', '-w', '64', '-l', '64'] },
+  { name: '8-bit 3 bands planar, strips, predictor 2', bands: 3, bits: 8, tiffcp: ['-c', 'lzw:2', '-p', 'separate', '-r', '20'] },
+];
+
+async function rasters(bytes) {
+  const tiff = await fromArrayBuffer(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
+  const image = await tiff.getImage();
+  return image.readRasters({ interleave: true });
+}
+
+test('geotiff.js with vornlzw reads libtiff LZW files to its own rasters', async (t) => {
+  const tmp = scratch();
+  t.after(() => tmp.remove());
+  const files = layouts.map((l, i) => {
+    const samples = photo(W, H, l.bands, l.bits === 16 ? 65535 : 255, 20 + i);
+    const raw = tmp.path(`in${i}.raw`);
+    writeFileSync(raw, Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength));
+    const plain = tmp.path(`in${i}.tif`);
+    run('raw2tiff', ['-M', '-w', String(W), '-l', String(H), '-b', String(l.bands), '-d', l.bits === 16 ? 'short' : 'byte',
+      '-p', l.bands >= 3 ? 'rgb' : 'minisblack', '-c', 'none', raw, plain]);
+    const lzw = tmp.path(`lzw${i}.tif`);
+    run('tiffcp', [...l.tiffcp, plain, lzw]);
+    return { ...l, samples, bytes: new Uint8Array(readFileSync(lzw)) };
+  });
+
+  // geotiff.js's own LZW decoder first, then ours in its place.
+  const theirs = [];
+  for (const f of files) theirs.push(await rasters(f.bytes));
+
+  let calls = 0;
+  const original = VornLzwDecoder.prototype.decodeBlock;
+  VornLzwDecoder.prototype.decodeBlock = function (buffer) { ++calls; return original.call(this, buffer); };
+  t.after(() => { VornLzwDecoder.prototype.decodeBlock = original; });
+  const registered = [];
+  registerGeotiff((...args) => { registered.push(args); return addDecoder(...args); });
+  assert.equal(registered.length, 1);
+  assert.equal(registered[0][0], 5);
+  assert.equal(await registered[0][1](), VornLzwDecoder);
+
+  for (const [i, f] of files.entries()) {
+    await t.test(f.name, async () => {
+      const before = calls;
+      const ours = await rasters(f.bytes);
+      assert.ok(calls > before, 'our decoder was used');
+      assert.equal(ours.length, W * H * f.bands);
+      assert.equal(ours.constructor, theirs[i].constructor);
+      sameBytes(ours, theirs[i], 'against geotiff.js');
+      sameBytes(theirs[i], f.samples, 'geotiff.js against the generated samples');
+    });
+  }
+});
+
+test('decodeBlock does not apply the predictor and sizes its output from the tile', async () => {
+  const samples = photo(40, 8, 1, 255, 5);
+  // A block as geotiff.js hands it over: the strip's LZW bytes.
+  const { encode } = await import('../lib/vornlzw.js');
+  const differenced = new Uint8Array(samples);
+  for (let y = 0; y < 8; ++y) for (let x = 39; x > 0; --x) differenced[y * 40 + x] = (samples[y * 40 + x] - samples[y * 40 + x - 1]) & 255;
+  const block = encode(differenced, { dialect: 'tiff' });
+  const d = new VornLzwDecoder({ tileWidth: 40, tileHeight: 8, predictor: 2, bitsPerSample: [8], planarConfiguration: 1, samplesPerPixel: 1 });
+  const raw = new Uint8Array(await d.decodeBlock(block.buffer));
+  assert.deepEqual(raw, differenced);
+  const undone = new Uint8Array(await d.decode(block.buffer));
+  assert.deepEqual(undone, samples);
+});

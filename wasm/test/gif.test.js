@@ -1,0 +1,130 @@
+// gif.test.js - decodeGif() against gifuct-js and omggif on GIF files that
+// giflib wrote (Pillow draws them, giflib's giftool re-encodes them, some
+// interlaced) and on Pillow's own files: every frame's rectangle, timing, disposal, transparency and
+// palette indices agree with gifuct-js, and rgba() with omggif's blit.  Then
+// the tolerant cases: a file cut short, a frame whose LZW data lacks its
+// clear code and end code, and deferred clear codes.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { parseGIF, decompressFrames } from 'gifuct-js';
+import omggif from 'omggif';
+import { decodeGif } from '../lib/vornlzw.js';
+import { scratch, run, python, sameBytes, gifCodes } from './helpers.js';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+
+function gifFiles(tmp) {
+  run(python, [`${here}make-gifs.py`, tmp.dir]);
+  const files = [];
+  for (const name of readdirSync(tmp.dir).filter((n) => n.endsWith('.gif')).sort()) {
+    // giflib's own encoder writes the file the test reads; every other still
+    // image interlaced.
+    // Pillow's own file too: giftool keeps no extensions (delays, disposal,
+    // transparency), Pillow writes them.
+    files.push({ name: `${name} as Pillow wrote it`, bytes: new Uint8Array(readFileSync(tmp.path(name))) });
+    for (const interlace of name.startsWith('still-') ? [false, true] : [false]) {
+      const bytes = run('giftool', interlace ? ['-i', '1'] : [], { input: readFileSync(tmp.path(name)) });
+      files.push({ name: `${name}${interlace ? ' interlaced' : ''}`, bytes: new Uint8Array(bytes) });
+    }
+  }
+  return files;
+}
+
+test('decodeGif agrees with gifuct-js and omggif on giflib files', async (t) => {
+  const tmp = scratch();
+  t.after(() => tmp.remove());
+  const files = gifFiles(tmp);
+  assert.ok(files.length >= 28);
+  for (const f of files) {
+    await t.test(f.name, () => {
+      const ours = decodeGif(f.bytes);
+      const theirs = decompressFrames(parseGIF(f.bytes.buffer.slice(f.bytes.byteOffset, f.bytes.byteOffset + f.bytes.length)), false);
+      const reader = new omggif.GifReader(Buffer.from(f.bytes));
+      assert.equal(ours.width, reader.width);
+      assert.equal(ours.height, reader.height);
+      assert.equal(ours.frames.length, theirs.length);
+      assert.equal(ours.frames.length, reader.numFrames());
+      for (const [i, frame] of ours.frames.entries()) {
+        const g = theirs[i];
+        const info = reader.frameInfo(i);
+        assert.deepEqual([frame.x, frame.y, frame.width, frame.height], [g.dims.left, g.dims.top, g.dims.width, g.dims.height]);
+        assert.equal(frame.delay, info.delay);
+        assert.equal(frame.disposal, info.disposal);
+        assert.equal(frame.transparentIndex, info.transparent_index === null ? -1 : info.transparent_index);
+        assert.equal(frame.interlaced, info.interlaced);
+        assert.equal(frame.truncated, false);
+        sameBytes(frame.indices, Uint8Array.from(g.pixels), `frame ${i} indices`);
+        // omggif blits the frame's opaque pixels into a whole-screen RGBA image.
+        const screen = new Uint8Array(reader.width * reader.height * 4);
+        reader.decodeAndBlitFrameRGBA(i, screen);
+        const rgba = frame.rgba();
+        const cut = new Uint8Array(frame.width * frame.height * 4);
+        for (let y = 0; y < frame.height; ++y)
+          cut.set(screen.subarray(((frame.y + y) * reader.width + frame.x) * 4, ((frame.y + y) * reader.width + frame.x + frame.width) * 4), y * frame.width * 4);
+        sameBytes(rgba, cut, `frame ${i} rgba`);
+      }
+    });
+  }
+  await t.test('the animation has what Pillow wrote', () => {
+    const anim = decodeGif(files.find((f) => f.name === 'anim-16.gif as Pillow wrote it').bytes);
+    assert.equal(anim.frames.length, 4);
+    assert.deepEqual(anim.frames.map((f) => f.delay), [4, 7, 10, 13]);
+    assert.ok(anim.frames.some((f) => f.x > 0 && f.y > 0 && f.width < anim.width));
+    assert.equal(anim.loopCount, 0);
+    assert.deepEqual(anim.frames.map((f) => f.transparentIndex), [3, 3, 3, 3]);
+    assert.ok(anim.frames.some((f) => f.disposal === 2));
+  });
+});
+
+// A GIF file around one frame's LZW data, with the sub-block framing.
+function gifAround(width, height, minCodeSize, lzw, { trailer = true } = {}) {
+  const colours = 1 << minCodeSize;
+  const head = [...Buffer.from('GIF89a'), width & 255, width >> 8, height & 255, height >> 8, 0x80 | (minCodeSize - 1), 0, 0];
+  for (let i = 0; i < colours; ++i) head.push(i, 255 - i, (i * 37) & 255);
+  head.push(0x2c, 0, 0, 0, 0, width & 255, width >> 8, height & 255, height >> 8, 0, minCodeSize);
+  for (let i = 0; i < lzw.length; i += 255) {
+    const n = Math.min(255, lzw.length - i);
+    head.push(n, ...lzw.subarray(i, i + n));
+  }
+  head.push(0);
+  if (trailer) head.push(0x3b);
+  return Uint8Array.from(head);
+}
+
+test('tolerant GIF reading', async (t) => {
+  await t.test('a file cut short gives what it holds, filled with index 0', () => {
+    const tmp = scratch();
+    try {
+      const full = gifFiles(tmp).find((f) => f.name === 'noise-256.gif').bytes;
+      const whole = decodeGif(full).frames[0];
+      const cut = decodeGif(full.subarray(0, Math.floor(full.length * 0.6))).frames[0];
+      assert.equal(cut.truncated, true);
+      assert.equal(cut.indices.length, whole.indices.length);
+      let same = 0;
+      while (same < whole.indices.length && cut.indices[same] === whole.indices[same]) ++same;
+      assert.ok(same > whole.indices.length * 0.5, `${same} indices agree`);
+      assert.ok(cut.indices.subarray(Math.ceil(whole.indices.length * 0.7)).every((v) => v === 0));
+    } finally {
+      tmp.remove();
+    }
+  });
+  await t.test('LZW data without a clear code first and without an end code', () => {
+    const indices = [1, 2, 3, 0, 1, 2, 3, 3, 2];
+    const gif = decodeGif(gifAround(3, 3, 2, gifCodes(2, indices)));
+    assert.deepEqual(Array.from(gif.frames[0].indices), indices);
+  });
+  await t.test('deferred clear: codes after a full table', () => {
+    const indices = Array.from({ length: 5000 }, (_, i) => (i * 5 + (i >> 7)) & 15);
+    const bytes = gifAround(100, 50, 4, gifCodes(4, ['clear', ...indices, 'end']));
+    const ours = decodeGif(bytes).frames[0];
+    assert.equal(ours.truncated, false);
+    sameBytes(ours.indices, Uint8Array.from(indices));
+    const theirs = decompressFrames(parseGIF(bytes.buffer), false)[0];
+    sameBytes(ours.indices, Uint8Array.from(theirs.pixels), 'against gifuct-js');
+  });
+  await t.test('not a GIF', () => {
+    assert.throws(() => decodeGif(new Uint8Array(20)), { name: 'GifError' });
+  });
+});

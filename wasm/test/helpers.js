@@ -1,0 +1,107 @@
+// helpers.js - what the Node tests share: generated images like the main
+// benchmark's (photo-like gradient and noise, flat palette graphics, noise),
+// a scratch folder, running the libtiff, giflib and Python tools, and a GIF
+// code writer for crafting streams the library's encoder never writes.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+// A small deterministic generator (xorshift32), so that every run sees the same images.
+export function random(seed = 1) {
+  let s = seed >>> 0 || 1;
+  return () => {
+    s ^= s << 13; s >>>= 0;
+    s ^= s >>> 17;
+    s ^= s << 5; s >>>= 0;
+    return s / 4294967296;
+  };
+}
+
+// Photo-like samples: smooth gradients with a little noise, `bands` interleaved.
+export function photo(width, height, bands = 1, maxValue = 255, seed = 7) {
+  const r = random(seed);
+  const out = maxValue > 255 ? new Uint16Array(width * height * bands) : new Uint8Array(width * height * bands);
+  for (let y = 0, i = 0; y < height; ++y)
+    for (let x = 0; x < width; ++x)
+      for (let b = 0; b < bands; ++b, ++i) {
+        const v = (0.5 + 0.25 * Math.sin((x + 13 * b) / 37) + 0.2 * Math.cos((y - 7 * b) / 23)) * maxValue + (r() - 0.5) * maxValue * 0.06;
+        out[i] = Math.max(0, Math.min(maxValue, Math.round(v)));
+      }
+  return out;
+}
+
+// Palette graphics: flat rectangles of `colours` indices.
+export function graphics(width, height, colours, seed = 3) {
+  const r = random(seed);
+  const out = new Uint8Array(width * height);
+  for (let k = 0; k < 40; ++k) {
+    const x0 = Math.floor(r() * width), y0 = Math.floor(r() * height);
+    const w = 1 + Math.floor(r() * width / 3), h = 1 + Math.floor(r() * height / 3);
+    const c = Math.floor(r() * colours);
+    for (let y = y0; y < Math.min(height, y0 + h); ++y) out.fill(c, y * width + x0, y * width + Math.min(width, x0 + w));
+  }
+  return out;
+}
+
+// Uniform noise below `limit`.
+export function noise(length, limit = 256, seed = 11) {
+  const r = random(seed);
+  const out = new Uint8Array(length);
+  for (let i = 0; i < length; ++i) out[i] = Math.floor(r() * limit);
+  return out;
+}
+
+export function scratch(prefix = 'vornlzw-') {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  return { dir, path: (name) => join(dir, name), remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+export function run(command, args, options = {}) {
+  return execFileSync(command, args, { stdio: ['pipe', 'pipe', 'pipe'], ...options });
+}
+
+// Debian's Python, which has Pillow (python3-pil), whatever python3 is first on PATH.
+export const python = '/usr/bin/python3';
+
+// Writes GIF LZW codes (least significant bit first) for `bits`-bit roots,
+// tracking the code width as a decoder does: every code after the first
+// one following a clear code adds a table entry until the table holds 4096,
+// and the width grows when the next entry reaches 2^width (up to 12 bits).
+// Only root codes, clear and end are written, so the decoded bytes are the
+// literal codes themselves.
+export function gifCodes(bits, codes) {
+  const clear = 1 << bits;
+  const bytes = [];
+  let acc = 0, nacc = 0;
+  let width, next, sinceClear;
+  const reset = () => { width = bits + 1; next = clear + 2; sinceClear = 0; };
+  const put = (code) => {
+    acc |= code << nacc;
+    nacc += width;
+    while (nacc >= 8) { bytes.push(acc & 255); acc >>>= 8; nacc -= 8; }
+  };
+  reset();
+  for (const code of codes) {
+    if (code === 'clear') { put(clear); reset(); continue; }
+    if (code === 'end') { put(clear + 1); continue; }
+    put(code);
+    if (sinceClear++ > 0 && next < 4096) {
+      ++next;
+      if (next === 1 << width && width < 12) ++width;
+    }
+  }
+  if (nacc > 0) bytes.push(acc & 255);
+  return new Uint8Array(bytes);
+}
+
+// Asserts that two typed arrays hold the same bytes, naming the first
+// difference (assert.deepEqual's message on large arrays is unusable).
+export function sameBytes(actual, expected, what = 'bytes') {
+  const a = Buffer.from(actual.buffer, actual.byteOffset, actual.byteLength);
+  const e = Buffer.from(expected.buffer, expected.byteOffset, expected.byteLength);
+  if (a.equals(e)) return;
+  let i = 0;
+  while (i < a.length && i < e.length && a[i] === e[i]) ++i;
+  throw new Error(`${what}: ${a.length} bytes against ${e.length}; first difference at byte ${i}: ${a[i]} against ${e[i]}`);
+}
