@@ -3,6 +3,8 @@
 # old-style strips, errors and their offsets, argument checks made before
 # any work, hostile input, any buffer type in, and threads (the GIL is
 # released while coding).
+import subprocess
+import sys
 import threading
 import warnings
 
@@ -338,3 +340,21 @@ def test_help_explains_each_function():
                  "register_tifffile", "register_pillow", "Decoder", "Encoder", "DecodeReport"):
         assert getattr(vornlzw, name).__doc__, name
     assert "register_tifffile" in vornlzw.__doc__
+
+
+def test_bytes_work_without_numpy():
+    # NumPy is needed only by unpredict and predict.
+    script = (
+        "import sys; sys.modules['numpy'] = None\n"
+        "import vornlzw\n"
+        "code = vornlzw.encode(b'abc' * 1000, 'gif')\n"
+        "d = vornlzw.Decoder('gif'); assert d.decode(code) + d.finish() == b'abc' * 1000\n"
+        "assert vornlzw.lzw_decode(vornlzw.lzw_encode(bytearray(5000))) == bytes(5000)\n"
+        "try:\n"
+        "    vornlzw.unpredict(b'', 2)\n"
+        "except ImportError:\n"
+        "    print('numpy needed only here')\n"
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "numpy needed only here"
