@@ -55,7 +55,7 @@ py::object error_class(const char* name) {
 }
 
 void warn_truncated(const std::string& message) {
-    if (PyErr_WarnEx(error_class("TruncatedWarning").ptr(), message.c_str(), 2) < 0) throw py::error_already_set();
+    if (PyErr_WarnEx(error_class("TruncatedWarning").ptr(), message.c_str(), 1) < 0) throw py::error_already_set();
 }
 
 [[noreturn]] void raise_value(const std::string& message) { throw py::value_error(message); }
@@ -329,8 +329,10 @@ OutSpec parse_out(const py::object& out) {
     if (out.is_none()) return spec;
     if (PyBool_Check(out.ptr())) raise_type("out must be None, an int or a writable buffer, not bool");
     if (PyLong_Check(out.ptr())) {
-        const long long n = out.cast<long long>();
-        if (n < 0) raise_value("out, as a size, must not be negative");
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(out.ptr(), &overflow);
+        if (overflow > 0 || n > PY_SSIZE_T_MAX) throw py::value_error("out, as a size, is too large");
+        if (overflow < 0 || n < 0) raise_value("out, as a size, must not be negative");
         spec.kind = OutSpec::Size;
         spec.size = static_cast<std::size_t>(n);
         return spec;

@@ -181,8 +181,9 @@ def test_truncated_by_policy():
     assert isinstance(caught.value, vornlzw.LzwError)
     assert caught.value.offset == len(cut)
     assert PHOTO.startswith(caught.value.partial)
-    with pytest.warns(vornlzw.TruncatedWarning):
+    with pytest.warns(vornlzw.TruncatedWarning) as caught_warnings:
         data, report = vornlzw.decode(cut, "gif", policy="tolerant", report=True)
+    assert caught_warnings[0].filename == __file__  # points at the caller
     assert data == caught.value.partial and report.truncated and not report.ended
     with warnings.catch_warnings():
         warnings.simplefilter("error", vornlzw.TruncatedWarning)
@@ -224,6 +225,8 @@ BAD_ARGUMENTS = [
     (lambda: vornlzw.decode(b"", "tiff", row_width=-1), ValueError, "65535"),
     (lambda: vornlzw.decode(b"", "tiff", policy="lax"), ValueError, "policy"),
     (lambda: vornlzw.decode(b"", "tiff", out=-1), ValueError, "negative"),
+    (lambda: vornlzw.decode(b"", "tiff", out=-2**70), ValueError, "negative"),
+    (lambda: vornlzw.lzw_decode(b"", out=2**70), ValueError, "too large"),
     (lambda: vornlzw.decode(b"", "tiff", out=b"readonly"), TypeError, "writable"),
     (lambda: vornlzw.decode(b"", "tiff", out=True), TypeError, "bool"),
     (lambda: vornlzw.decode(b"", "tiff", out="x"), TypeError, "writable"),
