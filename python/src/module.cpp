@@ -55,7 +55,7 @@ py::object error_class(const char* name) {
 }
 
 void warn_truncated(const std::string& message) {
-    if (PyErr_WarnEx(error_class("TruncatedWarning").ptr(), message.c_str(), 2) < 0) throw py::error_already_set();
+    if (PyErr_WarnEx(error_class("TruncatedWarning").ptr(), message.c_str(), 1) < 0) throw py::error_already_set();
 }
 
 [[noreturn]] void raise_value(const std::string& message) { throw py::value_error(message); }
@@ -318,35 +318,37 @@ bool old_style(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] =
 
 // The three shapes of `out`: nothing (bytes of any size), an int (bytes of
 // at most that size), a writable buffer.
-struct OutSpec {
+struct OutForm {
     enum Kind { None, Size, Buffer } kind = None;
     std::size_t size = 0;
     std::unique_ptr<OutBuffer> buffer;
 };
 
-OutSpec parse_out(const py::object& out) {
-    OutSpec spec;
-    if (out.is_none()) return spec;
+OutForm parse_out(const py::object& out) {
+    OutForm form;
+    if (out.is_none()) return form;
     if (PyBool_Check(out.ptr())) raise_type("out must be None, an int or a writable buffer, not bool");
     if (PyLong_Check(out.ptr())) {
-        const long long n = out.cast<long long>();
-        if (n < 0) raise_value("out, as a size, must not be negative");
-        spec.kind = OutSpec::Size;
-        spec.size = static_cast<std::size_t>(n);
-        return spec;
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(out.ptr(), &overflow);
+        if (overflow > 0 || n > PY_SSIZE_T_MAX) throw py::value_error("out, as a size, is too large");
+        if (overflow < 0 || n < 0) raise_value("out, as a size, must not be negative");
+        form.kind = OutForm::Size;
+        form.size = static_cast<std::size_t>(n);
+        return form;
     }
-    spec.kind = OutSpec::Buffer;
-    spec.buffer = std::make_unique<OutBuffer>(out);
-    spec.size = spec.buffer->bytes().size();
-    return spec;
+    form.kind = OutForm::Buffer;
+    form.buffer = std::make_unique<OutBuffer>(out);
+    form.size = form.buffer->bytes().size();
+    return form;
 }
 
 // An `out` buffer that shares memory with the input would be overwritten
 // while it is read.
-void check_apart(const InBuffer& in, const OutSpec& spec) {
-    if (spec.kind != OutSpec::Buffer) return;
+void check_apart(const InBuffer& in, const OutForm& form) {
+    if (form.kind != OutForm::Buffer) return;
     const auto a = in.bytes();
-    const auto b = spec.buffer->bytes();
+    const auto b = form.buffer->bytes();
     if (a.empty() || b.empty()) return;
     const std::less<const std::uint8_t*> before;
     if (before(a.data(), b.data() + b.size()) && before(b.data(), a.data() + a.size()))
@@ -374,18 +376,18 @@ py::object decode_whole(vornlzw::Settings settings, vornlzw::Policy policy, cons
                         bool detect_old_style) {
     InBuffer in(data);
     if (detect_old_style && old_style(in.bytes())) settings = vornlzw::Settings::gif(8);
-    OutSpec spec = parse_out(out);
-    check_apart(in, spec);
+    OutForm form = parse_out(out);
+    check_apart(in, form);
     vornlzw::Decoder d = make_decoder(settings, policy);
 
     py::object result;            // a bytes object decoded into in place (out=int)
     std::unique_ptr<Sink> sink;
-    if (spec.kind == OutSpec::Size) {
-        result = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(spec.size)));
+    if (form.kind == OutForm::Size) {
+        result = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(form.size)));
         if (!result) throw py::error_already_set();
-        sink = std::make_unique<Sink>(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result.ptr())), spec.size);
-    } else if (spec.kind == OutSpec::Buffer) {
-        sink = std::make_unique<Sink>(spec.buffer->bytes().data(), spec.size);
+        sink = std::make_unique<Sink>(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result.ptr())), form.size);
+    } else if (form.kind == OutForm::Buffer) {
+        sink = std::make_unique<Sink>(form.buffer->bytes().data(), form.size);
     } else {
         sink = std::make_unique<Sink>();
     }
@@ -409,20 +411,20 @@ py::object decode_whole(vornlzw::Settings settings, vornlzw::Policy policy, cons
                                                         : Outcome::Full;
         }
     }
-    if (more) raise_value("out is too small: the decoded data exceeds its " + std::to_string(spec.size) + " bytes");
+    if (more) raise_value("out is too small: the decoded data exceeds its " + std::to_string(form.size) + " bytes");
     if (outcome == Outcome::NoMemory) throw std::bad_alloc();
 
     auto produced = [&]() -> py::object {
-        switch (spec.kind) {
-            case OutSpec::Size:
-                if (sink->size() != spec.size) {
+        switch (form.kind) {
+            case OutForm::Size:
+                if (sink->size() != form.size) {
                     PyObject* p = result.release().ptr();
                     if (_PyBytes_Resize(&p, static_cast<py::ssize_t>(sink->size())) != 0) throw py::error_already_set();
                     result = py::reinterpret_steal<py::object>(p);
                 }
                 return result;
-            case OutSpec::Buffer: return buffer_result(out, sink->size(), spec.size);
-            case OutSpec::None: break;
+            case OutForm::Buffer: return buffer_result(out, sink->size(), form.size);
+            case OutForm::None: break;
         }
         return sink->to_bytes();
     };
@@ -487,8 +489,8 @@ std::vector<std::uint8_t> differenced(std::span<const std::uint8_t> bytes, vornl
 
 py::object encode_whole(const vornlzw::Settings& settings, const py::handle& data, const py::object& out) {
     InBuffer in(data);
-    OutSpec spec = parse_out(out);
-    check_apart(in, spec);
+    OutForm form = parse_out(out);
+    check_apart(in, form);
     const bool predict = settings.dialect == vornlzw::Dialect::TiffPredictor;
     vornlzw::Settings coded = settings;
     if (predict) coded = vornlzw::Settings::tiff();
@@ -496,12 +498,12 @@ py::object encode_whole(const vornlzw::Settings& settings, const py::handle& dat
 
     std::unique_ptr<Sink> sink;
     py::object result;
-    if (spec.kind == OutSpec::Size) {
-        result = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(spec.size)));
+    if (form.kind == OutForm::Size) {
+        result = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(form.size)));
         if (!result) throw py::error_already_set();
-        sink = std::make_unique<Sink>(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result.ptr())), spec.size);
-    } else if (spec.kind == OutSpec::Buffer) {
-        sink = std::make_unique<Sink>(spec.buffer->bytes().data(), spec.size);
+        sink = std::make_unique<Sink>(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result.ptr())), form.size);
+    } else if (form.kind == OutForm::Buffer) {
+        sink = std::make_unique<Sink>(form.buffer->bytes().data(), form.size);
     } else {
         sink = std::make_unique<Sink>();
     }
@@ -519,18 +521,18 @@ py::object encode_whole(const vornlzw::Settings& settings, const py::handle& dat
     }
     if (refused) raise_out_of_alphabet(e, settings.bits_per_sample);
     if (outcome == Outcome::Full)
-        raise_value("out is too small: the encoded data exceeds its " + std::to_string(spec.size) + " bytes");
+        raise_value("out is too small: the encoded data exceeds its " + std::to_string(form.size) + " bytes");
     if (outcome != Outcome::End) throw std::bad_alloc();
-    switch (spec.kind) {
-        case OutSpec::Size:
-            if (sink->size() != spec.size) {
+    switch (form.kind) {
+        case OutForm::Size:
+            if (sink->size() != form.size) {
                 PyObject* p = result.release().ptr();
                 if (_PyBytes_Resize(&p, static_cast<py::ssize_t>(sink->size())) != 0) throw py::error_already_set();
                 result = py::reinterpret_steal<py::object>(p);
             }
             return result;
-        case OutSpec::Buffer: return buffer_result(out, sink->size(), spec.size);
-        case OutSpec::None: break;
+        case OutForm::Buffer: return buffer_result(out, sink->size(), form.size);
+        case OutForm::None: break;
     }
     return sink->to_bytes();
 }

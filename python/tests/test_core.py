@@ -3,6 +3,8 @@
 # old-style strips, errors and their offsets, argument checks made before
 # any work, hostile input, any buffer type in, and threads (the GIL is
 # released while coding).
+import subprocess
+import sys
 import threading
 import warnings
 
@@ -179,8 +181,9 @@ def test_truncated_by_policy():
     assert isinstance(caught.value, vornlzw.LzwError)
     assert caught.value.offset == len(cut)
     assert PHOTO.startswith(caught.value.partial)
-    with pytest.warns(vornlzw.TruncatedWarning):
+    with pytest.warns(vornlzw.TruncatedWarning) as caught_warnings:
         data, report = vornlzw.decode(cut, "gif", policy="tolerant", report=True)
+    assert caught_warnings[0].filename == __file__  # points at the caller
     assert data == caught.value.partial and report.truncated and not report.ended
     with warnings.catch_warnings():
         warnings.simplefilter("error", vornlzw.TruncatedWarning)
@@ -222,6 +225,8 @@ BAD_ARGUMENTS = [
     (lambda: vornlzw.decode(b"", "tiff", row_width=-1), ValueError, "65535"),
     (lambda: vornlzw.decode(b"", "tiff", policy="lax"), ValueError, "policy"),
     (lambda: vornlzw.decode(b"", "tiff", out=-1), ValueError, "negative"),
+    (lambda: vornlzw.decode(b"", "tiff", out=-2**70), ValueError, "negative"),
+    (lambda: vornlzw.lzw_decode(b"", out=2**70), ValueError, "too large"),
     (lambda: vornlzw.decode(b"", "tiff", out=b"readonly"), TypeError, "writable"),
     (lambda: vornlzw.decode(b"", "tiff", out=True), TypeError, "bool"),
     (lambda: vornlzw.decode(b"", "tiff", out="x"), TypeError, "writable"),
@@ -338,3 +343,21 @@ def test_help_explains_each_function():
                  "register_tifffile", "register_pillow", "Decoder", "Encoder", "DecodeReport"):
         assert getattr(vornlzw, name).__doc__, name
     assert "register_tifffile" in vornlzw.__doc__
+
+
+def test_bytes_work_without_numpy():
+    # NumPy is needed only by unpredict and predict.
+    script = (
+        "import sys; sys.modules['numpy'] = None\n"
+        "import vornlzw\n"
+        "code = vornlzw.encode(b'abc' * 1000, 'gif')\n"
+        "d = vornlzw.Decoder('gif'); assert d.decode(code) + d.finish() == b'abc' * 1000\n"
+        "assert vornlzw.lzw_decode(vornlzw.lzw_encode(bytearray(5000))) == bytes(5000)\n"
+        "try:\n"
+        "    vornlzw.unpredict(b'', 2)\n"
+        "except ImportError:\n"
+        "    print('numpy needed only here')\n"
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "numpy needed only here"

@@ -134,6 +134,16 @@ def test_tiled_and_multipage(files):
     assert np.array_equal(tifffile.imread(path), pages)
 
 
+def test_many_strips_on_tifffile_threads(files):
+    # tifffile decodes segments on several threads; vornlzw releases the GIL.
+    need("tiffcp")
+    array = photo_like((1000, 611, 3))
+    plain, lzw = str(files / "plain.tif"), str(files / "lzw.tif")
+    write_plain(plain, array)
+    run("tiffcp", "-c", "lzw:2", "-r", "3", plain, lzw)
+    assert np.array_equal(tifffile.imread(lzw, maxworkers=6), array)
+
+
 def test_fresh_interpreter_without_imagecodecs(files):
     # What a user of Debian's python3 meets: tifffile alone refuses LZW, and
     # one call makes imread and imwrite work.

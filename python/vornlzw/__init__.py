@@ -51,6 +51,15 @@ from ._vornlzw import (
 
 __version__ = "1.0.0"
 
+# Shown as the package's own in help() and in tracebacks.
+for _item in (DecodeReport, Decoder, Encoder, LzwError, TruncatedError, TruncatedWarning, decode, encode,
+              lzw_check, lzw_decode, lzw_encode):
+    try:
+        _item.__module__ = __name__
+    except (AttributeError, TypeError):
+        pass
+del _item
+
 __all__ = [
     "DecodeReport",
     "Decoder",
