@@ -58,7 +58,8 @@ if [ "$install_step" = 1 ]; then
     [ ! -e /usr/include/vornlzw.h ] || die "/usr/include/vornlzw.h exists: vornlzw is installed in /usr already"
 fi
 
-step "build for /usr with dpkg-buildflags"
+step "build for /usr with dpkg-buildflags (all hardening)"
+export DEB_BUILD_MAINT_OPTIONS=${DEB_BUILD_MAINT_OPTIONS:-hardening=+all}
 cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)

@@ -1,6 +1,7 @@
 # man_page_check.cmake - the manual page vornlzw(1) describes every command
 # and every option that the tool's help texts show: `vornlzw --help` and the
-# --help of each command that has its own (gif-frames, tiff-strips).
+# --help of each command that has its own (gif-frames, tiff-strips, and any
+# later one).
 #   cmake -DTOOL=vornlzw -DMAN_PAGE=vornlzw.1 -P man_page_check.cmake
 cmake_minimum_required(VERSION 3.25)
 file(READ "${MAN_PAGE}" page)
@@ -36,9 +37,15 @@ function(check_help args)
 endfunction()
 
 check_help("--help")
+# Each command of the usage lines that has a --help of its own (gif-frames
+# and tiff-strips must have one).
 execute_process(COMMAND "${TOOL}" --help OUTPUT_VARIABLE main_help)
-foreach(command gif-frames tiff-strips)
-  if(main_help MATCHES "vornlzw ${command}")
+string(REGEX MATCHALL "vornlzw [a-z][a-z-]+" commands "${main_help}")
+list(REMOVE_DUPLICATES commands)
+foreach(item IN LISTS commands)
+  string(REPLACE "vornlzw " "" command "${item}")
+  execute_process(COMMAND "${TOOL}" ${command} --help RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(rc EQUAL 0 OR command MATCHES "^(gif-frames|tiff-strips)$")
     check_help("${command};--help")
   endif()
 endforeach()
