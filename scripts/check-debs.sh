@@ -155,7 +155,8 @@ ldconfig -p | grep -q "libvornlzw.so.$major " || die "libvornlzw.so.$major is no
 [ "$(pkg-config --modversion vornlzw)" = "$version" ] || die "pkg-config --modversion vornlzw"
 if [ ${#python[@]} -gt 0 ]; then
     module=$(contents python3-vornlzw | sed -n 's|.*-packages/\([A-Za-z_][A-Za-z0-9_]*\).*|\1|p' | head -n 1)
-    python3 -c "import $module" || die "python3 cannot import $module"
+    # Debian's own interpreter: another python3 may come first on PATH.
+    /usr/bin/python3 -c "import $module" || die "Debian's python3 cannot import $module"
 fi
 
 step "consumers against /usr: find_package, pkg-config, C only, bare compiler"
