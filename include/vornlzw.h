@@ -31,6 +31,18 @@
 
 #include <stdint.h>
 
+/* The library's version.  These lines are the one place it is written: the
+   build reads them for the shared library's version and soname, vornlzw.pc,
+   the CMake package's version file, the Debian packages and
+   `vornlzw --version`.  A new major version changes the ABI (and the soname
+   libvornlzw.so.MAJOR).  Compile-time values only: the library exports no
+   version function, so a program that needs the version of the library it
+   runs with checks the soname, which the dynamic linker already does. */
+#define VORNLZW_VERSION_MAJOR 1
+#define VORNLZW_VERSION_MINOR 0
+#define VORNLZW_VERSION_PATCH 0
+#define VORNLZW_VERSION_STRING "1.0.0"
+
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(VORNLZW_BUILDING_SHARED)
 #    define VORNLZW_API __declspec(dllexport)

@@ -34,6 +34,16 @@
 //         if (s == vornlzw::Status::NeedInput && more()) { decoder->set_input(next()); continue; }
 //         break;                                  // End, BadData, or the input is over (then flush())
 //     }
+// C++20 or later (std::span, <bit>, concepts).  Below it the compiler stops
+// at this one message instead of a page of follow-on errors: the include
+// guard is defined, so the rest of the header is skipped.  (CMake users get
+// C++20 from the vornlzw::vornlzw and vornlzw::vornlzw_static targets; with
+// pkg-config add -std=c++20.  C programs include vornlzw.h.)
+#if !defined(__cplusplus) || (__cplusplus < 202002L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 202002L))
+#error "vornlzw.hpp needs C++20 or later: compile with -std=c++20 (C programs include vornlzw.h)"
+#define VORNLZW_HPP
+#endif
+
 #ifndef VORNLZW_HPP
 #define VORNLZW_HPP
 

@@ -31,6 +31,16 @@
 //         {vornlzw::Predictor::FloatingPoint, 32, 1, vornlzw::ByteOrder::Little}, width);
 //     // for every window a Tiff decoder fills:
 //     rows->undo(window, [&](std::span<std::uint8_t> row) { use(row); });
+// C++20 or later (std::span, <bit>, concepts).  Below it the compiler stops
+// at this one message instead of a page of follow-on errors: the include
+// guard is defined, so the rest of the header is skipped.  (CMake users get
+// C++20 from the vornlzw::vornlzw and vornlzw::vornlzw_static targets; with
+// pkg-config add -std=c++20.  C programs include vornlzw.h.)
+#if !defined(__cplusplus) || (__cplusplus < 202002L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 202002L))
+#error "vornlzw_predictors.hpp needs C++20 or later: compile with -std=c++20 (C programs include vornlzw.h)"
+#define VORNLZW_PREDICTORS_HPP
+#endif
+
 #ifndef VORNLZW_PREDICTORS_HPP
 #define VORNLZW_PREDICTORS_HPP
 

@@ -5,13 +5,22 @@
 #      dialect, with sizes, ratios and speed, and
 #   2. does the same with the tool on a file, as a user would: encode and
 #      decode through files and pipes with --stats, and compare.
-# Exit status 0 when every round trip gave back its input.
+# Exit status 0 when every round trip gave back its input.  Needs a C/C++
+# compiler and CMake, and installs them (as root) or says how when missing.
 #
 #   scripts/demo.sh [BUILD-DIR]    (JOBS=N limits the build, default 8;
 #                                   BUILD_TYPE=... chooses it, default RelWithDebInfo)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/demo}
+# It needs a C and C++ compiler and CMake (Ninja when it is there); when one
+# is missing, root gets it installed and a user is told the apt-get line.
+# shellcheck source=lib/ensure-packages.sh
+. "$root/scripts/lib/ensure-packages.sh"
+need=()
+{ command -v cc && command -v c++; } >/dev/null || need+=(build-essential)
+command -v cmake >/dev/null || need+=(cmake)
+[ ${#need[@]} -eq 0 ] || ensure_packages "${need[@]}" || exit 1
 jobs=${JOBS:-8}
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -103,6 +104,8 @@ struct Case {
     int bits;
     std::size_t samples;  // a whole number of bytes when packed
 };
+// GoogleTest would print the raw bytes, padding included.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.bits << " bits, " << c.samples << " samples"; }
 
 class GifUnpacked : public ::testing::TestWithParam<Case> {};
 

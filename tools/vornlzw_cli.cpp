@@ -25,10 +25,6 @@
 #include "container_commands.h"
 #endif
 
-#ifndef VORNLZW_VERSION
-#define VORNLZW_VERSION "unknown"
-#endif
-
 namespace vornlzw_tool {
 namespace {
 
@@ -498,7 +494,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (command == "--version") {
-        std::printf("vornlzw %s\n", VORNLZW_VERSION);
+        std::printf("vornlzw %s\n", VORNLZW_VERSION_STRING);
         return kExitOk;
     }
     if (command.empty())

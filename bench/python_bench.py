@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+# python_bench.py - the Python side of vornlzw against what Debian's Python
+# users have: the same LZW TIFF read by Pillow (libtiff underneath) and by
+# tifffile with vornlzw.register_tifffile(), and the same GIF frame decoded
+# by Pillow (its own LZW decoder) and by vornlzw.decode; MB/s side by side.
+#
+# The TIFFs are written by libtiff's tiffcp from generated images and, when
+# bench/fetch-corpus.sh has run, three of its photographs (or from --image
+# FILE, any picture Pillow opens), in one strip and in strips of 8 KiB; the
+# GIF frame by Pillow, from a photograph quantized to 256 colours.  MB/s are 10^6 decoded image bytes per second,
+# the median of --repeat runs, each run reading the file from memory.
+#
+#   PYTHONPATH=build/default/python /usr/bin/python3 bench/python_bench.py [--quick] [--image FILE]
+import argparse
+import io
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+import tifffile
+from PIL import Image
+
+import vornlzw
+
+
+def photo_like(h, w, channels, seed=1):
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:h, 0:w]
+    base = (np.sin(x / 37.0) * np.cos(y / 23.0) + np.sin((x + y) / 91.0)) * 0.25 + 0.5
+    if channels > 1:
+        base = base[..., None] * (1.0 - 0.15 * np.arange(channels))
+    value = np.clip(base + rng.normal(0.0, 0.006, base.shape), 0.0, 1.0)
+    return (value * 255).astype(np.uint8)
+
+
+def median_time(function, repeat):
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        function()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def gif_image_data(data):
+    """(minimum code size, LZW bytes) of the first frame of a GIF file."""
+    pos = 13 + (3 * (2 << (data[10] & 7)) if data[10] & 0x80 else 0)
+    while data[pos] == 0x21:
+        pos += 2
+        while data[pos]:
+            pos += data[pos] + 1
+        pos += 1
+    assert data[pos] == 0x2C
+    local = data[pos + 9]
+    pos += 10 + (3 * (2 << (local & 7)) if local & 0x80 else 0)
+    size = data[pos]
+    pos += 1
+    parts = []
+    while data[pos]:
+        parts.append(data[pos + 1 : pos + 1 + data[pos]])
+        pos += data[pos] + 1
+    return size, b"".join(parts)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--quick", action="store_true", help="small images, few runs (a smoke run)")
+    parser.add_argument("--image", help="a picture to use instead of the generated ones")
+    parser.add_argument("--corpus", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "data"),
+                        help="the photographs of bench/fetch-corpus.sh, used when present (default: bench/data)")
+    parser.add_argument("--repeat", type=int, default=0)
+    args = parser.parse_args()
+    repeat = args.repeat or (2 if args.quick else 9)
+    h, w = (256, 320) if args.quick else (2048, 2048)
+
+    if args.image:
+        with Image.open(args.image) as im:
+            picture = np.array(im.convert("RGB"))
+        images = {"gray": np.array(Image.fromarray(picture).convert("L")), "rgb": picture}
+    else:
+        images = {"gray": photo_like(h, w, 1), "rgb": photo_like(h, w, 3)}
+        manifest = os.path.join(args.corpus, "manifest.txt")
+        if not args.quick and os.path.exists(manifest):
+            for line in open(manifest):
+                if line.startswith("#") or not line.strip():
+                    continue
+                name, width, height, channels, file = line.split()
+                if name not in ("camera", "astronaut", "page"):
+                    continue
+                raw = np.fromfile(os.path.join(args.corpus, file), np.uint8)
+                shape = (int(height), int(width)) + ((int(channels),) if int(channels) > 1 else ())
+                images[name] = raw.reshape(shape)
+
+    vornlzw.register_tifffile()
+    rows = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, array in images.items():
+            plain = os.path.join(tmp, name + ".tif")
+            tifffile.imwrite(plain, array, photometric="rgb" if array.ndim == 3 else "minisblack")
+            row_bytes = array.shape[1] * (array.shape[2] if array.ndim == 3 else 1)
+            for predictor in (1, 2):
+                for strips in ("1 strip", "8K strips"):
+                    lzw = os.path.join(tmp, "%s-%d-%s.tif" % (name, predictor, strips[0]))
+                    rows_per_strip = array.shape[0] if strips == "1 strip" else max(1, 8192 // row_bytes)
+                    subprocess.run(["tiffcp", "-c", "lzw:%d" % predictor, "-r", str(rows_per_strip), plain, lzw],
+                                   check=True)
+                    with open(lzw, "rb") as f:
+                        data = f.read()
+
+                    def pillow():
+                        with Image.open(io.BytesIO(data)) as im:
+                            im.load()
+                            return im
+
+                    def ours(workers=1):
+                        return tifffile.imread(io.BytesIO(data), maxworkers=workers)
+
+                    assert np.array_equal(np.array(pillow()), array) and np.array_equal(ours(), array)
+                    size = array.nbytes / 1e6
+                    t_pil = median_time(pillow, repeat)
+                    t_one = median_time(ours, repeat)
+                    t_all = median_time(lambda: ours(None), repeat) if strips != "1 strip" else t_one
+                    rows.append(("TIFF %s pred%d %s" % (name, predictor, strips), "Pillow (libtiff)", size / t_pil,
+                                 "tifffile+vornlzw", size / t_one, size / t_all))
+
+        # A GIF frame: Pillow writes it; both decode the same bytes.
+        source = images.get("astronaut", images["rgb"])
+        indices = np.array(Image.fromarray(source).quantize(256))
+        buf = io.BytesIO()
+        Image.fromarray(indices, "P").save(buf, "GIF", interlace=False)
+        gif = buf.getvalue()
+        code_size, lzw = gif_image_data(gif)
+
+        def pillow_gif():
+            with Image.open(io.BytesIO(gif)) as im:
+                im.load()
+                return im
+
+        def ours_gif():
+            return vornlzw.decode(lzw, "gif", bits=code_size)
+
+        assert np.array_equal(np.array(pillow_gif()), indices)
+        assert ours_gif() == indices.tobytes()
+        size = indices.nbytes / 1e6
+        t_pil = median_time(pillow_gif, repeat)
+        t_ours = median_time(ours_gif, repeat)
+        rows.append(("GIF frame, code size %d" % code_size, "Pillow", size / t_pil, "vornlzw.decode", size / t_ours,
+                     size / t_ours))
+
+    print("images: %s; median of %d runs, MB/s of decoded bytes (Python %s, tifffile %s, Pillow %s)"
+          % (", ".join("%s %dx%d" % (n, a.shape[1], a.shape[0]) for n, a in images.items()), repeat,
+             sys.version.split()[0], tifffile.__version__, Image.__version__))
+    print()
+    print("| file | peer | peer MB/s | ours | ours MB/s, 1 thread | ours MB/s, tifffile's threads | × (1 thread) |")
+    print("|---|---|---:|---|---:|---:|---:|")
+    for name, peer, peer_speed, us, one, many in rows:
+        print("| %s | %s | %.1f | %s | %.1f | %.1f | %.2f× |" % (name, peer, peer_speed, us, one, many, one / peer_speed))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,946 @@
+// module.cpp - the compiled core of the Python package `vornlzw`
+// (vornlzw._vornlzw), a pybind11 module over the C++ interface in
+// vornlzw.hpp and vornlzw_predictors.hpp.
+//
+// It holds every function that touches coded data: the imagecodecs-style
+// lzw_decode / lzw_encode / lzw_check for TIFF LZW, the general decode /
+// encode over the three dialects, the streaming Decoder and Encoder classes,
+// DecodeReport, and the row predictors behind vornlzw.unpredict.  The
+// package's __init__.py adds what is plain Python (the NumPy-facing
+// wrappers, register_tifffile, register_pillow).
+//
+// Input is any object with the buffer protocol (a non-contiguous one is
+// copied into C order first); output is bytes, or the caller's writable
+// buffer.  The GIL is released while data is coded: the buffers stay
+// exported (so a bytearray cannot be resized meanwhile), and a streaming
+// object refuses a second thread while one is inside it.  No NumPy headers:
+// arrays come in and go out through the buffer protocol only.
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vornlzw.hpp"
+#include "vornlzw_predictors.hpp"
+
+namespace py = pybind11;
+using namespace py::literals;
+
+namespace {
+
+// ------------------------------------------------------------ errors
+
+// The exception and warning classes live in vornlzw/_errors.py, so that
+// they are ordinary Python classes with attributes; looked up on first use.
+py::object error_class(const char* name) {
+    return py::module_::import("vornlzw._errors").attr(name);
+}
+
+[[noreturn]] void raise_object(const py::object& type, const py::object& value) {
+    PyErr_SetObject(type.ptr(), value.ptr());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raise_lzw(const char* cls, const std::string& message, std::uint64_t offset, py::bytes partial) {
+    const py::object type = error_class(cls);
+    raise_object(type, type(message, "offset"_a = offset, "partial"_a = std::move(partial)));
+}
+
+void warn_truncated(const std::string& message) {
+    if (PyErr_WarnEx(error_class("TruncatedWarning").ptr(), message.c_str(), 1) < 0) throw py::error_already_set();
+}
+
+[[noreturn]] void raise_value(const std::string& message) { throw py::value_error(message); }
+[[noreturn]] void raise_type(const std::string& message) { throw py::type_error(message); }
+
+// ------------------------------------------------------------ buffers
+
+// A read-only view of any buffer object, as C-ordered contiguous bytes.
+class InBuffer {
+public:
+    explicit InBuffer(const py::handle& obj) {
+        if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_FULL_RO) != 0) {
+            PyErr_Clear();
+            raise_type(std::string("a bytes-like object (the buffer protocol) is required, not '") +
+                       Py_TYPE(obj.ptr())->tp_name + "'");
+        }
+        held_ = true;
+        if (!PyBuffer_IsContiguous(&view_, 'C')) {
+            copy_.resize(static_cast<std::size_t>(view_.len));
+            if (PyBuffer_ToContiguous(copy_.data(), &view_, view_.len, 'C') != 0) throw py::error_already_set();
+        }
+    }
+    InBuffer(const InBuffer&) = delete;
+    InBuffer& operator=(const InBuffer&) = delete;
+    ~InBuffer() {
+        if (held_) PyBuffer_Release(&view_);
+    }
+    std::span<const std::uint8_t> bytes() const noexcept {
+        if (!copy_.empty()) return copy_;
+        return {static_cast<const std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)};
+    }
+    const Py_buffer& view() const noexcept { return view_; }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+    std::vector<std::uint8_t> copy_;
+};
+
+// A writable, C-contiguous buffer given as `out`.
+class OutBuffer {
+public:
+    explicit OutBuffer(const py::handle& obj) {
+        if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) {
+            PyErr_Clear();
+            raise_type(std::string("out must be None, an int or a writable C-contiguous buffer, not '") +
+                       Py_TYPE(obj.ptr())->tp_name + "'");
+        }
+        held_ = true;
+    }
+    OutBuffer(const OutBuffer&) = delete;
+    OutBuffer& operator=(const OutBuffer&) = delete;
+    ~OutBuffer() {
+        if (held_) PyBuffer_Release(&view_);
+    }
+    std::span<std::uint8_t> bytes() const noexcept {
+        return {static_cast<std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)};
+    }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+};
+
+// Where decoded or encoded bytes go: a growing heap block (unknown size) or
+// a fixed region (the caller's buffer, or a bytes object of the expected
+// size) that ends the work when it is full.
+class Sink {
+public:
+    Sink() = default;
+    Sink(std::uint8_t* fixed, std::size_t capacity) : data_(fixed), capacity_(capacity), fixed_(true) {}
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+    ~Sink() {
+        if (!fixed_) std::free(data_);
+    }
+
+    // The next output window (at most vornlzw::max_window bytes), empty
+    // when a fixed region is full or memory is exhausted.
+    std::span<std::uint8_t> window() noexcept {
+        if (capacity_ - used_ < vornlzw::max_window && !fixed_) {
+            std::size_t grown = capacity_ < (1u << 16) ? (1u << 17) : capacity_ * 2;
+            if (grown - used_ < vornlzw::max_window) grown = used_ + vornlzw::max_window;
+            void* p = std::realloc(data_, grown);
+            if (p == nullptr) {
+                out_of_memory_ = true;
+                return {};
+            }
+            data_ = static_cast<std::uint8_t*>(p);
+            capacity_ = grown;
+        }
+        return {data_ + used_, std::min(capacity_ - used_, vornlzw::max_window)};
+    }
+    void commit(std::size_t n) noexcept { used_ += n; }
+    std::size_t size() const noexcept { return used_; }
+    const std::uint8_t* data() const noexcept { return data_; }
+    bool out_of_memory() const noexcept { return out_of_memory_; }
+    bool full() const noexcept { return fixed_ && used_ == capacity_; }
+    py::bytes to_bytes() const { return {reinterpret_cast<const char*>(data_), used_}; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t used_ = 0;
+    bool fixed_ = false;
+    bool out_of_memory_ = false;
+};
+
+// ------------------------------------------------------------ settings
+
+enum class PyDialect { Gif, Tiff, TiffPredictor };
+
+PyDialect parse_dialect(const std::string& name) {
+    if (name == "gif") return PyDialect::Gif;
+    if (name == "tiff") return PyDialect::Tiff;
+    if (name == "tiff-predictor") return PyDialect::TiffPredictor;
+    raise_value("dialect must be 'gif', 'tiff' or 'tiff-predictor', not '" + name + "'");
+}
+
+vornlzw::Policy parse_policy(const std::string& name) {
+    if (name == "strict") return vornlzw::Policy::Strict;
+    if (name == "tolerant") return vornlzw::Policy::Tolerant;
+    raise_value("policy must be 'strict' or 'tolerant', not '" + name + "'");
+}
+
+// The C++ settings for the Python arguments, checked for the direction.
+// GIF gives palette indices one per byte unless `packed` asks for the
+// packed layout of 1-, 2- and 4-bit samples (with row padding).
+vornlzw::Settings make_settings(PyDialect dialect, int bits, int samples, long row_width, bool packed,
+                                vornlzw::Direction direction) {
+    if (row_width < 0 || row_width > 65535) raise_value("row_width must be 0 to 65535");
+    const auto width = static_cast<std::uint16_t>(row_width);
+    vornlzw::Settings s;
+    switch (dialect) {
+        case PyDialect::Gif:
+            if (samples != 1) raise_value("GIF LZW data has one sample per pixel (samples_per_pixel=1)");
+            if (!packed && row_width != 0)
+                raise_value("row_width pads packed GIF rows; it needs packed=True");
+            s = packed ? vornlzw::Settings::gif(bits, width) : vornlzw::Settings::gif_indices(bits);
+            break;
+        case PyDialect::Tiff:
+            if (packed) raise_value("packed is a setting of the 'gif' dialect");
+            s = vornlzw::Settings::tiff();
+            break;
+        case PyDialect::TiffPredictor:
+            if (packed) raise_value("packed is a setting of the 'gif' dialect");
+            s = vornlzw::Settings::tiff_predictor(bits, samples, width);
+            // The encoder does the differencing itself (below), so the
+            // layout is checked as the decoder takes it in both directions.
+            direction = vornlzw::Direction::Decode;
+            break;
+    }
+    const std::string_view problem = vornlzw::settings_problem(s, direction);
+    if (!problem.empty()) {
+        std::string message(problem);
+        if (dialect == PyDialect::TiffPredictor)
+            message += " (for wider samples or floats decode as 'tiff' and use vornlzw.unpredict)";
+        raise_value(message);
+    }
+    return s;
+}
+
+// ------------------------------------------------------------ decoding
+
+enum class Outcome { NeedInput, End, Truncated, BadData, Full, NoMemory };
+
+// Runs a decoder over `input` into the sink; with `final`, a stream that
+// the input leaves without an end code is finished too (Truncated).  Runs
+// without the GIL: touches no Python object.
+Outcome pump_decoder(vornlzw::Decoder& d, std::span<const std::uint8_t> input, bool first_window, Sink& sink,
+                     bool final) {
+    std::size_t next = 0;
+    if (!input.empty() || first_window) next = d.set_input(input);
+    for (;;) {
+        const std::span<std::uint8_t> w = sink.window();
+        if (w.empty()) return sink.out_of_memory() ? Outcome::NoMemory : Outcome::Full;
+        d.set_output(w);
+        const vornlzw::Status s = d.decode();
+        sink.commit(d.output().size());
+        if (s == vornlzw::Status::OutputFull) continue;
+        if (s == vornlzw::Status::NeedInput) {
+            if (next < input.size()) {
+                next += d.set_input(input.subspan(next));
+                continue;
+            }
+            break;
+        }
+        if (s == vornlzw::Status::End) {
+            while (next < input.size()) next += d.set_input(input.subspan(next));  // counted as trailing
+            return Outcome::End;
+        }
+        if (s == vornlzw::Status::BadData) return Outcome::BadData;
+        return Outcome::NoMemory;
+    }
+    if (!final) return Outcome::NeedInput;
+    for (;;) {
+        const std::span<std::uint8_t> w = sink.window();
+        if (w.empty()) return sink.out_of_memory() ? Outcome::NoMemory : Outcome::Full;
+        d.set_output(w);
+        const vornlzw::Status s = d.finish();
+        sink.commit(d.output().size());
+        if (s == vornlzw::Status::OutputFull) continue;
+        if (s == vornlzw::Status::End) return Outcome::End;
+        if (s == vornlzw::Status::Truncated) return Outcome::Truncated;
+        if (s == vornlzw::Status::BadData) return Outcome::BadData;
+        return Outcome::NoMemory;
+    }
+}
+
+// The byte of the input that holds the last bit of the code read last.
+std::uint64_t bad_offset(const vornlzw::Decoder& d) {
+    const std::uint64_t bits = d.bits_read();
+    return bits == 0 ? 0 : (bits - 1) / 8;
+}
+
+std::string bad_message(const vornlzw::Decoder& d, vornlzw::Policy policy) {
+    std::string m = "invalid LZW data: bad code ending in byte " + std::to_string(bad_offset(d)) + " (bit " +
+                    std::to_string(d.bits_read()) + ") of the input";
+    if (policy == vornlzw::Policy::Strict) m += "; policy='tolerant' accepts some streams that giflib and libtiff read";
+    return m;
+}
+
+// What a stream of the policy does when it stops without an end code.
+void on_truncated(vornlzw::Policy policy, const vornlzw::Decoder& d, const py::bytes& partial) {
+    const std::string m = "LZW data ends without an end code after " + std::to_string(d.input_used()) +
+                          " bytes of input";
+    if (policy == vornlzw::Policy::Tolerant) {
+        warn_truncated(m + "; every byte decoded is returned");
+        return;
+    }
+    raise_lzw("TruncatedError", m + "; policy='tolerant' returns the data with a TruncatedWarning",
+              d.input_used(), partial);
+}
+
+vornlzw::Decoder make_decoder(const vornlzw::Settings& s, vornlzw::Policy policy) {
+    auto d = vornlzw::Decoder::create(s, policy);
+    if (!d) {
+        if (d.error() == vornlzw::Error::NoMemory) throw std::bad_alloc();
+        raise_value(std::string(vornlzw::settings_problem(s, vornlzw::Direction::Decode)));
+    }
+    return std::move(*d);
+}
+
+vornlzw::Encoder make_encoder(const vornlzw::Settings& s) {
+    auto e = vornlzw::Encoder::create(s);
+    if (!e) {
+        if (e.error() == vornlzw::Error::NoMemory) throw std::bad_alloc();
+        raise_value(std::string(vornlzw::settings_problem(s, vornlzw::Direction::Encode)));
+    }
+    return std::move(*e);
+}
+
+// ------------------------------------------------------------ TIFF LZW (imagecodecs style)
+
+// A strip written before TIFF 6.0: codes least significant bit first, so
+// the stream begins with the 9-bit clear code 256 as 0x00 and a byte whose
+// lowest bit is set.  A TIFF 6.0 strip begins with 0x80 (the clear code
+// most significant bit first).
+bool old_style(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 0 && (b[1] & 1) != 0; }
+
+// The three shapes of `out`: nothing (bytes of any size), an int (bytes of
+// at most that size), a writable buffer.
+struct OutForm {
+    enum Kind { None, Size, Buffer } kind = None;
+    std::size_t size = 0;
+    std::unique_ptr<OutBuffer> buffer;
+};
+
+OutForm parse_out(const py::object& out) {
+    OutForm form;
+    if (out.is_none()) return form;
+    if (PyBool_Check(out.ptr())) raise_type("out must be None, an int or a writable buffer, not bool");
+    if (PyLong_Check(out.ptr())) {
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(out.ptr(), &overflow);
+        if (overflow > 0 || n > PY_SSIZE_T_MAX) throw py::value_error("out, as a size, is too large");
+        if (overflow < 0 || n < 0) raise_value("out, as a size, must not be negative");
+        form.kind = OutForm::Size;
+        form.size = static_cast<std::size_t>(n);
+        return form;
+    }
+    form.kind = OutForm::Buffer;
+    form.buffer = std::make_unique<OutBuffer>(out);
+    form.size = form.buffer->bytes().size();
+    return form;
+}
+
+// An `out` buffer that shares memory with the input would be overwritten
+// while it is read.
+void check_apart(const InBuffer& in, const OutForm& form) {
+    if (form.kind != OutForm::Buffer) return;
+    const auto a = in.bytes();
+    const auto b = form.buffer->bytes();
+    if (a.empty() || b.empty()) return;
+    const std::less<const std::uint8_t*> before;
+    if (before(a.data(), b.data() + b.size()) && before(b.data(), a.data() + a.size()))
+        raise_value("out shares memory with the input data");
+}
+
+// The result for an `out` buffer: the object itself when filled, else a
+// memoryview of the part written.
+py::object buffer_result(const py::object& out, std::size_t n, std::size_t capacity) {
+    if (n == capacity) return out;
+    return py::memoryview(out).attr("cast")("B")[py::slice(0, static_cast<py::ssize_t>(n), 1)];
+}
+
+// Decodes a whole stream.  `stop_when_full`: an `out` of fixed size ends
+// decoding when full (TIFF strips, whose size is known) instead of being an
+// error.  `truncated_ok`: a stream without an end code is accepted silently.
+py::object decode_whole(vornlzw::Settings settings, vornlzw::Policy policy, const py::handle& data,
+                        const py::object& out, bool stop_when_full, bool truncated_ok, bool with_report,
+                        bool detect_old_style = false);
+
+py::object make_report(const vornlzw::DecodeReport& r);
+
+py::object decode_whole(vornlzw::Settings settings, vornlzw::Policy policy, const py::handle& data,
+                        const py::object& out, bool stop_when_full, bool truncated_ok, bool with_report,
+                        bool detect_old_style) {
+    InBuffer in(data);
+    if (detect_old_style && old_style(in.bytes())) settings = vornlzw::Settings::gif(8);
+    OutForm form = parse_out(out);
+    check_apart(in, form);
+    vornlzw::Decoder d = make_decoder(settings, policy);
+
+    py::object result;            // a bytes object decoded into in place (out=int)
+    std::unique_ptr<Sink> sink;
+    if (form.kind == OutForm::Size) {
+        result = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(form.size)));
+        if (!result) throw py::error_already_set();
+        sink = std::make_unique<Sink>(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result.ptr())), form.size);
+    } else if (form.kind == OutForm::Buffer) {
+        sink = std::make_unique<Sink>(form.buffer->bytes().data(), form.size);
+    } else {
+        sink = std::make_unique<Sink>();
+    }
+
+    Outcome outcome;
+    bool more = false;  // a fixed output filled while the stream had more to give
+    {
+        py::gil_scoped_release unlocked;
+        outcome = pump_decoder(d, in.bytes(), true, *sink, true);
+        if (outcome == Outcome::Full && !stop_when_full) {
+            // Full exactly at the stream's end, or more to come?  One more
+            // byte of room tells.
+            std::uint8_t probe[1];
+            d.set_output(probe);
+            vornlzw::Status s = d.decode();
+            if (s == vornlzw::Status::NeedInput && d.output().empty()) s = d.finish();
+            more = !d.output().empty();
+            outcome = s == vornlzw::Status::End         ? Outcome::End
+                      : s == vornlzw::Status::Truncated ? Outcome::Truncated
+                      : s == vornlzw::Status::BadData   ? Outcome::BadData
+                                                        : Outcome::Full;
+        }
+    }
+    if (more) raise_value("out is too small: the decoded data exceeds its " + std::to_string(form.size) + " bytes");
+    if (outcome == Outcome::NoMemory) throw std::bad_alloc();
+
+    auto produced = [&]() -> py::object {
+        switch (form.kind) {
+            case OutForm::Size:
+                if (sink->size() != form.size) {
+                    PyObject* p = result.release().ptr();
+                    if (_PyBytes_Resize(&p, static_cast<py::ssize_t>(sink->size())) != 0) throw py::error_already_set();
+                    result = py::reinterpret_steal<py::object>(p);
+                }
+                return result;
+            case OutForm::Buffer: return buffer_result(out, sink->size(), form.size);
+            case OutForm::None: break;
+        }
+        return sink->to_bytes();
+    };
+    auto partial = [&]() -> py::bytes { return {reinterpret_cast<const char*>(sink->data()), sink->size()}; };
+
+    if (outcome == Outcome::BadData) raise_lzw("LzwError", bad_message(d, policy), bad_offset(d), partial());
+    if (outcome == Outcome::Truncated && !truncated_ok) on_truncated(policy, d, partial());
+    py::object value = produced();
+    if (with_report) return py::make_tuple(value, make_report(d.report()));
+    return value;
+}
+
+// ------------------------------------------------------------ encoding
+
+// Encodes `input` into the sink (not finishing the stream); false when the
+// sink is full.  `refused` is set at a byte outside the GIF alphabet.
+Outcome pump_encoder(vornlzw::Encoder& e, std::span<const std::uint8_t> input, Sink& sink, bool final,
+                     bool& refused) {
+    std::size_t next = 0;
+    if (!input.empty()) next = e.set_input(input);
+    if (!input.empty()) {
+        for (;;) {
+            const std::span<std::uint8_t> w = sink.window();
+            if (w.empty()) return sink.out_of_memory() ? Outcome::NoMemory : Outcome::Full;
+            e.set_output(w);
+            const vornlzw::Status s = e.encode();
+            sink.commit(e.output().size());
+            if (s == vornlzw::Status::OutputFull) continue;
+            if (s == vornlzw::Status::BadData) {
+                refused = true;
+                return Outcome::BadData;
+            }
+            if (s != vornlzw::Status::NeedInput) return Outcome::NoMemory;
+            if (next >= input.size()) break;
+            next += e.set_input(input.subspan(next));
+        }
+    }
+    if (!final) return Outcome::NeedInput;
+    for (;;) {
+        const std::span<std::uint8_t> w = sink.window();
+        if (w.empty()) return sink.out_of_memory() ? Outcome::NoMemory : Outcome::Full;
+        e.set_output(w);
+        const vornlzw::Status s = e.finish();
+        sink.commit(e.output().size());
+        if (s == vornlzw::Status::OutputFull) continue;
+        if (s == vornlzw::Status::Ok) return Outcome::End;
+        return Outcome::NoMemory;
+    }
+}
+
+[[noreturn]] void raise_out_of_alphabet(const vornlzw::Encoder& e, int bits) {
+    raise_value("byte " + std::to_string(e.input_used()) + " of the input is not a " + std::to_string(bits) +
+                "-bit sample (it is not below " + std::to_string(1 << bits) + ")");
+}
+
+// The samples differenced for Predictor 2 (a copy; the input stays as it is).
+std::vector<std::uint8_t> differenced(std::span<const std::uint8_t> bytes, vornlzw::HorizontalDifferencer& diff) {
+    std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+    diff.apply(copy);
+    return copy;
+}
+
+py::object encode_whole(const vornlzw::Settings& settings, const py::handle& data, const py::object& out) {
+    InBuffer in(data);
+    OutForm form = parse_out(out);
+    check_apart(in, form);
+    const bool predict = settings.dialect == vornlzw::Dialect::TiffPredictor;
+    vornlzw::Settings coded = settings;
+    if (predict) coded = vornlzw::Settings::tiff();
+    vornlzw::Encoder e = make_encoder(coded);
+
+    std::unique_ptr<Sink> sink;
+    py::object result;
+    if (form.kind == OutForm::Size) {
+        result = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(form.size)));
+        if (!result) throw py::error_already_set();
+        sink = std::make_unique<Sink>(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result.ptr())), form.size);
+    } else if (form.kind == OutForm::Buffer) {
+        sink = std::make_unique<Sink>(form.buffer->bytes().data(), form.size);
+    } else {
+        sink = std::make_unique<Sink>();
+    }
+    Outcome outcome;
+    bool refused = false;
+    {
+        py::gil_scoped_release unlocked;
+        if (predict) {
+            vornlzw::HorizontalDifferencer diff(settings);
+            const std::vector<std::uint8_t> copy = differenced(in.bytes(), diff);
+            outcome = pump_encoder(e, copy, *sink, true, refused);
+        } else {
+            outcome = pump_encoder(e, in.bytes(), *sink, true, refused);
+        }
+    }
+    if (refused) raise_out_of_alphabet(e, settings.bits_per_sample);
+    if (outcome == Outcome::Full)
+        raise_value("out is too small: the encoded data exceeds its " + std::to_string(form.size) + " bytes");
+    if (outcome != Outcome::End) throw std::bad_alloc();
+    switch (form.kind) {
+        case OutForm::Size:
+            if (sink->size() != form.size) {
+                PyObject* p = result.release().ptr();
+                if (_PyBytes_Resize(&p, static_cast<py::ssize_t>(sink->size())) != 0) throw py::error_already_set();
+                result = py::reinterpret_steal<py::object>(p);
+            }
+            return result;
+        case OutForm::Buffer: return buffer_result(out, sink->size(), form.size);
+        case OutForm::None: break;
+    }
+    return sink->to_bytes();
+}
+
+// ------------------------------------------------------------ DecodeReport
+
+struct Report {
+    bool ended = false;
+    bool truncated = false;
+    bool bad_data = false;
+    bool missing_clear = false;
+    std::uint64_t frozen_codes = 0;
+    std::uint64_t trailing_bytes = 0;
+};
+
+py::object make_report(const vornlzw::DecodeReport& r) {
+    return py::cast(Report{r.ended, r.truncated, r.bad_data, r.missing_clear, r.frozen_codes, r.trailing_bytes});
+}
+
+// ------------------------------------------------------------ streaming
+
+// Refuses a second thread while one is inside the object with the GIL
+// released (the codec block is not shareable).
+class Busy {
+public:
+    explicit Busy(std::atomic<bool>& flag) : flag_(flag) {
+        if (flag_.exchange(true)) throw std::runtime_error("this object is in use by another thread");
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    ~Busy() { flag_.store(false); }
+
+private:
+    std::atomic<bool>& flag_;
+};
+
+class PyDecoder {
+public:
+    PyDecoder(const std::string& dialect, int bits, int samples, long row_width, const std::string& policy,
+              bool packed)
+        : policy_(parse_policy(policy)),
+          settings_(make_settings(parse_dialect(dialect), bits, samples, row_width, packed,
+                                  vornlzw::Direction::Decode)),
+          decoder_(make_decoder(settings_, policy_)) {}
+
+    py::bytes decode(const py::handle& chunk) {
+        InBuffer in(chunk);
+        Busy busy(busy_);
+        if (finished_) raise_value("the stream is finished: call restart() to decode another");
+        Sink sink;
+        Outcome o;
+        {
+            py::gil_scoped_release unlocked;
+            o = pump_decoder(decoder_, in.bytes(), !started_, sink, false);
+        }
+        started_ = started_ || !in.bytes().empty();
+        if (o == Outcome::NoMemory) throw std::bad_alloc();
+        if (o == Outcome::BadData) {
+            finished_ = true;
+            raise_lzw("LzwError", bad_message(decoder_, policy_), bad_offset(decoder_), sink.to_bytes());
+        }
+        return sink.to_bytes();
+    }
+
+    // Output held back for a stream without an end code so far.
+    py::bytes flush() {
+        Busy busy(busy_);
+        Sink sink;
+        {
+            py::gil_scoped_release unlocked;
+            for (;;) {
+                const std::span<std::uint8_t> w = sink.window();
+                if (w.empty()) break;
+                decoder_.set_output(w);
+                const vornlzw::Status s = decoder_.flush();
+                sink.commit(decoder_.output().size());
+                if (s != vornlzw::Status::OutputFull) break;
+            }
+        }
+        if (sink.out_of_memory()) throw std::bad_alloc();
+        return sink.to_bytes();
+    }
+
+    py::bytes finish() {
+        Busy busy(busy_);
+        if (finished_) return py::bytes();
+        Sink sink;
+        Outcome o;
+        {
+            py::gil_scoped_release unlocked;
+            o = pump_decoder(decoder_, {}, !started_, sink, true);
+        }
+        started_ = true;
+        finished_ = true;
+        if (o == Outcome::NoMemory) throw std::bad_alloc();
+        if (o == Outcome::BadData)
+            raise_lzw("LzwError", bad_message(decoder_, policy_), bad_offset(decoder_), sink.to_bytes());
+        py::bytes data = sink.to_bytes();
+        if (o == Outcome::Truncated) on_truncated(policy_, decoder_, data);
+        return data;
+    }
+
+    void restart() {
+        Busy busy(busy_);
+        if (decoder_.restart() != vornlzw::Status::Ok) throw std::bad_alloc();
+        started_ = false;
+        finished_ = false;
+    }
+
+    py::object report() const { return make_report(decoder_.report()); }
+    bool ended() const { return decoder_.report().ended; }
+    std::uint64_t input_used() const { return decoder_.input_used(); }
+
+private:
+    vornlzw::Policy policy_;
+    vornlzw::Settings settings_;
+    vornlzw::Decoder decoder_;
+    std::atomic<bool> busy_{false};
+    bool started_ = false;
+    bool finished_ = false;
+};
+
+class PyEncoder {
+public:
+    PyEncoder(const std::string& dialect, int bits, int samples, long row_width, bool packed)
+        : settings_(make_settings(parse_dialect(dialect), bits, samples, row_width, packed,
+                                  vornlzw::Direction::Encode)),
+          encoder_(make_encoder(settings_.dialect == vornlzw::Dialect::TiffPredictor ? vornlzw::Settings::tiff()
+                                                                                      : settings_)) {
+        if (settings_.dialect == vornlzw::Dialect::TiffPredictor) diff_.emplace(settings_);
+    }
+
+    py::bytes encode(const py::handle& chunk) {
+        InBuffer in(chunk);
+        Busy busy(busy_);
+        if (encoder_.finished()) raise_value("the stream is finished: call restart() to encode another");
+        if (refused_) raise_value("a byte was refused: finish() ends the stream before it, restart() begins anew");
+        Sink sink;
+        Outcome o;
+        bool refused = false;
+        {
+            py::gil_scoped_release unlocked;
+            if (diff_) {
+                const std::vector<std::uint8_t> copy = differenced(in.bytes(), *diff_);
+                o = pump_encoder(encoder_, copy, sink, false, refused);
+            } else {
+                o = pump_encoder(encoder_, in.bytes(), sink, false, refused);
+            }
+        }
+        if (refused) {
+            refused_ = true;
+            pending_ = sink.to_bytes();  // the stream ends before the refused byte; finish() gives the rest
+            raise_out_of_alphabet(encoder_, settings_.bits_per_sample);
+        }
+        if (o != Outcome::NeedInput) throw std::bad_alloc();
+        py::bytes result = pending_.is_none() ? sink.to_bytes() : py::bytes(pending_.cast<std::string>() + std::string(reinterpret_cast<const char*>(sink.data()), sink.size()));
+        pending_ = py::none();
+        return result;
+    }
+
+    py::bytes finish() {
+        Busy busy(busy_);
+        if (encoder_.finished()) return py::bytes();
+        Sink sink;
+        Outcome o;
+        bool refused = false;
+        {
+            py::gil_scoped_release unlocked;
+            o = pump_encoder(encoder_, {}, sink, true, refused);
+        }
+        if (o != Outcome::End) throw std::bad_alloc();
+        std::string head = pending_.is_none() ? std::string() : pending_.cast<std::string>();
+        pending_ = py::none();
+        return py::bytes(head + std::string(reinterpret_cast<const char*>(sink.data()), sink.size()));
+    }
+
+    void restart() {
+        Busy busy(busy_);
+        if (encoder_.restart() != vornlzw::Status::Ok) throw std::bad_alloc();
+        if (diff_) diff_.emplace(settings_);
+        pending_ = py::none();
+        refused_ = false;
+    }
+
+    std::uint64_t input_used() const { return encoder_.input_used(); }
+
+private:
+    vornlzw::Settings settings_;
+    vornlzw::Encoder encoder_;
+    std::optional<vornlzw::HorizontalDifferencer> diff_;
+    std::atomic<bool> busy_{false};
+    bool refused_ = false;             // encode() met a byte outside the alphabet
+    py::object pending_ = py::none();  // the code bytes written before it, for finish()
+};
+
+// ------------------------------------------------------------ predictors
+
+// Undoes (or applies) Predictor 2 or 3 in every row of a C-contiguous
+// buffer of `rows` rows of `width` pixels of `samples` samples of
+// `itemsize` bytes, src copied to dst first (they may be the same buffer).
+void run_predictor(const py::handle& src, const py::handle& dst, int predictor, int itemsize, bool big_endian,
+                   std::size_t rows, std::size_t width, std::size_t samples, bool undo) {
+    vornlzw::PredictorLayout layout;
+    if (predictor == 2) layout.predictor = vornlzw::Predictor::Horizontal;
+    else if (predictor == 3) layout.predictor = vornlzw::Predictor::FloatingPoint;
+    else raise_value("predictor must be 2 (horizontal differencing) or 3 (floating point)");
+    if (itemsize < 1 || itemsize > 8) raise_value("unsupported sample size");
+    layout.bits_per_sample = itemsize * 8;
+    if (samples < 1 || samples > 65535) raise_value("samples per pixel (the items after the axis) must be 1 to 65535");
+    layout.samples_per_pixel = static_cast<int>(samples);
+    layout.byte_order = big_endian ? vornlzw::ByteOrder::Big : vornlzw::ByteOrder::Little;
+    const std::string_view problem = vornlzw::predictor_problem(layout);
+    if (!problem.empty()) raise_value(std::string(problem));
+    InBuffer in(src);
+    OutBuffer out(dst);
+    const std::size_t row_bytes = vornlzw::predictor_row_bytes(layout, width);
+    if (width != 0 && row_bytes == 0) raise_value("row too large");
+    if (rows != 0 && row_bytes > SIZE_MAX / rows) raise_value("array too large");
+    const std::size_t total = rows * row_bytes;
+    if (in.bytes().size() != total || out.bytes().size() != total)
+        raise_value("the buffers do not hold rows * width * samples items");
+    py::gil_scoped_release unlocked;
+    std::uint8_t* const o = out.bytes().data();
+    if (total != 0 && o != in.bytes().data()) std::memmove(o, in.bytes().data(), total);
+    std::vector<std::uint8_t> scratch(layout.predictor == vornlzw::Predictor::FloatingPoint ? row_bytes : 0);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::span<std::uint8_t> row(o + r * row_bytes, row_bytes);
+        // The layout was checked and each row holds whole pixels.
+        if (undo) (void)vornlzw::undo_predictor(row, scratch, layout);
+        else (void)vornlzw::apply_predictor(row, scratch, layout);
+    }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_vornlzw, m) {
+    m.doc() = "The compiled core of vornlzw; use the vornlzw package, which re-exports it.";
+
+    m.def(
+        "lzw_decode",
+        [](const py::object& data, py::ssize_t buffersize, const py::object& out) -> py::object {
+            (void)buffersize;  // a size hint in imagecodecs; the output grows as needed here
+            return decode_whole(vornlzw::Settings::tiff(), vornlzw::Policy::Tolerant, data, out, true, true, false,
+                                true);
+        },
+        "data"_a, py::pos_only(), py::kw_only(), "buffersize"_a = 0, "out"_a = py::none(),
+        R"doc(Decode one TIFF LZW strip (Compression 5), as imagecodecs.lzw_decode does.
+
+Codes most significant bit first with the early width change of TIFF 6.0;
+a strip written before TIFF 6.0 (codes least significant bit first,
+recognised by its first bytes) is decoded in that old style.  A strip
+without an end code is accepted, as libtiff accepts it, and so is a full
+code table without a clear code.
+
+data:  any object with the buffer protocol.
+buffersize:  accepted for compatibility; the output grows as needed.
+out:  None (bytes of any size); an int, the size expected: decoding stops
+      there, like a TIFF reader that knows the strip's size, and the bytes
+      returned are at most that many; or a writable buffer, filled from its
+      start (decoding stops when it is full): returned itself when filled,
+      else a memoryview of the part written.
+Raises vornlzw.LzwError for invalid data, TypeError for a bad argument.)doc");
+
+    m.def(
+        "lzw_encode",
+        [](const py::object& data, const py::object& out) {
+            return encode_whole(vornlzw::Settings::tiff(), data, out);
+        },
+        "data"_a, py::pos_only(), py::kw_only(), "out"_a = py::none(),
+        R"doc(Encode bytes as one TIFF LZW strip (TIFF 6.0), as imagecodecs.lzw_encode does.
+
+No predictor is applied (tifffile applies its own first).  data: any
+object with the buffer protocol (a non-contiguous array is taken in C
+order).  out: None (bytes); an int, the most bytes allowed; or a writable
+buffer.  ValueError when the code stream does not fit in `out`.)doc");
+
+    m.def(
+        "lzw_check",
+        [](const py::object& data) {
+            InBuffer in(data);
+            const auto b = in.bytes();
+            if (b.size() >= 2 && b[0] == 0x80 && (b[1] & 0x80) == 0) return true;
+            return old_style(b);
+        },
+        "data"_a, py::pos_only(),
+        R"doc(True when data begins like a TIFF LZW strip: the clear code in the TIFF 6.0
+order (0x80 and a byte below 0x80) or in the order of strips written before
+TIFF 6.0.)doc");
+
+    m.def(
+        "decode",
+        [](const py::object& data, const std::string& dialect, int bits, int samples_per_pixel, long row_width,
+           const std::string& policy, bool packed, const py::object& out, bool report) {
+            const vornlzw::Policy p = parse_policy(policy);
+            const vornlzw::Settings s =
+                make_settings(parse_dialect(dialect), bits, samples_per_pixel, row_width, packed, vornlzw::Direction::Decode);
+            const bool sized = PyLong_Check(out.ptr()) && !PyBool_Check(out.ptr());
+            return decode_whole(s, p, data, out, sized, false, report);
+        },
+        "data"_a, "dialect"_a, py::kw_only(), "bits"_a = 8, "samples_per_pixel"_a = 1, "row_width"_a = 0,
+        "policy"_a = "strict", "packed"_a = false, "out"_a = py::none(), "report"_a = false,
+        R"doc(Decode one whole LZW code stream.
+
+dialect:  'gif'  GIF89a image data (without the minimum-code-size byte and
+                 the sub-block framing), bits = the minimum code size (1 to
+                 8).  Gives one palette index per byte, unless packed=True:
+                 1-, 2- and 4-bit samples packed into bytes, first in the
+                 most significant bits, each row of row_width samples
+                 starting on a new byte (row_width=0: no row padding).
+          'tiff'  one TIFF LZW strip (TIFF 6.0), bytes as they are.
+          'tiff-predictor'  as 'tiff', undoing horizontal differencing
+                 (Predictor 2) for 8-bit samples (samples_per_pixel 1, 3
+                 or 4) or 1-, 2- or 4-bit pixels; row_width (pixels per
+                 row) is required.  For wider samples and floats decode as
+                 'tiff' and use vornlzw.unpredict.
+policy:   'strict' (default): any departure from the format raises
+          LzwError, a stream without an end code raises TruncatedError.
+          'tolerant': reads what giflib and web browsers read (codes after a
+          full table without a clear code, no clear code first); a stream
+          without an end code gives its data with a TruncatedWarning.
+out:      None (bytes); an int: decoding stops at that many bytes; or a
+          writable buffer (ValueError when the data does not fit): returned
+          itself when filled, else a memoryview of the part written.
+report:   True returns (data, DecodeReport).
+Bytes after the end code are ignored (DecodeReport.trailing_bytes).)doc");
+
+    m.def(
+        "encode",
+        [](const py::object& data, const std::string& dialect, int bits, int samples_per_pixel, long row_width,
+           bool packed, const py::object& out) {
+            const vornlzw::Settings s =
+                make_settings(parse_dialect(dialect), bits, samples_per_pixel, row_width, packed, vornlzw::Direction::Encode);
+            return encode_whole(s, data, out);
+        },
+        "data"_a, "dialect"_a, py::kw_only(), "bits"_a = 8, "samples_per_pixel"_a = 1, "row_width"_a = 0,
+        "packed"_a = false, "out"_a = py::none(),
+        R"doc(Encode bytes into one LZW code stream; the settings are those of decode().
+
+'gif': one palette index per byte below 2**bits (ValueError names the
+first byte that is not), or packed samples with packed=True.  'tiff':
+bytes.  'tiff-predictor': the pixels are differenced (Predictor 2) on a
+copy and then encoded, so decode(..., 'tiff-predictor') with the same
+settings gives them back.)doc");
+
+    py::class_<Report>(m, "DecodeReport", R"doc(What a decoder met in its stream.
+
+ended           the end code was reached
+truncated       the input ended without an end code
+bad_data        the stream was refused
+missing_clear   tolerant: the stream did not begin with a clear code
+frozen_codes    tolerant: codes decoded while the code table was full
+trailing_bytes  bytes after the end code, ignored)doc")
+        .def_readonly("ended", &Report::ended)
+        .def_readonly("truncated", &Report::truncated)
+        .def_readonly("bad_data", &Report::bad_data)
+        .def_readonly("missing_clear", &Report::missing_clear)
+        .def_readonly("frozen_codes", &Report::frozen_codes)
+        .def_readonly("trailing_bytes", &Report::trailing_bytes)
+        .def("__repr__", [](const Report& r) {
+            auto yes = [](bool b) { return b ? "True" : "False"; };
+            return std::string("DecodeReport(ended=") + yes(r.ended) + ", truncated=" + yes(r.truncated) +
+                   ", bad_data=" + yes(r.bad_data) + ", missing_clear=" + yes(r.missing_clear) +
+                   ", frozen_codes=" + std::to_string(r.frozen_codes) +
+                   ", trailing_bytes=" + std::to_string(r.trailing_bytes) + ")";
+        });
+
+    py::class_<PyDecoder>(m, "Decoder", R"doc(A streaming decoder: one code stream in chunks of any size.
+
+    d = vornlzw.Decoder('tiff')
+    for chunk in chunks:
+        sink.write(d.decode(chunk))
+    sink.write(d.finish())
+
+The settings are those of vornlzw.decode().  decode(chunk) returns the
+bytes decoded so far (some may be held back until later chunks or
+finish()); after the end code further chunks are counted as trailing bytes.
+finish() ends the stream: the last bytes, and TruncatedError (strict) or
+TruncatedWarning (tolerant) when no end code came.  flush() gives the bytes
+held back without ending the stream.  restart() begins the next stream.)doc")
+        .def(py::init<const std::string&, int, int, long, const std::string&, bool>(), "dialect"_a, py::kw_only(),
+             "bits"_a = 8, "samples_per_pixel"_a = 1, "row_width"_a = 0, "policy"_a = "strict", "packed"_a = false)
+        .def("decode", &PyDecoder::decode, "chunk"_a, "Decode the next chunk of the stream; returns the bytes ready.")
+        .def("flush", &PyDecoder::flush, "The bytes held back, for a stream that stops without an end code.")
+        .def("finish", &PyDecoder::finish, "End the stream: returns the last bytes; TruncatedError or "
+                                           "TruncatedWarning (by the policy) without an end code.")
+        .def("restart", &PyDecoder::restart, "Begin a new stream with the same settings.")
+        .def_property_readonly("report", &PyDecoder::report, "The DecodeReport of the stream so far.")
+        .def_property_readonly("ended", &PyDecoder::ended, "True once the end code was reached.")
+        .def_property_readonly("input_used", &PyDecoder::input_used, "Input bytes consumed so far.");
+
+    py::class_<PyEncoder>(m, "Encoder", R"doc(A streaming encoder: one code stream from chunks of any size.
+
+    e = vornlzw.Encoder('gif', bits=4)
+    for chunk in chunks:
+        sink.write(e.encode(chunk))
+    sink.write(e.finish())
+
+The settings are those of vornlzw.encode(); with 'tiff-predictor' the
+differencing runs across chunks, so rows may be cut anywhere.  finish()
+writes the stream's end; restart() begins the next stream.)doc")
+        .def(py::init<const std::string&, int, int, long, bool>(), "dialect"_a, py::kw_only(), "bits"_a = 8,
+             "samples_per_pixel"_a = 1, "row_width"_a = 0, "packed"_a = false)
+        .def("encode", &PyEncoder::encode, "chunk"_a, "Encode the next chunk; returns the code bytes ready.")
+        .def("finish", &PyEncoder::finish, "End the stream: returns its last code bytes.")
+        .def("restart", &PyEncoder::restart, "Begin a new stream with the same settings.")
+        .def_property_readonly("input_used", &PyEncoder::input_used, "Input bytes consumed so far.");
+
+    m.def("_run_predictor", &run_predictor, "src"_a, "dst"_a, "predictor"_a, "itemsize"_a, "big_endian"_a,
+          "rows"_a, "width"_a, "samples"_a, "undo"_a,
+          "Rows of a C-contiguous buffer through Predictor 2 or 3 (see vornlzw.unpredict).");
+}

@@ -1,0 +1,24 @@
+# _errors.py - the exception and warning classes of vornlzw, plain Python
+# classes that the compiled core (_vornlzw) raises with their attributes set.
+
+
+class LzwError(ValueError):
+    """Invalid LZW data.
+
+    offset   the byte of the input that holds the end of the bad code (for
+             TruncatedError: the input bytes read)
+    partial  the bytes decoded before the error
+    """
+
+    def __init__(self, message: str, offset: int = 0, partial: bytes = b"") -> None:
+        super().__init__(message)
+        self.offset = offset
+        self.partial = partial
+
+
+class TruncatedError(LzwError):
+    """The LZW data ends without an end code (policy 'strict')."""
+
+
+class TruncatedWarning(UserWarning):
+    """The LZW data ends without an end code; its data was returned (policy 'tolerant')."""
