@@ -204,3 +204,34 @@ test('memory is given back', () => {
   const grown = memoryBytes() - before;
   assert.ok(grown < 1 << 20, `memory grew by ${grown} bytes`);
 });
+
+test('damaged streams give bytes or an LzwError, in every dialect and policy', () => {
+  const data = photo(120, 40, 3);
+  const settings = [
+    { dialect: 'tiff' },
+    { dialect: 'tiff-predictor', samplesPerPixel: 3, rowWidth: 120 },
+    { dialect: 'tiff-predictor', bits: 2, rowWidth: 120 },
+    { dialect: 'gif', bits: 8 },
+    { dialect: 'gif', bits: 2 },
+    { dialect: 'gif', bits: 4, packed: true, rowWidth: 33 },
+  ];
+  let seed = 99;
+  const next = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 4294967296;
+  for (const s of settings) {
+    const input = s.dialect === 'gif' && s.bits < 8 ? data.map((v) => v & ((1 << s.bits) - 1)) : data;
+    const stream = encode(s.dialect === 'gif' && s.packed ? data.subarray(0, 2000) : input, s);
+    for (let round = 0; round < 150; ++round) {
+      const bad = new Uint8Array(stream);
+      for (let k = 0; k < 1 + (round % 5); ++k) bad[Math.floor(next() * bad.length)] ^= 1 << Math.floor(next() * 8);
+      for (const policy of ['strict', 'tolerant']) {
+        try {
+          decode(bad, { ...s, policy, maxOutput: 1 << 20 });
+        } catch (e) {
+          if (!(e instanceof LzwError)) throw e;
+          assert.ok(['bad-data', 'truncated', 'too-large'].includes(e.code), e.code);
+          assert.ok(e.output instanceof Uint8Array);
+        }
+      }
+    }
+  }
+});

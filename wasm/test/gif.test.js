@@ -139,3 +139,36 @@ test('tolerant GIF reading', async (t) => {
     assert.throws(() => decodeGif(new Uint8Array(20)), { name: 'GifError' });
   });
 });
+
+test('damaged GIF files give frames or a GifError, nothing else', () => {
+  const tmp = scratch();
+  let files;
+  try {
+    files = gifFiles(tmp).filter((f) => !f.name.includes('Pillow')).map((f) => f.bytes);
+  } finally {
+    tmp.remove();
+  }
+  let seed = 12345;
+  const next = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 4294967296;
+  let frames = 0, refused = 0;
+  for (let round = 0; round < 600; ++round) {
+    const original = files[round % files.length];
+    const bytes = new Uint8Array(original);
+    const kind = round % 3;
+    if (kind === 0) for (let k = 0; k < 4; ++k) bytes[Math.floor(next() * bytes.length)] = Math.floor(next() * 256);
+    const cut = kind === 1 ? bytes.subarray(0, Math.floor(next() * bytes.length)) : bytes;
+    if (kind === 2) bytes.fill(0xff, Math.floor(next() * bytes.length), Math.floor(next() * bytes.length));
+    try {
+      const gif = decodeGif(cut);
+      for (const f of gif.frames) {
+        assert.equal(f.indices.length, f.width * f.height);
+        assert.equal(f.rgba().length, 4 * f.width * f.height);
+        ++frames;
+      }
+    } catch (e) {
+      if (e.name !== 'GifError') throw e;
+      ++refused;
+    }
+  }
+  assert.ok(frames > 300, `${frames} frames, ${refused} refused`);
+});
