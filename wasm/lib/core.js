@@ -166,9 +166,9 @@ export function decode(data, options) {
   if (options && options.clip) s.clip = true;
   const bytes = asBytes(data);
   const c = newCodec(false, s);
-  const input = new WasmBuffer(bytes.length);
-  let out;
+  let input, out;
   try {
+    input = new WasmBuffer(bytes.length);
     const guess = s.expectedSize !== undefined ? s.expectedSize + (s.clip ? 0 : 1) : Math.max(65536, bytes.length * 3);
     out = new WasmBuffer(Math.min(guess, s.maxOutput));
     input.fill(bytes);
@@ -193,7 +193,7 @@ export function decode(data, options) {
     return out.copy(X.vz_out_length(c));
   } finally {
     X.vz_delete(c);
-    input.free();
+    if (input) input.free();
     if (out) out.free();
   }
 }
@@ -240,9 +240,9 @@ export function encode(data, options) {
   let bytes = asBytes(data);
   if (s.dialect === 'tiff-predictor') bytes = difference(bytes, s.rowWidth, s.samples, s.bits);
   const c = newCodec(true, s);
-  const input = new WasmBuffer(bytes.length);
-  let out;
+  let input, out;
   try {
+    input = new WasmBuffer(bytes.length);
     out = new WasmBuffer(Math.max(1024, bytes.length + (bytes.length >> 1) + 16));
     input.fill(bytes);
     X.vz_input(c, input.ptr, bytes.length);
@@ -258,7 +258,7 @@ export function encode(data, options) {
     return out.copy(X.vz_out_length(c));
   } finally {
     X.vz_delete(c);
-    input.free();
+    if (input) input.free();
     if (out) out.free();
   }
 }
@@ -330,7 +330,7 @@ export class Decoder {
 
   /** Decodes the next chunk of the stream; returns the bytes it gave. */
   push(chunk) {
-    if (this._done) throw new Error('vornlzw: push() after finish()');
+    if (this._done) throw new Error('vornlzw: push() after finish(), close() or an error');
     let bytes = asBytes(chunk);
     this._inputTotal += bytes.length;
     if (this.report.ended) {
