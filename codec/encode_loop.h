@@ -35,10 +35,14 @@
 // however small its windows.  Its marker records the table state it
 // matches; a call that finds the table changed behind its back (a reset by
 // InitInputData or InitNoMalloc, new roots from SetBitsPerSample, fields
-// stored by the caller) builds the index again from the table first.  The
-// child and sibling chains are kept as before, so the work area's tables
-// are exactly what they would be without an index, and the codes written do
-// not depend on how the search finds them.
+// stored by the caller) builds the index again from the table first.
+// The loop keeps the table's prefix and suffix arrays (the index is built
+// again from them, and checks its hits against them); it no longer keeps
+// the child and sibling chains nor the lengths of the work area: nothing
+// the encoder does reads them, and keeping them cost about 6 % on every
+// image.  (The chains of the roots are still emptied at every reset by
+// LzwResetTable, and LzwAddString keeps them, as before.)  The codes
+// written do not depend on how the search finds them.
 #ifndef VORNLZW_CODEC_ENCODE_LOOP_H
 #define VORNLZW_CODEC_ENCODE_LOOP_H
 
@@ -59,37 +63,48 @@ namespace vornlzw {
 //
 // The index: open addressing with linear probing over kSearchSlots 32-bit
 // slots, each (key << 12 | code) with key = string code << 8 | symbol, or
-// kSearchEmpty.  A probe is one load and one compare; the code is then
-// checked against the table (a defined entry whose prefix and suffix are
-// the key), so that whatever the index holds, a hit is a true extension;
-// a hit that fails the check is settled by the walk of the chain.  Probe
-// sequences are bounded, and the code taken from a slot is 12 bits, so no
-// contents of the region can lead outside the table.
+// kSearchEmpty.  A probe is one load and one compare, and a hit gives the
+// code from the same word.  The home slot is a small multiple of the string
+// code plus a number per symbol (kSymbolHash), masked: the string code is
+// what every byte of a match waits for, so its part of the hash is one
+// address computation, while the symbol's part is looked up beside it.  The
+// slots are emptied at each table reset (kSearchSlots * 4 bytes, a few
+// percent of a table's worth of input).
+//
+// A hit is checked against the table (a defined entry whose prefix and
+// suffix are the key), off the path that the next byte waits on: whatever
+// a caller left in the index, the codes written are the table's.  A hit that
+// fails the check, or a probe sequence with no empty slot, means the index
+// is not the one this machine made: it is built again from the table and
+// the search repeats.  Probe sequences are bounded, and the code taken from
+// a slot is 12 bits, so no contents of the region can lead outside the table.
 //
 // The rare paths are functions of their own that take the arrays, not the
 // table: the table lives in registers for the whole call only as long as
 // its address never leaves the call.
 inline uint32_t SearchKey(int32_t c, uint32_t s) { return static_cast<uint32_t>(c) << 8 | s; }
-inline uint32_t SearchHome(uint32_t key) { return (key * 2654435761u) >> 19; }  // 13 bits
 
-// The walk of c's extensions that LzwFindString makes, for an index that
-// does not hold what this machine put there.
-[[gnu::noinline]] inline int32_t SearchChain(const int16_t* child, const int16_t* sibling, const uint8_t* suffix,
-                                             int32_t c, uint32_t s) {
-    for (int32_t e = child[c]; e != LZW_NIL; e = sibling[e]) {
-        if (suffix[e] == s) return e;
+// A fixed scatter of the 256 symbols over the slots (odd multiples of a
+// golden-ratio step, so that neighbouring symbols land far apart).
+struct SymbolHash {
+    uint16_t v[256];
+    constexpr SymbolHash() : v{} {
+        for (uint32_t s = 0; s < 256; ++s) v[s] = static_cast<uint16_t>((s * 40503u + 7919u) & (kSearchSlots - 1));
     }
-    return LZW_NIL;
+};
+inline constexpr SymbolHash kSymbolHash{};
+inline uint32_t SearchHome(uint32_t c, uint32_t s) {
+    return (c * 5u + kSymbolHash.v[s]) & static_cast<uint32_t>(kSearchSlots - 1);
 }
 
 // Puts entry e (its key from the table) into a free slot; false when none
 // is found within the bound.
 inline bool SearchInsert(uint32_t* slots, const int16_t* prefix, const uint8_t* suffix, int32_t e) {
-    const uint32_t key = SearchKey(prefix[e] & 0xFFF, suffix[e]);
-    uint32_t h = SearchHome(key);
+    const uint32_t c = static_cast<uint32_t>(prefix[e] & 0xFFF), s = suffix[e];
+    uint32_t h = SearchHome(c, s);
     for (uint32_t probes = 0; probes < kSearchSlots; ++probes, h = (h + 1) & (kSearchSlots - 1)) {
         if (slots[h] == kSearchEmpty) {
-            slots[h] = key << 12 | static_cast<uint32_t>(e);
+            slots[h] = SearchKey(static_cast<int32_t>(c), s) << 12 | static_cast<uint32_t>(e);
             return true;
         }
     }
@@ -105,6 +120,26 @@ inline bool SearchInsert(uint32_t* slots, const int16_t* prefix, const uint8_t* 
     const int32_t end = nextCode < kTableSize ? nextCode : kTableSize;
     for (int32_t e = first; e < end; ++e) SearchInsert(slots, prefix, suffix, e);
     *marker = SearchMarker{nextCode, clearCode};
+}
+
+// An index that does not hold what this machine put there: made again from
+// the table, then searched (it now answers as the table does).
+struct SearchResult {
+    int32_t code;   // the extension, or LZW_NIL
+    uint32_t slot;  // for LZW_NIL: the empty slot that ended the search
+};
+[[gnu::noinline]] inline SearchResult SearchAfterRebuild(uint32_t* slots, SearchMarker* marker, const int16_t* prefix,
+                                                         const uint8_t* suffix, int32_t clearCode, int32_t nextCode,
+                                                         int32_t c, uint32_t s) {
+    SearchRebuild(slots, marker, prefix, suffix, clearCode, nextCode);
+    const uint32_t shifted = SearchKey(c, s) << 12;
+    uint32_t h = SearchHome(static_cast<uint32_t>(c), s);
+    for (uint32_t probes = 0; probes < kSearchSlots; ++probes, h = (h + 1) & (kSearchSlots - 1)) {
+        const uint32_t v = slots[h];
+        if (v == kSearchEmpty) return {LZW_NIL, h};
+        if ((v ^ shifted) < static_cast<uint32_t>(kTableSize)) return {static_cast<int32_t>(v ^ shifted), kSearchSlots};
+    }
+    return {LZW_NIL, kSearchSlots};  // cannot happen: the index is at most a quarter full
 }
 
 struct EncoderTable {
@@ -129,9 +164,7 @@ struct EncoderTable {
             prefix[clearCode] = LZW_NIL;  // entries that hold no string
             prefix[clearCode + 1] = LZW_NIL;
         }
-        if (Marker()->nextCode != nextCode || Marker()->clearCode != clearCode) {
-            SearchRebuild(Slots(), Marker(), prefix, Suffix(), clearCode, nextCode);
-        }
+        if (Marker()->nextCode != nextCode || Marker()->clearCode != clearCode) Rebuild();
     }
 
     void StoreTo(VornLzwBlock& b) const {
@@ -151,27 +184,14 @@ struct EncoderTable {
     uint32_t* Slots() const {
         return reinterpret_cast<uint32_t*>(Base() + kEncoderLayout.index + kSearchSlotsOffset);
     }
+    void Rebuild() const { SearchRebuild(Slots(), Marker(), prefix, Suffix(), clearCode, nextCode); }
 
     // The code of string c extended by symbol s, or LZW_NIL (c is a code
     // here, never LZW_NIL).  A miss leaves in missSlot the empty slot where
-    // Add puts that extension.  The chain of c is asked first: with no
-    // extensions at all (a string just added) the answer is known at once,
-    // and in image data the newest extension is often the one (long runs,
-    // small alphabets), two loads from lines just written; but not for c
-    // one of many roots (NewestAtRoots false), whose chains are long.
-    template <bool NewestAtRoots>
+    // Add puts that extension.
     [[gnu::always_inline]] int32_t Find(int32_t c, uint32_t s) {
-        if (NewestAtRoots || c >= clearCode) {
-            const int32_t newest = Child()[c];
-            if (newest == LZW_NIL) {  // no extensions at all (often so for a string just added)
-                missSlot = kSearchSlots;
-                return LZW_NIL;
-            }
-            if (Defined(newest) && Suffix()[newest] == s && prefix[newest] == c) return newest;
-        }
-        const uint32_t key = SearchKey(c, s);
-        const uint32_t shifted = key << 12;
-        uint32_t h = SearchHome(key);
+        const uint32_t shifted = SearchKey(c, s) << 12;
+        uint32_t h = SearchHome(static_cast<uint32_t>(c), s);
         for (uint32_t probes = 0; probes < kSearchSlots; ++probes) {
             const uint32_t v = Slots()[h];
             const uint32_t e = v ^ shifted;  // the code, if the slot's key is this one
@@ -179,8 +199,7 @@ struct EncoderTable {
                 if (Defined(static_cast<int32_t>(e)) && prefix[e] == c && Suffix()[e] == s) [[likely]] {
                     return static_cast<int32_t>(e);
                 }
-                missSlot = kSearchSlots;
-                return SearchChain(Child(), Sibling(), Suffix(), c, s);
+                if (v != kSearchEmpty) break;  // (the key of 4095 and 255 looks like an empty slot)
             }
             if (v == kSearchEmpty) {
                 missSlot = h;
@@ -188,8 +207,9 @@ struct EncoderTable {
             }
             h = (h + 1) & kMask;
         }
-        missSlot = kSearchSlots;  // no empty slot: not an index this machine made
-        return SearchChain(Child(), Sibling(), Suffix(), c, s);
+        const SearchResult r = SearchAfterRebuild(Slots(), Marker(), prefix, Suffix(), clearCode, nextCode, c, s);
+        missSlot = r.slot;
+        return r.code;
     }
 
     // As LzwAddString on a table that is not full.  `slot` is missSlot of
@@ -203,16 +223,13 @@ private:
     // string: roots and the two control codes have the prefix LZW_NIL,
     // which is no code (the constructor pins the control codes' entries).
     bool Defined(int32_t e) const { return static_cast<uint32_t>(e) < static_cast<uint32_t>(nextCode); }
+
 };
 
 [[gnu::always_inline]] inline void EncoderTable::Add(int32_t p, uint32_t s, uint32_t slot) {
     const int32_t i = nextCode++;
-    Child()[i] = LZW_NIL;
-    Sibling()[i] = Child()[p];
-    Child()[p] = static_cast<int16_t>(i);
     Suffix()[i] = static_cast<uint8_t>(s);
     prefix[i] = static_cast<int16_t>(p);
-    Length()[i] = static_cast<uint16_t>(Length()[p] + 1);
     if (WidthGrowsAt(i, widthAdjust, widthThreshold)) {
         ++codeWidth;
         widthThreshold <<= 1;
@@ -220,8 +237,7 @@ private:
     if (slot < kSearchSlots && Slots()[slot] == kSearchEmpty) {
         Slots()[slot] = SearchKey(p, s) << 12 | static_cast<uint32_t>(i);
     } else if (!SearchInsert(Slots(), prefix, Suffix(), i)) {
-        // an index full of what this machine never put there
-        SearchRebuild(Slots(), Marker(), prefix, Suffix(), clearCode, nextCode);
+        Rebuild();  // an index full of what this machine never put there
     }
 }
 
@@ -423,7 +439,7 @@ int32_t EncodeRun(VornLzwBlock& b) {
     }
     for (;;) {
         if (!symbols.Next(symbol)) return save(LZW_ENC_READ, symbols.Stopped());
-        const int32_t extended = table.Find<!std::is_same_v<Symbols, ByteSymbols> && !std::is_same_v<Symbols, CheckedByteSymbols>>(curCode, symbol);
+        const int32_t extended = table.Find(curCode, symbol);
         if (extended != LZW_NIL) {
             curCode = extended;
             continue;

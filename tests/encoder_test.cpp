@@ -908,8 +908,8 @@ TEST(EncoderCheckedSamples, ByteOutsideTheAlphabetStopsInFrontOfIt) {
 // the stream stays the one the table's rules give: after a dropped stream
 // and InitNoMalloc, with a new sample size, with a marker that claims an
 // old index is still valid, and with the slots overwritten in the middle of
-// a stream (the first search falls back to the chains, the first addition
-// rebuilds the index).  Clearing slots in the middle of a stream loses
+// a stream (the first search that meets a slot the table does not confirm,
+// or finds no empty slot, builds the index again from the table).  Clearing slots in the middle of a stream loses
 // entries, so strings may be added twice, but the stream still reads back
 // to the input and the encoder stays in bounds.
 TEST(EncoderSearchIndex, TableOrIndexChangedBehindTheEncodersBack) {

@@ -252,9 +252,9 @@ TEST(WorkArea, SizesAndRegionOrder) {
     EXPECT_EQ(kEncoderLayout.child, 20480u);
     EXPECT_EQ(kEncoderLayout.sibling, 28672u);
     EXPECT_EQ(kEncoderLayout.index, 36864u);
-    EXPECT_EQ(kEncoderLayout.stage, 36864u + 64u + 8192u * 4u);  // marker, then 8192 32-bit slots
-    EXPECT_EQ(kEncoderLayout.workCopy, 69696u);
-    EXPECT_EQ(kEncoderLayout.total, 69696u + blockSize);
+    EXPECT_EQ(kEncoderLayout.stage, 36864u + 64u + 16384u * 4u);  // marker, then 16384 32-bit slots
+    EXPECT_EQ(kEncoderLayout.workCopy, 102464u);
+    EXPECT_EQ(kEncoderLayout.total, 102464u + blockSize);
     RecordProperty("decoder_work_area_bytes", static_cast<int>(kDecoderLayout.total));
     RecordProperty("encoder_work_area_bytes", static_cast<int>(kEncoderLayout.total));
 }
