@@ -117,7 +117,7 @@ public:
         : out_(b.outCur), outEnd_(b.outEnd), outBase_(b.outBase), countFrom_(b.outCur),
           availAtCountFrom_(b.outAvail), bitBuffer_(b.bitBuffer), bitCount_(b.bitCount),
           pendingBits_(b.pendingBits), partialCode_(b.partialCode) {
-        if (bitCount_ < 8) Unsettle();  // (8: a cut on a byte boundary, for Resume)
+        Unsettle();
     }
 
     // Writes the bytes still in the accumulator first (there is room for
@@ -137,7 +137,7 @@ public:
     // bytes free, an 8-byte store leaves room for the 7 bytes the
     // accumulator can hold besides the byte in hand.
     [[gnu::always_inline]] int32_t PutFresh(uint32_t code, int32_t width) {
-        if (outEnd_ - out_ >= 16 && fast_) [[likely]] {
+        if (outEnd_ - out_ >= 16) [[likely]] {
             Order::Append(out_, acc_, bits_, code, width);
             return LZW_OK;
         }
@@ -147,7 +147,7 @@ public:
     // Finishes the code cut by the last LZW_OUTPUT_FULL: writes the complete
     // byte held in bitBuffer, then places the rest (partialCode).
     int32_t Resume() {
-        Settle();
+        bits_ = kSettled;  // nothing was put since the entry: bitBuffer/bitCount hold the bits
         if (out_ >= outEnd_) {
             Rewind();
             return LZW_OUTPUT_FULL;
@@ -173,21 +173,20 @@ private:
     void Unsettle() {
         acc_ = Order::ToAccumulator(bitBuffer_);
         bits_ = bitCount_;
-        fast_ = true;
     }
 
     // Leaves the accumulator: writes its complete bytes and keeps the byte
     // in hand in bitBuffer/bitCount.
     void Settle() {
-        if (!fast_) return;
-        while (bits_ >= 8) {
+        if (bits_ == kSettled) return;
+        while (bits_ >= 8 && out_ < outEnd_) {  // (room is short only for a complete byte given at entry)
             *out_++ = static_cast<uint8_t>(Order::ByteOf(acc_));
             acc_ = Order::Drop8(acc_);
             bits_ -= 8;
         }
         bitBuffer_ = Order::ByteOf(acc_);
         bitCount_ = bits_;
-        fast_ = false;
+        bits_ = kSettled;
     }
 
     // Place runs out of line on a copy, so that the address of the writer
@@ -252,10 +251,12 @@ private:
     int32_t bitCount_;
     int32_t pendingBits_;
     int32_t partialCode_;
-    uint64_t acc_ = 0;    // the accumulator, while fast_: bits_ bits, the byte in hand first
-    int32_t bits_ = 0;
-    bool fast_ = false;   // acc_/bits_ hold the writer's bits (bitBuffer_/bitCount_ do otherwise):
-                          // always, but between a cut and the return that reports it
+    // The accumulator: bits_ bits, the byte in hand first.  It holds the
+    // writer's bits always but in Resume and between a cut and the return
+    // that reports it; bits_ is then kSettled and bitBuffer_/bitCount_ do.
+    static constexpr int32_t kSettled = -1;
+    uint64_t acc_ = 0;
+    int32_t bits_ = kSettled;
 };
 
 // Writes a code on a block: with fresh true a new code of codeWidth bits,

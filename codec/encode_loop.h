@@ -65,7 +65,7 @@ namespace vornlzw {
 // slots, each (key << 12 | code) with key = string code << 8 | symbol, or
 // kSearchEmpty.  A probe is one load and one compare, and a hit gives the
 // code from the same word.  The home slot is a small multiple of the string
-// code plus a number per symbol (kSymbolHash), masked: the string code is
+// code plus a multiple of the symbol, masked: the string code is
 // what every byte of a match waits for, so its part of the hash is one
 // address computation, while the symbol's part is looked up beside it.  The
 // slots are emptied at each table reset (kSearchSlots * 4 bytes, a few
@@ -84,17 +84,10 @@ namespace vornlzw {
 // its address never leaves the call.
 inline uint32_t SearchKey(int32_t c, uint32_t s) { return static_cast<uint32_t>(c) << 8 | s; }
 
-// A fixed scatter of the 256 symbols over the slots (odd multiples of a
-// golden-ratio step, so that neighbouring symbols land far apart).
-struct SymbolHash {
-    uint16_t v[256];
-    constexpr SymbolHash() : v{} {
-        for (uint32_t s = 0; s < 256; ++s) v[s] = static_cast<uint16_t>((s * 40503u + 7919u) & (kSearchSlots - 1));
-    }
-};
-inline constexpr SymbolHash kSymbolHash{};
+// The symbol's part is an odd multiple (neighbouring symbols land far
+// apart), computed beside the string code's part.
 inline uint32_t SearchHome(uint32_t c, uint32_t s) {
-    return (c * 5u + kSymbolHash.v[s]) & static_cast<uint32_t>(kSearchSlots - 1);
+    return (c * 5u + s * 40503u) & static_cast<uint32_t>(kSearchSlots - 1);
 }
 
 // Puts entry e (its key from the table) into a free slot; false when none
