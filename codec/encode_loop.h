@@ -178,6 +178,9 @@ struct EncoderTable {
         return reinterpret_cast<uint32_t*>(Base() + kEncoderLayout.index + kSearchSlotsOffset);
     }
     void Rebuild() const { SearchRebuild(Slots(), Marker(), prefix, Suffix(), clearCode, nextCode); }
+    uint32_t* Starts() const { return reinterpret_cast<uint32_t*>(Base() + kEncoderLayout.index + kJumpStartsOffset); }
+    void ClearHints() const { std::memset(Hints(), 0, 256 * sizeof(uint16_t)); }
+    uint16_t* Hints() const { return reinterpret_cast<uint16_t*>(Base() + kEncoderLayout.index + kJumpHintsOffset); }
 
     // The code of string c extended by symbol s, or LZW_NIL (c is a code
     // here, never LZW_NIL).  A miss leaves in missSlot the empty slot where
@@ -252,6 +255,7 @@ private:
 
 // One byte per symbol (modes 2 and 3, and mode 1 with 8-bit samples).
 struct ByteSymbols {
+    static constexpr bool kBytes = true;  // a symbol is the byte itself (the long-string jump applies)
     const uint8_t* in;
     const uint8_t* inEnd;
 
@@ -279,6 +283,7 @@ struct ByteSymbols {
 // steps over the byte continues the stream, and Done ends it with every
 // byte before the bad one encoded.  Only this variant pays for the test.
 struct CheckedByteSymbols {
+    static constexpr bool kBytes = true;
     const uint8_t* in;
     const uint8_t* inEnd;
     uint32_t limit;
@@ -310,6 +315,7 @@ struct CheckedByteSymbols {
 template <int Bits>
 struct PackedSymbols {
     static_assert(Bits == 1 || Bits == 2 || Bits == 4, "samples must tile a byte");
+    static constexpr bool kBytes = false;
 
     const uint8_t* in;
     const uint8_t* inEnd;
@@ -365,11 +371,42 @@ struct PackedSymbols {
 // No input at all: lets VornLzwEncodeDone finish a code that a full window
 // cut, through the machine's own resume steps, without reading a symbol.
 struct NoSymbols {
+    static constexpr bool kBytes = false;
     explicit NoSymbols(const VornLzwBlock&) {}
     bool Next(uint32_t&) { return false; }
     static constexpr int32_t Stopped() { return LZW_NEED_INPUT; }
     void StoreTo(VornLzwBlock&) const {}
 };
+
+// ------------------------------------------------------- long strings
+// The long-string jump, for sources whose symbols are the bytes: when a
+// string begins, the newest entry that begins with the same symbol (its
+// hint) is a candidate.  If it was added in this call, its string occurred
+// in this call's input at the offset its start records; when the input from
+// here holds the same bytes, eight at a time, the walk along the table would
+// pass through every prefix of that string (a table holds the prefixes of
+// each of its strings) and arrive at the candidate, so the machine moves to
+// it at once and goes on from there byte by byte.  The occurrence is
+// recorded as offset | length << 16 (a window has at most 65535 bytes),
+// only for strings of at least kJumpMinLength symbols begun in this call;
+// the hints are cleared at the start of each call and at each reset (0 is
+// no entry), so a hint always names an entry with such a record.
+inline constexpr uintptr_t kJumpMinLength = 9;  // shorter strings are walked
+
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The n >= 8 bytes at a and at b are the same.
+inline bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        if (Load64(a + i) != Load64(b + i)) return false;
+    }
+    return i == n || Load64(a + n - 8) == Load64(b + n - 8);
+}
 
 // ------------------------------------------------------------ the machine
 template <class Order, class Symbols>
@@ -380,6 +417,17 @@ int32_t EncodeRun(VornLzwBlock& b) {
     EncoderTable table(b);
     int32_t curCode = b.curCode;
     uint32_t symbol = 0;
+    // The long-string jump's bookkeeping (bytes sources only): the input at
+    // entry, the first entry this call added (after a reset in this call,
+    // the first of the new table), and where the string in hand began in
+    // this call's input (null: in an earlier call).
+    const uint8_t* callBase = nullptr;
+    if constexpr (Symbols::kBytes) {
+        callBase = symbols.in;
+        table.ClearHints();
+    }
+    uintptr_t strStart = 0;
+    bool longEnded = false;  // the last string ended was recorded: the next may be long too
 
     // The one way out: every field back into the block.
     auto save = [&](int32_t state, int32_t result) __attribute__((always_inline)) {
@@ -401,7 +449,20 @@ int32_t EncodeRun(VornLzwBlock& b) {
             curCode = static_cast<int32_t>(s);
             const int32_t written = writer.PutFresh(static_cast<uint32_t>(table.clearCode), table.codeWidth);
             table.Reset(b);
+            if constexpr (Symbols::kBytes) table.ClearHints();
             return written == LZW_OUTPUT_FULL;
+        }
+        if constexpr (Symbols::kBytes) {
+            // The new entry's string ends with s, the symbol just taken; a
+            // string long enough to jump, begun in this call, is recorded.
+            const uintptr_t length = reinterpret_cast<uintptr_t>(symbols.in) - strStart;
+            longEnded = length - kJumpMinLength <= 0xFFFF - kJumpMinLength;
+            if (longEnded) [[unlikely]] {
+                const int32_t i = table.nextCode;
+                const uint8_t* first = reinterpret_cast<const uint8_t*>(strStart);
+                table.Starts()[i] = static_cast<uint32_t>(first - callBase) | static_cast<uint32_t>(length) << 16;
+                table.Hints()[*first] = static_cast<uint16_t>(i);
+            }
         }
         table.Add(curCode, s, slot);
         curCode = static_cast<int32_t>(s);
@@ -425,10 +486,30 @@ int32_t EncodeRun(VornLzwBlock& b) {
             break;
     }
 
+    // A string begins with `symbol`, just taken (bytes sources): the jump,
+    // tried only after a long string (where strings are short, this costs
+    // one predictable branch per code).
+    auto begin = [&]() __attribute__((always_inline)) {
+        if constexpr (Symbols::kBytes) {
+            strStart = reinterpret_cast<uintptr_t>(symbols.in - 1);
+            const uint32_t e = table.Hints()[symbol];
+            if (longEnded && e != 0) [[unlikely]] {  // an entry this call added since the hints were cleared
+                const uint32_t occurrence = table.Starts()[e];
+                const uint32_t length = occurrence >> 16, start = occurrence & 0xFFFF;
+                if (static_cast<std::size_t>(symbols.inEnd - symbols.in) >= length - 1 &&
+                    SameBytes(symbols.in, callBase + start + 1, length - 1)) {
+                    symbols.in += length - 1;
+                    curCode = static_cast<int32_t>(e);
+                }
+            }
+        }
+    };
+
     // The first symbol of a stream is its own string (its root code).
     if (curCode == LZW_NIL) {
         if (!symbols.Next(symbol)) return save(LZW_ENC_READ, symbols.Stopped());
         curCode = static_cast<int32_t>(symbol);
+        begin();
     }
     for (;;) {
         if (!symbols.Next(symbol)) return save(LZW_ENC_READ, symbols.Stopped());
@@ -442,6 +523,7 @@ int32_t EncodeRun(VornLzwBlock& b) {
             return save(LZW_ENC_RESUME_HELD, LZW_OUTPUT_FULL);
         }
         if (extend(symbol, table.missSlot)) return save(LZW_ENC_RESUME_CODE, LZW_OUTPUT_FULL);
+        begin();
     }
 }
 

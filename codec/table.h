@@ -46,7 +46,13 @@ struct SearchMarker {
     int32_t clearCode;  // last matched it; nextCode -1: matches nothing
 };
 constexpr std::size_t kSearchSlotsOffset = 64;  // slots start a cache line after the marker
-constexpr std::size_t kSearchIndexBytes = kSearchSlotsOffset + kSearchSlots * sizeof(uint32_t);
+// After the slots, the long-string jump (encode_loop.h): for each entry
+// where its string occurred in the input of the call that added it (offset
+// and length, 16 bits each), and for each first symbol the newest entry
+// that begins with it.
+constexpr std::size_t kJumpStartsOffset = kSearchSlotsOffset + kSearchSlots * sizeof(uint32_t);
+constexpr std::size_t kJumpHintsOffset = kJumpStartsOffset + kTableSize * sizeof(uint32_t);
+constexpr std::size_t kSearchIndexBytes = kJumpHintsOffset + 256 * sizeof(uint16_t);
 
 // The decoder's short strings cache (decode_loop.h): for every entry, its
 // string and length in one little-endian word when it has at most 7
