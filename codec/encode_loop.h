@@ -42,7 +42,11 @@
 // the encoder does reads them, and keeping them cost about 6 % on every
 // image.  (The chains of the roots are still emptied at every reset by
 // LzwResetTable, and LzwAddString keeps them, as before.)  The codes
-// written do not depend on how the search finds them.
+// written do not depend on how the search finds them.  Where the symbols
+// are the input bytes, a string that begins after a long one may be taken
+// whole by the long-string jump (below), which arrives at the same code the
+// walk would.  Codes go out through the writer's 64-bit accumulator
+// (code_writer.h).
 #ifndef VORNLZW_CODEC_ENCODE_LOOP_H
 #define VORNLZW_CODEC_ENCODE_LOOP_H
 

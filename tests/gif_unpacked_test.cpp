@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -103,6 +104,10 @@ struct Case {
     int bits;
     std::size_t samples;  // a whole number of bytes when packed
 };
+// GoogleTest prints each parameter when it registers the cases; without
+// this it prints the struct's bytes, padding included, which valgrind
+// reports as uninitialised.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.bits << "-bit, " << c.samples << " samples"; }
 
 class GifUnpacked : public ::testing::TestWithParam<Case> {};
 
