@@ -529,8 +529,44 @@ void BM_Encode(benchmark::State& state, const std::string& name, Dialect d) {
     }
 }
 
+// The encoder's restart: VornLzwEncodeInitNoMalloc on a used instance, then
+// one Encode call on a strip of `strip` bytes of the image (0: one byte),
+// as a caller that drops a stream and starts the next does.  With one byte
+// (after an untimed strip that fills the table) the figure is the restart
+// alone: the search index is emptied at the first call after it.
+void BM_EncodeRestart(benchmark::State& state, const std::string& name, size_t strip) {
+    try {
+        const Prepared& p = Prepare(name, kTiff);
+        const size_t n = std::max<size_t>(1, std::min(strip, p.plain.size()));
+        Bytes enc(n * 2 + 65536);
+        VornLzwBlock b{};
+        if (VornLzwEncodeInit(&b, LZW_MODE_TIFF) != LZW_OK) throw std::runtime_error("EncodeInit: no memory");
+        const int32_t out = static_cast<int32_t>(std::min<size_t>(enc.size(), 65535));
+        for (auto _ : state) {
+            if (strip == 0) {  // a table that the last stream filled, untimed
+                state.PauseTiming();
+                VornLzwEncodeInitOutputData(&b, out, enc.data());
+                VornLzwEncodeInitInputData(&b, 8192, p.plain.data());
+                benchmark::DoNotOptimize(VornLzwEncode(&b));
+                state.ResumeTiming();
+            }
+            VornLzwEncodeInitNoMalloc(&b);
+            VornLzwEncodeInitOutputData(&b, out, enc.data());
+            VornLzwEncodeInitInputData(&b, static_cast<int32_t>(n), p.plain.data());
+            benchmark::DoNotOptimize(VornLzwEncode(&b));
+            benchmark::ClobberMemory();
+        }
+        VornLzwEncodeDone(&b);
+        state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(n));
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
 // String output: long, medium and short strings in the two byte dialects.
 const bool kRegistered = [] {
+    benchmark::RegisterBenchmark("BM_EncodeRestart/photo-gray/1", BM_EncodeRestart, std::string("photo-gray"), size_t{0});
+    benchmark::RegisterBenchmark("BM_EncodeRestart/photo-gray/8192", BM_EncodeRestart, std::string("photo-gray"), size_t{8192});
     for (const char* img : {"zeros", "photo-gray", "flat-256", "noise"})
         for (Dialect d : {kTiff, kGif8}) {
             benchmark::RegisterBenchmark((std::string("BM_Decode/") + DialectName(d) + "/" + img).c_str(), BM_Decode, std::string(img), d);

@@ -20,15 +20,20 @@
 //
 // What makes it fast: the encoding loop keeps the writer in a CodeWriter
 // held in locals (registers) for a whole call and stores it back once.
-// While two bytes of window are free a code cannot be cut (it completes at
-// most two bytes), so PutFresh then appends it to the byte in hand in one
-// step and writes the completed bytes directly; only near the end of the
-// window does it take the careful byte-by-byte path that can suspend.  Both
-// paths leave the same bytes and fields.
+// While at least 16 bytes of window are free, PutFresh appends a code to a
+// 64-bit accumulator and writes the accumulator with one 8-byte store each
+// time it fills (every five or six codes); the bytes still in it are written
+// when the writer leaves that path (before the careful path, and at
+// StoreTo), which always finds room for them.  No byte past the last one
+// completed is ever written.  Near the end of the window the careful
+// byte-by-byte path that can suspend takes over.  Both paths leave the same
+// bytes and fields.
 #ifndef VORNLZW_CODEC_CODE_WRITER_H
 #define VORNLZW_CODEC_CODE_WRITER_H
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "block.h"
 
@@ -51,24 +56,27 @@ struct MsbFirst {
         code &= (uint32_t{1} << rest) - 1;
         return part;
     }
-    // Appends `width` bits with at least two bytes of window free and
-    // bitCount < 8: at most two bytes complete.  The byte in hand sits in
-    // bits 23..16 of the accumulator, the code right below its filled bits.
-    [[gnu::always_inline]] static void Append(uint8_t*& out, uint32_t& bitBuffer, int32_t& bitCount, uint32_t code, int32_t width) {
-        uint32_t acc = (bitBuffer << 16) | (code << (24 - bitCount - width));
-        int32_t n = bitCount + width;
-        if (n >= 8) {
-            *out++ = static_cast<uint8_t>(acc >> 16);
-            acc <<= 8;
-            n -= 8;
-            if (n >= 8) {
-                *out++ = static_cast<uint8_t>(acc >> 16);
-                acc <<= 8;
-                n -= 8;
-            }
+    // The 64-bit accumulator: filled from bit 63 down, written big-endian.
+    static uint64_t ToAccumulator(uint32_t bitBuffer) { return uint64_t{bitBuffer} << 56; }
+    static uint32_t ByteOf(uint64_t acc) { return static_cast<uint32_t>(acc >> 56); }
+    static uint64_t Drop8(uint64_t acc) { return acc << 8; }
+    // Appends `width` bits to the `n` (< 64) bits held; when the 64 bits are
+    // complete, stores them at out (8 bytes) and keeps the code's rest.
+    [[gnu::always_inline]] static void Append(uint8_t*& out, uint64_t& acc, int32_t& n, uint32_t code, int32_t width) {
+        const int32_t total = n + width;
+        if (total < 64) {
+            acc |= (uint64_t{code} << 1) << (63 - total);  // code << (64 - total); no bits when total is 0
+            n = total;
+            return;
         }
-        bitBuffer = (acc >> 16) & 0xFF;
-        bitCount = n;
+        const int32_t rest = total - 64;
+        acc |= uint64_t{code} >> rest;
+        uint64_t word = acc;
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        std::memcpy(out, &word, 8);
+        out += 8;
+        acc = (uint64_t{code} << 1) << (63 - rest);  // 0 when rest is 0
+        n = rest;
     }
 };
 
@@ -81,21 +89,20 @@ struct LsbFirst {
         code >>= free;
         return part;
     }
-    [[gnu::always_inline]] static void Append(uint8_t*& out, uint32_t& bitBuffer, int32_t& bitCount, uint32_t code, int32_t width) {
-        uint32_t acc = bitBuffer | (code << bitCount);
-        int32_t n = bitCount + width;
-        if (n >= 8) {
-            *out++ = static_cast<uint8_t>(acc);
-            acc >>= 8;
-            n -= 8;
-            if (n >= 8) {
-                *out++ = static_cast<uint8_t>(acc);
-                acc >>= 8;
-                n -= 8;
-            }
-        }
-        bitBuffer = acc & 0xFF;
-        bitCount = n;
+    // The 64-bit accumulator: filled from bit 0 up, written little-endian.
+    static uint64_t ToAccumulator(uint32_t bitBuffer) { return bitBuffer; }
+    static uint32_t ByteOf(uint64_t acc) { return static_cast<uint32_t>(acc & 0xFF); }
+    static uint64_t Drop8(uint64_t acc) { return acc >> 8; }
+    [[gnu::always_inline]] static void Append(uint8_t*& out, uint64_t& acc, int32_t& n, uint32_t code, int32_t width) {
+        acc |= uint64_t{code} << n;
+        n += width;
+        if (n < 64) return;
+        n -= 64;
+        uint64_t word = acc;
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+        std::memcpy(out, &word, 8);
+        out += 8;
+        acc = uint64_t{code} >> (width - n);  // 0 when n is 0
     }
 };
 
@@ -109,9 +116,14 @@ public:
     explicit CodeWriter(const VornLzwBlock& b)
         : out_(b.outCur), outEnd_(b.outEnd), outBase_(b.outBase), countFrom_(b.outCur),
           availAtCountFrom_(b.outAvail), bitBuffer_(b.bitBuffer), bitCount_(b.bitCount),
-          pendingBits_(b.pendingBits), partialCode_(b.partialCode) {}
+          pendingBits_(b.pendingBits), partialCode_(b.partialCode) {
+        Unsettle();
+    }
 
-    void StoreTo(VornLzwBlock& b) const {
+    // Writes the bytes still in the accumulator first (there is room for
+    // them), so the block gets the byte in hand as the careful path keeps it.
+    void StoreTo(VornLzwBlock& b) {
+        Settle();
         b.outCur = out_;
         b.outAvail = static_cast<uint16_t>(availAtCountFrom_ - (out_ - countFrom_));
         b.bitBuffer = static_cast<uint8_t>(bitBuffer_);
@@ -121,29 +133,62 @@ public:
     }
 
     // Starts a new code of `width` bits.  LZW_OK, or LZW_OUTPUT_FULL with
-    // the window rewound and the code to be finished by Resume.
+    // the window rewound and the code to be finished by Resume.  With 16
+    // bytes free, an 8-byte store leaves room for the 7 bytes the
+    // accumulator can hold besides the byte in hand.
     [[gnu::always_inline]] int32_t PutFresh(uint32_t code, int32_t width) {
-        if (outEnd_ - out_ >= 2 && bitCount_ < 8) [[likely]] {
-            Order::Append(out_, bitBuffer_, bitCount_, code, width);
-            pendingBits_ = 0;
+        if (outEnd_ - out_ >= 16) [[likely]] {
+            Order::Append(out_, acc_, bits_, code, width);
             return LZW_OK;
         }
-        pendingBits_ = width;
-        return PlaceOnCopy(code);
+        return PutCareful(code, width);
     }
 
     // Finishes the code cut by the last LZW_OUTPUT_FULL: writes the complete
     // byte held in bitBuffer, then places the rest (partialCode).
     int32_t Resume() {
+        bits_ = kSettled;  // nothing was put since the entry: bitBuffer/bitCount hold the bits
         if (out_ >= outEnd_) {
             Rewind();
             return LZW_OUTPUT_FULL;
         }
         WriteHeldByte();
-        return PlaceOnCopy(static_cast<uint32_t>(partialCode_));
+        return UnsettleAfter(PlaceOnCopy(static_cast<uint32_t>(partialCode_)));
     }
 
 private:
+    int32_t PutCareful(uint32_t code, int32_t width) {
+        Settle();
+        pendingBits_ = width;
+        return UnsettleAfter(PlaceOnCopy(code));
+    }
+
+    // Back to the accumulator after the careful path has placed a whole
+    // code (bitCount below 8 then); after a cut the fields stay as the
+    // careful path left them, for StoreTo.
+    int32_t UnsettleAfter(int32_t result) {
+        if (result == LZW_OK) Unsettle();
+        return result;
+    }
+    void Unsettle() {
+        acc_ = Order::ToAccumulator(bitBuffer_);
+        bits_ = bitCount_;
+    }
+
+    // Leaves the accumulator: writes its complete bytes and keeps the byte
+    // in hand in bitBuffer/bitCount.
+    void Settle() {
+        if (bits_ == kSettled) return;
+        while (bits_ >= 8 && out_ < outEnd_) {  // (room is short only for a complete byte given at entry)
+            *out_++ = static_cast<uint8_t>(Order::ByteOf(acc_));
+            acc_ = Order::Drop8(acc_);
+            bits_ -= 8;
+        }
+        bitBuffer_ = Order::ByteOf(acc_);
+        bitCount_ = bits_;
+        bits_ = kSettled;
+    }
+
     // Place runs out of line on a copy, so that the address of the writer
     // itself never leaves the caller and its fields can stay in registers.
     int32_t PlaceOnCopy(uint32_t code) {
@@ -206,6 +251,12 @@ private:
     int32_t bitCount_;
     int32_t pendingBits_;
     int32_t partialCode_;
+    // The accumulator: bits_ bits, the byte in hand first.  It holds the
+    // writer's bits always but in Resume and between a cut and the return
+    // that reports it; bits_ is then kSettled and bitBuffer_/bitCount_ do.
+    static constexpr int32_t kSettled = -1;
+    uint64_t acc_ = 0;
+    int32_t bits_ = kSettled;
 };
 
 // Writes a code on a block: with fresh true a new code of codeWidth bits,

@@ -35,10 +35,18 @@
 // however small its windows.  Its marker records the table state it
 // matches; a call that finds the table changed behind its back (a reset by
 // InitInputData or InitNoMalloc, new roots from SetBitsPerSample, fields
-// stored by the caller) builds the index again from the table first.  The
-// child and sibling chains are kept as before, so the work area's tables
-// are exactly what they would be without an index, and the codes written do
-// not depend on how the search finds them.
+// stored by the caller) builds the index again from the table first.
+// The loop keeps the table's prefix and suffix arrays (the index is built
+// again from them, and checks its hits against them); it no longer keeps
+// the child and sibling chains nor the lengths of the work area: nothing
+// the encoder does reads them, and keeping them cost about 6 % on every
+// image.  (The chains of the roots are still emptied at every reset by
+// LzwResetTable, and LzwAddString keeps them, as before.)  The codes
+// written do not depend on how the search finds them.  Where the symbols
+// are the input bytes, a string that begins after a long one may be taken
+// whole by the long-string jump (below), which arrives at the same code the
+// walk would.  Codes go out through the writer's 64-bit accumulator
+// (code_writer.h).
 #ifndef VORNLZW_CODEC_ENCODE_LOOP_H
 #define VORNLZW_CODEC_ENCODE_LOOP_H
 
@@ -59,37 +67,41 @@ namespace vornlzw {
 //
 // The index: open addressing with linear probing over kSearchSlots 32-bit
 // slots, each (key << 12 | code) with key = string code << 8 | symbol, or
-// kSearchEmpty.  A probe is one load and one compare; the code is then
-// checked against the table (a defined entry whose prefix and suffix are
-// the key), so that whatever the index holds, a hit is a true extension;
-// a hit that fails the check is settled by the walk of the chain.  Probe
-// sequences are bounded, and the code taken from a slot is 12 bits, so no
-// contents of the region can lead outside the table.
+// kSearchEmpty.  A probe is one load and one compare, and a hit gives the
+// code from the same word.  The home slot is a small multiple of the string
+// code plus a multiple of the symbol, masked: the string code is
+// what every byte of a match waits for, so its part of the hash is one
+// address computation, while the symbol's part is looked up beside it.  The
+// slots are emptied at each table reset (kSearchSlots * 4 bytes, a few
+// percent of a table's worth of input).
+//
+// A hit is checked against the table (a defined entry whose prefix and
+// suffix are the key), off the path that the next byte waits on: whatever
+// a caller left in the index, the codes written are the table's.  A hit that
+// fails the check, or a probe sequence with no empty slot, means the index
+// is not the one this machine made: it is built again from the table and
+// the search repeats.  Probe sequences are bounded, and the code taken from
+// a slot is 12 bits, so no contents of the region can lead outside the table.
 //
 // The rare paths are functions of their own that take the arrays, not the
 // table: the table lives in registers for the whole call only as long as
 // its address never leaves the call.
 inline uint32_t SearchKey(int32_t c, uint32_t s) { return static_cast<uint32_t>(c) << 8 | s; }
-inline uint32_t SearchHome(uint32_t key) { return (key * 2654435761u) >> 19; }  // 13 bits
 
-// The walk of c's extensions that LzwFindString makes, for an index that
-// does not hold what this machine put there.
-[[gnu::noinline]] inline int32_t SearchChain(const int16_t* child, const int16_t* sibling, const uint8_t* suffix,
-                                             int32_t c, uint32_t s) {
-    for (int32_t e = child[c]; e != LZW_NIL; e = sibling[e]) {
-        if (suffix[e] == s) return e;
-    }
-    return LZW_NIL;
+// The symbol's part is an odd multiple (neighbouring symbols land far
+// apart), computed beside the string code's part.
+inline uint32_t SearchHome(uint32_t c, uint32_t s) {
+    return (c * 5u + s * 40503u) & static_cast<uint32_t>(kSearchSlots - 1);
 }
 
 // Puts entry e (its key from the table) into a free slot; false when none
 // is found within the bound.
 inline bool SearchInsert(uint32_t* slots, const int16_t* prefix, const uint8_t* suffix, int32_t e) {
-    const uint32_t key = SearchKey(prefix[e] & 0xFFF, suffix[e]);
-    uint32_t h = SearchHome(key);
+    const uint32_t c = static_cast<uint32_t>(prefix[e] & 0xFFF), s = suffix[e];
+    uint32_t h = SearchHome(c, s);
     for (uint32_t probes = 0; probes < kSearchSlots; ++probes, h = (h + 1) & (kSearchSlots - 1)) {
         if (slots[h] == kSearchEmpty) {
-            slots[h] = key << 12 | static_cast<uint32_t>(e);
+            slots[h] = SearchKey(static_cast<int32_t>(c), s) << 12 | static_cast<uint32_t>(e);
             return true;
         }
     }
@@ -105,6 +117,26 @@ inline bool SearchInsert(uint32_t* slots, const int16_t* prefix, const uint8_t* 
     const int32_t end = nextCode < kTableSize ? nextCode : kTableSize;
     for (int32_t e = first; e < end; ++e) SearchInsert(slots, prefix, suffix, e);
     *marker = SearchMarker{nextCode, clearCode};
+}
+
+// An index that does not hold what this machine put there: made again from
+// the table, then searched (it now answers as the table does).
+struct SearchResult {
+    int32_t code;   // the extension, or LZW_NIL
+    uint32_t slot;  // for LZW_NIL: the empty slot that ended the search
+};
+[[gnu::noinline]] inline SearchResult SearchAfterRebuild(uint32_t* slots, SearchMarker* marker, const int16_t* prefix,
+                                                         const uint8_t* suffix, int32_t clearCode, int32_t nextCode,
+                                                         int32_t c, uint32_t s) {
+    SearchRebuild(slots, marker, prefix, suffix, clearCode, nextCode);
+    const uint32_t shifted = SearchKey(c, s) << 12;
+    uint32_t h = SearchHome(static_cast<uint32_t>(c), s);
+    for (uint32_t probes = 0; probes < kSearchSlots; ++probes, h = (h + 1) & (kSearchSlots - 1)) {
+        const uint32_t v = slots[h];
+        if (v == kSearchEmpty) return {LZW_NIL, h};
+        if ((v ^ shifted) < static_cast<uint32_t>(kTableSize)) return {static_cast<int32_t>(v ^ shifted), kSearchSlots};
+    }
+    return {LZW_NIL, kSearchSlots};  // cannot happen: the index is at most a quarter full
 }
 
 struct EncoderTable {
@@ -129,9 +161,7 @@ struct EncoderTable {
             prefix[clearCode] = LZW_NIL;  // entries that hold no string
             prefix[clearCode + 1] = LZW_NIL;
         }
-        if (Marker()->nextCode != nextCode || Marker()->clearCode != clearCode) {
-            SearchRebuild(Slots(), Marker(), prefix, Suffix(), clearCode, nextCode);
-        }
+        if (Marker()->nextCode != nextCode || Marker()->clearCode != clearCode) Rebuild();
     }
 
     void StoreTo(VornLzwBlock& b) const {
@@ -151,27 +181,17 @@ struct EncoderTable {
     uint32_t* Slots() const {
         return reinterpret_cast<uint32_t*>(Base() + kEncoderLayout.index + kSearchSlotsOffset);
     }
+    void Rebuild() const { SearchRebuild(Slots(), Marker(), prefix, Suffix(), clearCode, nextCode); }
+    uint32_t* Starts() const { return reinterpret_cast<uint32_t*>(Base() + kEncoderLayout.index + kJumpStartsOffset); }
+    void ClearHints() const { std::memset(Hints(), 0, 256 * sizeof(uint16_t)); }
+    uint16_t* Hints() const { return reinterpret_cast<uint16_t*>(Base() + kEncoderLayout.index + kJumpHintsOffset); }
 
     // The code of string c extended by symbol s, or LZW_NIL (c is a code
     // here, never LZW_NIL).  A miss leaves in missSlot the empty slot where
-    // Add puts that extension.  The chain of c is asked first: with no
-    // extensions at all (a string just added) the answer is known at once,
-    // and in image data the newest extension is often the one (long runs,
-    // small alphabets), two loads from lines just written; but not for c
-    // one of many roots (NewestAtRoots false), whose chains are long.
-    template <bool NewestAtRoots>
+    // Add puts that extension.
     [[gnu::always_inline]] int32_t Find(int32_t c, uint32_t s) {
-        if (NewestAtRoots || c >= clearCode) {
-            const int32_t newest = Child()[c];
-            if (newest == LZW_NIL) {  // no extensions at all (often so for a string just added)
-                missSlot = kSearchSlots;
-                return LZW_NIL;
-            }
-            if (Defined(newest) && Suffix()[newest] == s && prefix[newest] == c) return newest;
-        }
-        const uint32_t key = SearchKey(c, s);
-        const uint32_t shifted = key << 12;
-        uint32_t h = SearchHome(key);
+        const uint32_t shifted = SearchKey(c, s) << 12;
+        uint32_t h = SearchHome(static_cast<uint32_t>(c), s);
         for (uint32_t probes = 0; probes < kSearchSlots; ++probes) {
             const uint32_t v = Slots()[h];
             const uint32_t e = v ^ shifted;  // the code, if the slot's key is this one
@@ -179,8 +199,7 @@ struct EncoderTable {
                 if (Defined(static_cast<int32_t>(e)) && prefix[e] == c && Suffix()[e] == s) [[likely]] {
                     return static_cast<int32_t>(e);
                 }
-                missSlot = kSearchSlots;
-                return SearchChain(Child(), Sibling(), Suffix(), c, s);
+                if (v != kSearchEmpty) break;  // (the key of 4095 and 255 looks like an empty slot)
             }
             if (v == kSearchEmpty) {
                 missSlot = h;
@@ -188,8 +207,9 @@ struct EncoderTable {
             }
             h = (h + 1) & kMask;
         }
-        missSlot = kSearchSlots;  // no empty slot: not an index this machine made
-        return SearchChain(Child(), Sibling(), Suffix(), c, s);
+        const SearchResult r = SearchAfterRebuild(Slots(), Marker(), prefix, Suffix(), clearCode, nextCode, c, s);
+        missSlot = r.slot;
+        return r.code;
     }
 
     // As LzwAddString on a table that is not full.  `slot` is missSlot of
@@ -203,16 +223,13 @@ private:
     // string: roots and the two control codes have the prefix LZW_NIL,
     // which is no code (the constructor pins the control codes' entries).
     bool Defined(int32_t e) const { return static_cast<uint32_t>(e) < static_cast<uint32_t>(nextCode); }
+
 };
 
 [[gnu::always_inline]] inline void EncoderTable::Add(int32_t p, uint32_t s, uint32_t slot) {
     const int32_t i = nextCode++;
-    Child()[i] = LZW_NIL;
-    Sibling()[i] = Child()[p];
-    Child()[p] = static_cast<int16_t>(i);
     Suffix()[i] = static_cast<uint8_t>(s);
     prefix[i] = static_cast<int16_t>(p);
-    Length()[i] = static_cast<uint16_t>(Length()[p] + 1);
     if (WidthGrowsAt(i, widthAdjust, widthThreshold)) {
         ++codeWidth;
         widthThreshold <<= 1;
@@ -220,8 +237,7 @@ private:
     if (slot < kSearchSlots && Slots()[slot] == kSearchEmpty) {
         Slots()[slot] = SearchKey(p, s) << 12 | static_cast<uint32_t>(i);
     } else if (!SearchInsert(Slots(), prefix, Suffix(), i)) {
-        // an index full of what this machine never put there
-        SearchRebuild(Slots(), Marker(), prefix, Suffix(), clearCode, nextCode);
+        Rebuild();  // an index full of what this machine never put there
     }
 }
 
@@ -243,6 +259,7 @@ private:
 
 // One byte per symbol (modes 2 and 3, and mode 1 with 8-bit samples).
 struct ByteSymbols {
+    static constexpr bool kBytes = true;  // a symbol is the byte itself (the long-string jump applies)
     const uint8_t* in;
     const uint8_t* inEnd;
 
@@ -270,6 +287,7 @@ struct ByteSymbols {
 // steps over the byte continues the stream, and Done ends it with every
 // byte before the bad one encoded.  Only this variant pays for the test.
 struct CheckedByteSymbols {
+    static constexpr bool kBytes = true;
     const uint8_t* in;
     const uint8_t* inEnd;
     uint32_t limit;
@@ -301,6 +319,7 @@ struct CheckedByteSymbols {
 template <int Bits>
 struct PackedSymbols {
     static_assert(Bits == 1 || Bits == 2 || Bits == 4, "samples must tile a byte");
+    static constexpr bool kBytes = false;
 
     const uint8_t* in;
     const uint8_t* inEnd;
@@ -356,11 +375,42 @@ struct PackedSymbols {
 // No input at all: lets VornLzwEncodeDone finish a code that a full window
 // cut, through the machine's own resume steps, without reading a symbol.
 struct NoSymbols {
+    static constexpr bool kBytes = false;
     explicit NoSymbols(const VornLzwBlock&) {}
     bool Next(uint32_t&) { return false; }
     static constexpr int32_t Stopped() { return LZW_NEED_INPUT; }
     void StoreTo(VornLzwBlock&) const {}
 };
+
+// ------------------------------------------------------- long strings
+// The long-string jump, for sources whose symbols are the bytes: when a
+// string begins, the newest entry that begins with the same symbol (its
+// hint) is a candidate.  If it was added in this call, its string occurred
+// in this call's input at the offset its start records; when the input from
+// here holds the same bytes, eight at a time, the walk along the table would
+// pass through every prefix of that string (a table holds the prefixes of
+// each of its strings) and arrive at the candidate, so the machine moves to
+// it at once and goes on from there byte by byte.  The occurrence is
+// recorded as offset | length << 16 (a window has at most 65535 bytes),
+// only for strings of at least kJumpMinLength symbols begun in this call;
+// the hints are cleared at the start of each call and at each reset (0 is
+// no entry), so a hint always names an entry with such a record.
+inline constexpr uintptr_t kJumpMinLength = 9;  // shorter strings are walked
+
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The n >= 8 bytes at a and at b are the same.
+inline bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        if (Load64(a + i) != Load64(b + i)) return false;
+    }
+    return i == n || Load64(a + n - 8) == Load64(b + n - 8);
+}
 
 // ------------------------------------------------------------ the machine
 template <class Order, class Symbols>
@@ -371,6 +421,17 @@ int32_t EncodeRun(VornLzwBlock& b) {
     EncoderTable table(b);
     int32_t curCode = b.curCode;
     uint32_t symbol = 0;
+    // The long-string jump's bookkeeping (bytes sources only): the input at
+    // entry, the first entry this call added (after a reset in this call,
+    // the first of the new table), and where the string in hand began in
+    // this call's input (null: in an earlier call).
+    const uint8_t* callBase = nullptr;
+    if constexpr (Symbols::kBytes) {
+        callBase = symbols.in;
+        table.ClearHints();
+    }
+    uintptr_t strStart = 0;
+    bool longEnded = false;  // the last string ended was recorded: the next may be long too
 
     // The one way out: every field back into the block.
     auto save = [&](int32_t state, int32_t result) __attribute__((always_inline)) {
@@ -392,7 +453,20 @@ int32_t EncodeRun(VornLzwBlock& b) {
             curCode = static_cast<int32_t>(s);
             const int32_t written = writer.PutFresh(static_cast<uint32_t>(table.clearCode), table.codeWidth);
             table.Reset(b);
+            if constexpr (Symbols::kBytes) table.ClearHints();
             return written == LZW_OUTPUT_FULL;
+        }
+        if constexpr (Symbols::kBytes) {
+            // The new entry's string ends with s, the symbol just taken; a
+            // string long enough to jump, begun in this call, is recorded.
+            const uintptr_t length = reinterpret_cast<uintptr_t>(symbols.in) - strStart;
+            longEnded = length - kJumpMinLength <= 0xFFFF - kJumpMinLength;
+            if (longEnded) [[unlikely]] {
+                const int32_t i = table.nextCode;
+                const uint8_t* first = reinterpret_cast<const uint8_t*>(strStart);
+                table.Starts()[i] = static_cast<uint32_t>(first - callBase) | static_cast<uint32_t>(length) << 16;
+                table.Hints()[*first] = static_cast<uint16_t>(i);
+            }
         }
         table.Add(curCode, s, slot);
         curCode = static_cast<int32_t>(s);
@@ -416,14 +490,34 @@ int32_t EncodeRun(VornLzwBlock& b) {
             break;
     }
 
+    // A string begins with `symbol`, just taken (bytes sources): the jump,
+    // tried only after a long string (where strings are short, this costs
+    // one predictable branch per code).
+    auto begin = [&]() __attribute__((always_inline)) {
+        if constexpr (Symbols::kBytes) {
+            strStart = reinterpret_cast<uintptr_t>(symbols.in - 1);
+            const uint32_t e = table.Hints()[symbol];
+            if (longEnded && e != 0) [[unlikely]] {  // an entry this call added since the hints were cleared
+                const uint32_t occurrence = table.Starts()[e];
+                const uint32_t length = occurrence >> 16, start = occurrence & 0xFFFF;
+                if (static_cast<std::size_t>(symbols.inEnd - symbols.in) >= length - 1 &&
+                    SameBytes(symbols.in, callBase + start + 1, length - 1)) {
+                    symbols.in += length - 1;
+                    curCode = static_cast<int32_t>(e);
+                }
+            }
+        }
+    };
+
     // The first symbol of a stream is its own string (its root code).
     if (curCode == LZW_NIL) {
         if (!symbols.Next(symbol)) return save(LZW_ENC_READ, symbols.Stopped());
         curCode = static_cast<int32_t>(symbol);
+        begin();
     }
     for (;;) {
         if (!symbols.Next(symbol)) return save(LZW_ENC_READ, symbols.Stopped());
-        const int32_t extended = table.Find<!std::is_same_v<Symbols, ByteSymbols> && !std::is_same_v<Symbols, CheckedByteSymbols>>(curCode, symbol);
+        const int32_t extended = table.Find(curCode, symbol);
         if (extended != LZW_NIL) {
             curCode = extended;
             continue;
@@ -433,6 +527,7 @@ int32_t EncodeRun(VornLzwBlock& b) {
             return save(LZW_ENC_RESUME_HELD, LZW_OUTPUT_FULL);
         }
         if (extend(symbol, table.missSlot)) return save(LZW_ENC_RESUME_CODE, LZW_OUTPUT_FULL);
+        begin();
     }
 }
 

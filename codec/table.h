@@ -11,6 +11,8 @@
 //   lengthTable[c]  symbols in c's string; 1 for a root
 //   childTable[c]   encoder: the newest entry whose prefix is c, or LZW_NIL
 //   siblingTable[c] encoder: the next older entry with the same prefix as c
+//                   (kept by LzwAddString; the encoding loop searches its
+//                   own index instead and keeps only prefix and suffix)
 //
 // Roots are 0 .. clearCode-1, then clearCode and endCode, then the defined
 // strings clearCode+2 .. nextCode-1.  A reset only moves nextCode back (and,
@@ -36,15 +38,21 @@ constexpr std::size_t kPredictorBytes = 4;// one per byte of a pixel of up to 32
 // and reset the encoder makes, so that it outlives a call.  The region holds
 // a marker, the table state the index was last made to match, then the
 // slots; a slot is a 32-bit word (key << 12 | code) or kSearchEmpty.
-// At most 4094 entries in 8192 slots: the index is at most half full.
-constexpr std::size_t kSearchSlots = 8192;
+// At most 4094 entries in 16384 slots: the index is at most a quarter full.
+constexpr std::size_t kSearchSlots = 16384;
 constexpr uint32_t kSearchEmpty = 0xFFFFFFFFu;  // no entry can be all ones (its code would exceed its prefix's)
 struct SearchMarker {
     int32_t nextCode;   // the table's nextCode and clearCode when the index
     int32_t clearCode;  // last matched it; nextCode -1: matches nothing
 };
 constexpr std::size_t kSearchSlotsOffset = 64;  // slots start a cache line after the marker
-constexpr std::size_t kSearchIndexBytes = kSearchSlotsOffset + kSearchSlots * sizeof(uint32_t);
+// After the slots, the long-string jump (encode_loop.h): for each entry
+// where its string occurred in the input of the call that added it (offset
+// and length, 16 bits each), and for each first symbol the newest entry
+// that begins with it.
+constexpr std::size_t kJumpStartsOffset = kSearchSlotsOffset + kSearchSlots * sizeof(uint32_t);
+constexpr std::size_t kJumpHintsOffset = kJumpStartsOffset + kTableSize * sizeof(uint32_t);
+constexpr std::size_t kSearchIndexBytes = kJumpHintsOffset + 256 * sizeof(uint16_t);
 
 // The decoder's short strings cache (decode_loop.h): for every entry, its
 // string and length in one little-endian word when it has at most 7

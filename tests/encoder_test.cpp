@@ -335,6 +335,21 @@ Bytes ImageLike(std::size_t n, uint32_t seed) {
     return v;
 }
 Bytes Flat(std::size_t n, uint8_t value) { return Bytes(n, value); }
+// Graphics: rows of runs, each row mostly the row above with a few runs
+// moved, so that long strings recur with mismatches at varying depths.
+Bytes Graphic(std::size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    constexpr std::size_t kWidth = 333;
+    Bytes v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i < kWidth) {
+            v[i] = static_cast<uint8_t>((i / (5 + rng() % 40)) % 6);
+        } else {
+            v[i] = rng() % 50 == 0 ? static_cast<uint8_t>(rng() % 6) : v[i - kWidth];
+        }
+    }
+    return v;
+}
 
 struct Input {
     const char* name;
@@ -349,6 +364,7 @@ std::vector<Input> Inputs() {
         {"flat 100000", Flat(100000, 0x33)},
         {"image-like 150000", ImageLike(150000, 7)},
         {"noise 120000", Noise(120000, 11)},
+        {"graphic 150000", Graphic(150000, 12)},
     };
 }
 
@@ -492,7 +508,10 @@ TEST(EncoderStreams, EndCodeAtTheWidthTheDecoderReads) {
 // steps once).
 TEST(EncoderWindows, AnyWindowsGiveTheSameStream) {
     for (const Config& s : kSetups) {
-        const Input inputs[] = {{"image-like", Fit(s, ImageLike(30000, 2))}, {"noise", Fit(s, Noise(20000, 9))}};
+        const Input inputs[] = {{"image-like", Fit(s, ImageLike(30000, 2))},
+                                {"noise", Fit(s, Noise(20000, 9))},
+                                {"graphic", Fit(s, Graphic(40000, 3))},
+                                {"flat", Flat(30000, 1)}};
         for (const Input& in : inputs) {
             SCOPED_TRACE(std::string(s.name) + ", " + in.name);
             const Bytes whole = Encode(s, in.bytes);
@@ -908,8 +927,8 @@ TEST(EncoderCheckedSamples, ByteOutsideTheAlphabetStopsInFrontOfIt) {
 // the stream stays the one the table's rules give: after a dropped stream
 // and InitNoMalloc, with a new sample size, with a marker that claims an
 // old index is still valid, and with the slots overwritten in the middle of
-// a stream (the first search falls back to the chains, the first addition
-// rebuilds the index).  Clearing slots in the middle of a stream loses
+// a stream (the first search that meets a slot the table does not confirm,
+// or finds no empty slot, builds the index again from the table).  Clearing slots in the middle of a stream loses
 // entries, so strings may be added twice, but the stream still reads back
 // to the input and the encoder stays in bounds.
 TEST(EncoderSearchIndex, TableOrIndexChangedBehindTheEncodersBack) {

@@ -252,9 +252,11 @@ TEST(WorkArea, SizesAndRegionOrder) {
     EXPECT_EQ(kEncoderLayout.child, 20480u);
     EXPECT_EQ(kEncoderLayout.sibling, 28672u);
     EXPECT_EQ(kEncoderLayout.index, 36864u);
-    EXPECT_EQ(kEncoderLayout.stage, 36864u + 64u + 8192u * 4u);  // marker, then 8192 32-bit slots
-    EXPECT_EQ(kEncoderLayout.workCopy, 69696u);
-    EXPECT_EQ(kEncoderLayout.total, 69696u + blockSize);
+    // The marker, 16384 32-bit slots, then the long-string jump's records
+    // (4096 32-bit words) and hints (256 16-bit codes).
+    EXPECT_EQ(kEncoderLayout.stage, 36864u + 64u + 16384u * 4u + 4096u * 4u + 256u * 2u);
+    EXPECT_EQ(kEncoderLayout.workCopy, 119360u);
+    EXPECT_EQ(kEncoderLayout.total, 119360u + blockSize);
     RecordProperty("decoder_work_area_bytes", static_cast<int>(kDecoderLayout.total));
     RecordProperty("encoder_work_area_bytes", static_cast<int>(kEncoderLayout.total));
 }
