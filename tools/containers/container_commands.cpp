@@ -8,8 +8,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <optional>
+#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,7 +26,7 @@
 namespace vornlzw_containers {
 
 const char* const kGifFramesUsage = "vornlzw gif-frames FILE [--out-prefix P] [--list]";
-const char* const kTiffStripsUsage = "vornlzw tiff-strips FILE -o OUT [--all-images]";
+const char* const kTiffStripsUsage = "vornlzw tiff-strips FILE -o OUT [--all-images] [--pam]";
 
 namespace {
 
@@ -51,17 +55,25 @@ constexpr const char* kGifFramesHelp =
 
 constexpr const char* kTiffStripsHelp =
     "\n"
-    "Decodes the LZW-compressed strips of a baseline TIFF file (either byte\n"
-    "order) and writes the raw samples of all strips, in order, to OUT ('-'\n"
-    "for standard output): rows padded to whole bytes, samples of more than\n"
-    "8 bits in the file's byte order.  Horizontal differencing (Predictor 2)\n"
-    "is undone for 1, 2, 4 or 8-bit samples with one sample per pixel and for\n"
-    "8-bit samples with three or four.  Tiles, planar configuration 2 and\n"
-    "other compressions are refused.\n"
+    "Decodes the LZW-compressed strips or tiles of a TIFF file and writes the\n"
+    "image's samples to OUT ('-' for standard output) as an uncompressed copy\n"
+    "of the file holds them: row after row, rows padded to whole bytes,\n"
+    "samples in the file's byte order, with PlanarConfiguration 2 each plane\n"
+    "in turn.  Tiles are put together into rows, edge tiles cropped to the\n"
+    "image.  Every layout libtiff writes with LZW is read: either byte order,\n"
+    "1- to 64-bit integer samples and 16-, 24-, 32- and 64-bit floats, any\n"
+    "number of samples per pixel, Predictor 1, 2 (horizontal differencing of\n"
+    "1-, 2-, 4-, 8-, 16-, 32- and 64-bit samples) and 3 (floating point),\n"
+    "strips written before TIFF 6.0 (codes least significant bit first).\n"
+    "Other compressions (JPEG, Deflate, ...) and subsampled YCbCr are refused\n"
+    "with the tag and value.\n"
     "\n"
     "  -o, --output OUT  the output file (required)\n"
     "  --all-images      decode every image of the IFD chain, one after the\n"
     "                    other (default: the first image only)\n"
+    "  --pam             write each image as a PAM (P7) instead: 8- or 16-bit\n"
+    "                    gray, gray+alpha, RGB or RGBA, samples interleaved,\n"
+    "                    16-bit samples big-endian\n"
     "\n"
     "Exit status: 0 success, 1 malformed or unsupported file (OUT is removed),\n"
     "2 usage error, 4 I/O error, 5 out of memory.\n";
@@ -249,10 +261,106 @@ int GifFrames(int argc, char** argv) {
     return kExitOk;
 }
 
+// --pam: the samples of an 8- or 16-bit gray, gray+alpha, RGB or RGBA
+// image as a PAM (big-endian 16-bit samples, WhiteIsZero turned round,
+// planes interleaved).  Rows are converted as they come, except with
+// PlanarConfiguration 2, where the planes are gathered first.
+class PamConverter {
+public:
+    // Empty when the page can be written as a PAM, else why not.
+    static std::string Problem(const TiffPage& page) {
+        const std::string name = "image " + std::to_string(page.index);
+        if (page.bitsPerSample != 8 && page.bitsPerSample != 16)
+            return name + ": --pam takes 8- or 16-bit samples, not BitsPerSample " +
+                   std::to_string(page.bitsPerSample);
+        if (page.sampleFormat != 1)
+            return name + ": --pam takes unsigned integer samples, not SampleFormat " +
+                   std::to_string(page.sampleFormat);
+        const uint32_t spp = page.samplesPerPixel, photo = page.photometric;
+        const bool grey = (photo == 0 || photo == 1) && (spp == 1 || spp == 2);
+        const bool rgb = photo == 2 && (spp == 3 || spp == 4);
+        if (!grey && !rgb)
+            return name + ": --pam takes gray, gray+alpha, RGB or RGBA images, not PhotometricInterpretation " +
+                   std::to_string(photo) + " with SamplesPerPixel " + std::to_string(spp);
+        return {};
+    }
+
+    PamConverter(const TiffPage& page, const std::function<bool(std::span<const uint8_t>)>& write)
+        : page_(page), write_(write), bytes_(page.bitsPerSample / 8),
+          pixelRow_(size_t{page.width} * page.samplesPerPixel * bytes_) {
+        if (page.planar == 2) image_.reserve(static_cast<size_t>(page.ImageBytes()));
+    }
+
+    bool Header() {
+        const uint32_t spp = page_.samplesPerPixel;
+        const char* type = spp == 1 ? "GRAYSCALE" : spp == 2 ? "GRAYSCALE_ALPHA" : spp == 3 ? "RGB" : "RGB_ALPHA";
+        const std::string h = "P7\nWIDTH " + std::to_string(page_.width) + "\nHEIGHT " +
+                              std::to_string(page_.height) + "\nDEPTH " + std::to_string(spp) + "\nMAXVAL " +
+                              (bytes_ == 1 ? "255" : "65535") + "\nTUPLTYPE " + type + "\nENDHDR\n";
+        return write_(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(h.data()), h.size()));
+    }
+
+    // Takes the decoded image in the file's layout, in pieces of any size.
+    bool Take(std::span<const uint8_t> data) {
+        if (page_.planar == 2) {
+            image_.insert(image_.end(), data.begin(), data.end());
+            return true;
+        }
+        while (!data.empty()) {
+            const size_t n = std::min(data.size(), pixelRow_.size() - fill_);
+            std::memcpy(pixelRow_.data() + fill_, data.data(), n);
+            fill_ += n;
+            data = data.subspan(n);
+            if (fill_ == pixelRow_.size()) {
+                fill_ = 0;
+                if (!EmitRow()) return false;
+            }
+        }
+        return true;
+    }
+
+    // After the whole image: the planes interleaved, row by row.
+    bool Finish() {
+        if (page_.planar != 2) return true;
+        const size_t spp = page_.samplesPerPixel, planeRow = size_t{page_.width} * bytes_;
+        const size_t plane = planeRow * page_.height;
+        for (size_t y = 0; y < page_.height; ++y) {
+            for (size_t x = 0; x < page_.width; ++x)
+                for (size_t s = 0; s < spp; ++s)
+                    std::memcpy(pixelRow_.data() + (x * spp + s) * bytes_,
+                                image_.data() + s * plane + y * planeRow + x * bytes_, bytes_);
+            if (!EmitRow()) return false;
+        }
+        return true;
+    }
+
+private:
+    bool EmitRow() {
+        const size_t spp = page_.samplesPerPixel;
+        if (bytes_ == 2 && !page_.bigEndian)
+            for (size_t i = 0; i + 1 < pixelRow_.size(); i += 2) std::swap(pixelRow_[i], pixelRow_[i + 1]);
+        if (page_.photometric == 0)  // WhiteIsZero: the gray sample turned round, alpha kept
+            for (size_t i = 0; i < pixelRow_.size(); i += spp * bytes_)
+                for (size_t b = 0; b < bytes_; ++b) pixelRow_[i + b] = static_cast<uint8_t>(~pixelRow_[i + b]);
+        return write_(pixelRow_);
+    }
+
+    const TiffPage& page_;
+    const std::function<bool(std::span<const uint8_t>)>& write_;
+    size_t bytes_;
+    std::vector<uint8_t> pixelRow_;
+    size_t fill_ = 0;
+    std::vector<uint8_t> image_;
+};
+
+const char* PredictorName(uint32_t predictor) {
+    return predictor == 2 ? "horizontal differencing" : predictor == 3 ? "floating point" : "none";
+}
+
 int TiffStrips(int argc, char** argv) {
     const char* const command = "tiff-strips";
     std::string input, output;
-    bool allImages = false, optionsEnded = false, haveOutput = false;
+    bool allImages = false, pam = false, optionsEnded = false, haveOutput = false;
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (!optionsEnded && (arg == "-h" || arg == "--help")) {
@@ -268,6 +376,8 @@ int TiffStrips(int argc, char** argv) {
             if (output.empty()) return UsageError(command, kTiffStripsUsage, "the output file name is empty");
         } else if (!optionsEnded && arg == "--all-images") {
             allImages = true;
+        } else if (!optionsEnded && arg == "--pam") {
+            pam = true;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             return UsageError(command, kTiffStripsUsage, "unknown option " + Quoted(arg));
         } else if (input.empty()) {
@@ -291,6 +401,12 @@ int TiffStrips(int argc, char** argv) {
         ReportReadError(command, input, *e);
         return kExitBadData;
     }
+    if (pam)
+        for (const TiffPage& page : pages)
+            if (const std::string problem = PamConverter::Problem(page); !problem.empty()) {
+                std::fprintf(stderr, "vornlzw %s: %s: %s\n", command, input.c_str(), problem.c_str());
+                return kExitBadData;
+            }
 
     OutputFile out;
     if (!out.Open(output, error)) {
@@ -299,28 +415,41 @@ int TiffStrips(int argc, char** argv) {
     }
     std::FILE* const info = output == "-" ? stderr : stdout;
     bool writeFailed = false;
+    const std::function<bool(std::span<const uint8_t>)> write = [&](std::span<const uint8_t> d) {
+        if (!out.Write(d)) writeFailed = true;
+        return !writeFailed;
+    };
+    const auto writeError = [&]() {
+        std::fprintf(stderr, "vornlzw %s: %s: write error\n", command, output.c_str());
+        return kExitIo;
+    };
     for (const TiffPage& page : pages) {
-        const auto write = [&](std::span<const uint8_t> d) {
-            if (!out.Write(d)) writeFailed = true;
-            return !writeFailed;
-        };
-        if (const ReadStatus e = DecodeTiffPage(bytes, page, write)) {
-            if (writeFailed) {
-                std::fprintf(stderr, "vornlzw %s: %s: write error\n", command, output.c_str());
-                return kExitIo;
-            }
+        std::optional<PamConverter> converter;
+        if (pam) {
+            converter.emplace(page, write);
+            if (!converter->Header()) return writeError();
+        }
+        const std::function<bool(std::span<const uint8_t>)> take =
+            pam ? std::function<bool(std::span<const uint8_t>)>(
+                      [&](std::span<const uint8_t> d) { return converter->Take(d); })
+                : write;
+        ReadStatus e = DecodeTiffPage(bytes, page, take);
+        if (!e && converter && !converter->Finish()) return writeError();
+        if (writeFailed) return writeError();
+        if (e) {
             ReportReadError(command, input, *e);
             return kExitBadData;
         }
-        std::fprintf(info, "image %zu: %ux%u, %u x %u-bit samples, predictor %u, %zu strip%s, %llu bytes\n",
-                     page.index, page.width, page.height, page.samplesPerPixel, page.bitsPerSample, page.predictor,
-                     page.strips.size(), page.strips.size() == 1 ? "" : "s",
+        const char* format = page.sampleFormat == 3 ? "float" : page.sampleFormat == 2 ? "signed" : "unsigned";
+        std::fprintf(info,
+                     "image %zu: %ux%u, %u x %u-bit %s samples%s, %s, predictor %u (%s), %zu %s%s, %llu bytes\n",
+                     page.index, page.width, page.height, page.samplesPerPixel, page.bitsPerSample, format,
+                     page.planar == 2 ? " in planes" : "", page.bigEndian ? "big-endian" : "little-endian",
+                     page.predictor, PredictorName(page.predictor), page.chunks.size(),
+                     page.tiled ? "tile" : "strip", page.chunks.size() == 1 ? "" : "s",
                      static_cast<unsigned long long>(page.ImageBytes()));
     }
-    if (!out.Commit()) {
-        std::fprintf(stderr, "vornlzw %s: %s: write error\n", command, output.c_str());
-        return kExitIo;
-    }
+    if (!out.Commit()) return writeError();
     return kExitOk;
 }
 

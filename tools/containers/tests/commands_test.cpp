@@ -112,7 +112,7 @@ TEST(TiffStripsCommand, WritesTheRawSamples) {
     const CommandRun r = Call(RunTiffStrips, {"vornlzw", "tiff-strips", input, "-o", output});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadBytes(output), layout.samples);
-    EXPECT_NE(r.out.find("image 0: 14x9, 3 x 8-bit samples, predictor 2, 5 strips, 378 bytes"), std::string::npos)
+    EXPECT_NE(r.out.find("image 0: 14x9, 3 x 8-bit unsigned samples, little-endian, predictor 2 (horizontal differencing), 5 strips, 378 bytes"), std::string::npos)
         << r.out;
     std::remove(input.c_str());
     std::remove(output.c_str());
