@@ -6,10 +6,14 @@
 #       (float: 16, 24, 32, 64), SPP samples per pixel, PLANAR 1 or 2,
 #       ORDER II or MM.  Written byte by byte here, since no Python library
 #       writes every such layout (24-bit floats, 64-bit integers in MM files).
-#   strips FILE.tif OUT.bin [all]
+#   strips FILE.tif OUT.bin [all|lzw]
 #       the bytes of every strip of an uncompressed TIFF (the first image, or
 #       with "all" every image), concatenated: what the file holds, read with
-#       tifffile without decoding anything.
+#       tifffile without decoding anything; with "lzw" the strips of the
+#       first image as they are stored, compressed.
+#   pam SAMPLES.bin OUT.pam WIDTH HEIGHT BITS SPP PLANAR ORDER
+#       the PAM that `tiff-strips --pam` should write for these samples in
+#       the file's layout (gray or RGB, with alpha for 2 and 4 samples).
 import math
 import struct
 import sys
@@ -135,16 +139,30 @@ def make(path, kind, bits, spp, planar, order, width, height):
             f.write(p)
 
 
-def strips(path, out, every):
+def strips(path, out, every, compressed=False):
     import tifffile
     with tifffile.TiffFile(path) as tif, open(path, 'rb') as raw, open(out, 'wb') as o:
         pages = tif.pages if every else tif.pages[:1]
         for page in pages:
-            if page.compression != 1:
+            if page.compression != 1 and not compressed:
                 raise SystemExit('%s: not uncompressed' % path)
             for offset, count in zip(page.dataoffsets, page.databytecounts):
                 raw.seek(offset)
                 o.write(raw.read(count))
+
+
+def pam(samples, out, width, height, bits, spp, planar, order):
+    import numpy
+    dtype = numpy.dtype('u1' if bits == 8 else ('<u2' if order == 'II' else '>u2'))
+    data = numpy.frombuffer(open(samples, 'rb').read(), dtype=dtype)
+    if planar == 2:
+        data = data.reshape(spp, height, width).transpose(1, 2, 0)
+    data = data.reshape(height, width, spp).astype('>u2' if bits == 16 else 'u1')
+    kind = {1: 'GRAYSCALE', 2: 'GRAYSCALE_ALPHA', 3: 'RGB', 4: 'RGB_ALPHA'}[spp]
+    header = 'P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n' % (
+        width, height, spp, 255 if bits == 8 else 65535, kind)
+    with open(out, 'wb') as o:
+        o.write(header.encode() + data.tobytes())
 
 
 if __name__ == '__main__':
@@ -152,6 +170,10 @@ if __name__ == '__main__':
         a = sys.argv[2:]
         make(a[0], a[1], int(a[2]), int(a[3]), int(a[4]), a[5], int(a[6]), int(a[7]))
     elif sys.argv[1] == 'strips':
-        strips(sys.argv[2], sys.argv[3], len(sys.argv) > 4 and sys.argv[4] == 'all')
+        mode = sys.argv[4] if len(sys.argv) > 4 else ''
+        strips(sys.argv[2], sys.argv[3], mode == 'all', mode == 'lzw')
+    elif sys.argv[1] == 'pam':
+        a = sys.argv[2:]
+        pam(a[0], a[1], int(a[2]), int(a[3]), int(a[4]), int(a[5]), int(a[6]), a[7])
     else:
-        raise SystemExit('usage: tiff_layouts.py make|strips ...')
+        raise SystemExit('usage: tiff_layouts.py make|strips|pam ...')

@@ -286,11 +286,19 @@ refused_settings)
     done <<'EOF'
 encode --gif --bits 9	--gif supports --bits 1 to 8
 decode --gif --bits 16	--gif supports --bits 1 to 8
-decode --tiff-predictor --bits 16 --row-width 10	--tiff-predictor supports --bits 8 with --samples-per-pixel 1, 3 or 4
-decode --tiff-predictor --bits 4 --samples-per-pixel 2 --row-width 10	--tiff-predictor supports --bits 8
+decode --tiff-predictor --bits 12 --row-width 10	--tiff-predictor supports --bits 8, 16, 32 or 64
+decode --tiff-predictor --bits 4 --samples-per-pixel 2 --row-width 10	takes --bits 1, 2 or 4 with --samples-per-pixel 1
+decode --tiff-predictor --bits 4 --row-width 70000	with 4-bit samples takes rows of at most 65534 pixels
+decode --tiff-predictor --float --row-width 10	--float supports --bits 16, 24, 32 or 64
+encode --tiff-predictor --float --bits 48 --row-width 10	--float supports --bits 16, 24, 32 or 64
+decode --tiff-predictor --bits 16 --byte-order middle --row-width 10	--byte-order takes little or big
+decode --tiff --float	--float applies to --tiff-predictor only
+encode --gif --byte-order big	--byte-order applies to --tiff-predictor only
+decode --tiff --unpacked	--unpacked applies to --gif only
+decode --gif --bits 2 --unpacked --row-width 9	--unpacked takes no --row-width
+decode --gif --bits 65	--bits takes a whole number from 1 to 64
 encode --tiff-predictor	--tiff-predictor needs --row-width
 decode --tiff-predictor --row-width 0	--tiff-predictor needs --row-width
-decode --tiff-predictor --samples-per-pixel 3 --row-width 30000	at most 21845
 decode --tiff --bits 4	--tiff takes no --bits
 encode --gif --samples-per-pixel 3	applies to --tiff-predictor only
 decode --gif --window 70000	--window takes a whole number from 1 to 65535
