@@ -148,6 +148,23 @@ gif_code_sizes)
         head -c 1000 "samples$bits" >"want$bits"
         same_files "want$bits" "front$bits"
     done
+    # --unpacked: one sample per byte at 1, 2 and 4 bits too.  The stream is
+    # the packed setting's: encoded unpacked, it decodes packed to the same
+    # samples packed (a row of 8 / bits samples per byte).
+    for bits in 1 2 4; do
+        max=$(( (1 << bits) - 1 ))
+        for i in $(seq 0 2047); do printf "\\$(printf %03o $(( (i * 7 + i / 13) & max )))"; done >"one$bits"
+        expect_status 0 "$tool" encode --gif --bits "$bits" --unpacked "one$bits" "stream$bits"
+        expect_status 0 "$tool" decode --gif --bits "$bits" --unpacked --window 5 "stream$bits" "oneback$bits"
+        same_files "one$bits" "oneback$bits"
+        expect_status 0 "$tool" decode --gif --bits "$bits" "stream$bits" "packedback$bits"
+        [ "$(wc -c <"packedback$bits")" = $(( 2048 * bits / 8 )) ] || fail "--bits $bits: packed size"
+        expect_status 0 "$tool" encode --gif --bits "$bits" "packedback$bits" "restream$bits"
+        same_files "stream$bits" "restream$bits"
+        printf '\x00\x01\xff' >"big$bits"
+        expect_status 1 "$tool" encode --gif --bits "$bits" --unpacked "big$bits" "cutone$bits"
+        expect_in_err "input offset 2: the byte 0xff is not a $bits-bit sample"
+    done
     ;;
 
 bad_data)

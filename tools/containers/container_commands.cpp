@@ -25,7 +25,8 @@
 
 namespace vornlzw_containers {
 
-const char* const kGifFramesUsage = "vornlzw gif-frames FILE [--out-prefix P] [--list]";
+const char* const kGifFramesUsage =
+    "vornlzw gif-frames FILE [--out-prefix P] [--list] [--tolerant|--strict] [--composite|--indices]";
 const char* const kTiffStripsUsage = "vornlzw tiff-strips FILE -o OUT [--all-images] [--pam]";
 
 namespace {
@@ -41,17 +42,32 @@ enum ExitCode : int {
 constexpr const char* kGifFramesHelp =
     "\n"
     "Decodes every image of a GIF file (GIF87a or GIF89a) and writes each one\n"
-    "on its own as a PAM file (P7): RGB, or RGB_ALPHA when the frame has a\n"
-    "transparent colour, at the frame's own size.  Frames are not composed\n"
-    "onto the logical screen; interlaced frames come out in display order.\n"
+    "as a PAM file (P7): RGB, or RGB_ALPHA when the frame has a transparent\n"
+    "colour, at the frame's own size; interlaced frames come out in display\n"
+    "order.  Every LZW minimum code size, 2 to 8, is decoded.\n"
     "\n"
     "  --out-prefix P   write P-000.pam, P-001.pam, ... (default: FILE without\n"
     "                   its .gif extension)\n"
     "  --list           list the frames without decoding or writing anything\n"
+    "  --tolerant       read what giflib and web browsers display (the\n"
+    "                   default): a full code table without a clear code, data\n"
+    "                   without its leading clear code, an early end code, an\n"
+    "                   invalid code, a file cut short.  A frame whose data stops\n"
+    "                   early is written with the rows it has, the rest\n"
+    "                   transparent (or the background colour when the frame\n"
+    "                   has no transparent colour), and a warning names the\n"
+    "                   frame and the row\n"
+    "  --strict         refuse all of these (exit status 1)\n"
+    "  --composite      write the logical screen after each frame, as a viewer\n"
+    "                   shows it (RGB_ALPHA at the screen's size): frame\n"
+    "                   offsets, transparency and disposal methods 1 to 3\n"
+    "                   (2 clears to transparent, as browsers do)\n"
+    "  --indices        write each frame's palette indices, one byte per pixel,\n"
+    "                   as a PGM (P-000.pgm, ...) instead of colours\n"
     "\n"
-    "Every LZW minimum code size of GIF, 2 to 8, is decoded.\n"
-    "Exit status: 0 success, 1 malformed or unsupported file (frames before\n"
-    "the fault are kept), 2 usage error, 4 I/O error, 5 out of memory.\n";
+    "Exit status: 0 success (also with warnings), 1 malformed or unsupported\n"
+    "file (frames before the fault are kept), 2 usage error, 4 I/O error, 5 out\n"
+    "of memory.\n";
 
 constexpr const char* kTiffStripsHelp =
     "\n"
@@ -182,6 +198,7 @@ int GifFrames(int argc, char** argv) {
     const char* const command = "gif-frames";
     std::string input, prefix;
     bool havePrefix = false, list = false, optionsEnded = false;
+    bool tolerant = true, policyGiven = false, composite = false, indices = false;
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (!optionsEnded && (arg == "-h" || arg == "--help")) {
@@ -197,6 +214,14 @@ int GifFrames(int argc, char** argv) {
             if (prefix.empty()) return UsageError(command, kGifFramesUsage, "--out-prefix must not be empty");
         } else if (!optionsEnded && arg == "--list") {
             list = true;
+        } else if (!optionsEnded && (arg == "--tolerant" || arg == "--strict")) {
+            if (policyGiven) return UsageError(command, kGifFramesUsage, "choose one of --tolerant and --strict, once");
+            policyGiven = true;
+            tolerant = arg == "--tolerant";
+        } else if (!optionsEnded && arg == "--composite") {
+            composite = true;
+        } else if (!optionsEnded && arg == "--indices") {
+            indices = true;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             return UsageError(command, kGifFramesUsage, "unknown option " + Quoted(arg));
         } else if (input.empty()) {
@@ -207,6 +232,9 @@ int GifFrames(int argc, char** argv) {
         }
     }
     if (input.empty()) return UsageError(command, kGifFramesUsage, "missing input FILE");
+    if (composite && indices)
+        return UsageError(command, kGifFramesUsage,
+                          "choose one of --composite and --indices: indices are the frame's own, not the screen's");
     if (!havePrefix) prefix = DefaultPrefix(input);
 
     std::vector<uint8_t> bytes;
@@ -218,7 +246,13 @@ int GifFrames(int argc, char** argv) {
 
     GifLimits limits;
     limits.decodePixels = !list;
+    limits.tolerant = tolerant;
+    limits.warn = [&](uint64_t offset, const std::string& message) {
+        std::fprintf(stderr, "vornlzw %s: %s: offset %llu: warning: %s\n", command, input.c_str(),
+                     static_cast<unsigned long long>(offset), message.c_str());
+    };
     int status = kExitOk;
+    std::optional<GifCompositor> compositor;
     const auto onFrame = [&](const GifScreen& screen, GifFrame& frame) -> ReadStatus {
         std::string details = std::to_string(frame.width) + "x" + std::to_string(frame.height) + " at " +
                               std::to_string(frame.left) + "," + std::to_string(frame.top) + ", " +
@@ -227,6 +261,11 @@ int GifFrames(int argc, char** argv) {
                               (frame.interlaced ? ", interlaced" : "") +
                               (frame.transparentIndex >= 0
                                    ? ", transparent index " + std::to_string(frame.transparentIndex)
+                                   : "") +
+                              (frame.disposal != 0 ? ", disposal " + std::to_string(frame.disposal) : "") +
+                              (!list && frame.rowsDecoded < frame.height
+                                   ? ", " + std::to_string(frame.rowsDecoded) + " of " +
+                                         std::to_string(frame.height) + " rows decoded"
                                    : "");
         if (list) {
             if (frame.index == 0)
@@ -236,8 +275,14 @@ int GifFrames(int argc, char** argv) {
             return std::nullopt;
         }
         char number[32];
-        std::snprintf(number, sizeof number, "-%03zu.pam", frame.index);
+        std::snprintf(number, sizeof number, indices ? "-%03zu.pgm" : "-%03zu.pam", frame.index);
         const std::string path = prefix + number;
+        if (composite && !compositor) {
+            if (screen.width == 0 || screen.height == 0 || uint64_t{screen.width} * screen.height > limits.maxPixels)
+                return ReadError{6, "--composite: the logical screen of " + std::to_string(screen.width) + "x" +
+                                        std::to_string(screen.height) + " cannot be composed on"};
+            compositor.emplace(screen);
+        }
         OutputFile out;
         std::string openError;
         if (!out.Open(path, openError)) {
@@ -245,7 +290,17 @@ int GifFrames(int argc, char** argv) {
             status = kExitIo;
             return ReadError{frame.descriptorOffset, ""};
         }
-        if (!WritePam(frame, [&out](std::span<const uint8_t> d) { return out.Write(d); }) || !out.Commit()) {
+        const std::function<bool(std::span<const uint8_t>)> write = [&out](std::span<const uint8_t> d) {
+            return out.Write(d);
+        };
+        bool written = false;
+        if (compositor) {
+            compositor->Draw(frame);
+            written = compositor->Write(write);
+        } else {
+            written = indices ? WriteIndexPgm(frame, write) : WritePam(frame, write);
+        }
+        if (!written || !out.Commit()) {
             std::fprintf(stderr, "vornlzw %s: %s: write error\n", command, path.c_str());
             status = kExitIo;
             return ReadError{frame.descriptorOffset, ""};
