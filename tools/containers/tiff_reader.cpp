@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -125,6 +126,17 @@ ReadStatus ReadValues(std::span<const uint8_t> file, bool bigEndian, const Entry
         }
     }
     return std::nullopt;
+}
+
+// a * b, or the largest value when that does not fit (tile sizes are LONGs
+// and their products are only ever compared with limits).
+uint64_t SaturatingProduct(std::initializer_list<uint64_t> factors) {
+    uint64_t product = 1;
+    for (const uint64_t f : factors) {
+        if (f != 0 && product > UINT64_MAX / f) return UINT64_MAX;
+        product *= f;
+    }
+    return product;
 }
 
 // Most decoded bytes that `bytes` bytes of TIFF LZW data can give: every
@@ -340,8 +352,8 @@ private:
         page.chunksAcross = static_cast<uint32_t>((uint64_t{page.width} + page.chunkWidth - 1) / page.chunkWidth);
         page.chunksDown = static_cast<uint32_t>((uint64_t{page.height} + page.chunkLength - 1) / page.chunkLength);
         // Padded tiles decode to more than the image; not without bound.
-        const uint64_t padded = uint64_t{page.chunksAcross} * page.chunksDown * page.Planes() * page.ChunkRowBytes() *
-                                (page.tiled ? page.chunkLength : 1);
+        const uint64_t padded = SaturatingProduct({page.chunksAcross, page.chunksDown, page.Planes(),
+                                                   page.ChunkRowBytes(), page.tiled ? page.chunkLength : 1});
         const uint64_t paddedLimit = 2 * limits_.maxImageBytes + (uint64_t{1} << 20);
         if (page.tiled && padded > paddedLimit)
             return Fail(EntryOffset(kTileWidth), name_ + ": tiles of " + std::to_string(page.chunkWidth) + "x" +
@@ -386,7 +398,7 @@ private:
                                                          " bytes at offset " + std::to_string(c.offset) +
                                                          " run past the end of the file (" +
                                                          std::to_string(file_.size()) + " bytes)");
-            const uint64_t expected = page.RowsInChunk(i) * page.ChunkRowBytes();
+            const uint64_t expected = SaturatingProduct({page.RowsInChunk(i), page.ChunkRowBytes()});
             if (expected > MostBytesCodable(c.byteCount))
                 return Fail(c.offset, chunk + ": " + std::to_string(c.byteCount) +
                                           " bytes of LZW data cannot hold its " + std::to_string(expected) +
