@@ -466,6 +466,9 @@ public:
     std::size_t pending() const noexcept { return pending_; }
     // Drops an unfinished row.
     void reset() noexcept { pending_ = 0; }
+    // The bytes of the unfinished row, as they came (the predictor not run
+    // on them): what a stream that stops inside a row leaves.
+    std::span<const std::uint8_t> pending_bytes() const noexcept { return {buffer_.get(), pending_}; }
 
     // Decoding: undoes the predictor in every row that the window completes.
     // The window's whole rows are changed in place.

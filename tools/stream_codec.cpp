@@ -3,6 +3,7 @@
 // until the stream ends, fails or the input runs out.
 #include "stream_codec.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -29,18 +30,82 @@ void locate_bad_code(const vornlzw::Decoder& decoder, StreamReport& report) {
         report.bad_kind = BadDataKind::InvalidCode;
 }
 
+// Hands the rows a RowPredictor gives to a consumer, joined into one run as
+// long as they lie one after the other in the window; a row from the
+// predictor's own buffer (completed across windows) goes on its own at once,
+// since that buffer is reused before the call ends.
+template <class Consume>
+class RunJoiner {
+public:
+    RunJoiner(std::span<const std::uint8_t> window, Consume& consume) : window_(window), consume_(consume) {}
+    void add(std::span<const std::uint8_t> row) {
+        const auto at = reinterpret_cast<std::uintptr_t>(row.data());
+        const auto begin = reinterpret_cast<std::uintptr_t>(window_.data());
+        const bool in_window = at >= begin && at + row.size() <= begin + window_.size();
+        if (!in_window) {
+            flush();
+            consume_(row);
+            return;
+        }
+        if (length_ != 0 && start_ + length_ == row.data()) {
+            length_ += row.size();
+            return;
+        }
+        flush();
+        start_ = row.data();
+        length_ = row.size();
+    }
+    void flush() {
+        if (length_ != 0) consume_(std::span<const std::uint8_t>(start_, length_));
+        length_ = 0;
+    }
+
+private:
+    std::span<const std::uint8_t> window_;
+    Consume& consume_;
+    const std::uint8_t* start_ = nullptr;
+    std::size_t length_ = 0;
+};
+
 }  // namespace
 
 StreamReport decode_stream(const vornlzw::Settings& settings, ByteSource& source, ByteSink& sink,
-                           std::size_t window, const ProgressFn& progress, vornlzw::Policy policy) {
+                           std::size_t window, const ProgressFn& progress, vornlzw::Policy policy,
+                           const RowLayout* rows) {
     StreamReport report;
     auto decoder = vornlzw::Decoder::create(settings, policy);
     if (!decoder) {
         report.outcome = creation_failure(decoder.error());
         return report;
     }
+    std::optional<vornlzw::RowPredictor> predictor;
+    if (rows != nullptr) {
+        predictor = vornlzw::RowPredictor::create(rows->layout, rows->row_width);
+        if (!predictor) {
+            report.outcome = Outcome::NoMemory;
+            return report;
+        }
+    }
     std::vector<std::uint8_t> in(window), out(window);
     decoder->set_output(out);
+    // Writes the decoded bytes, through the row predictor when there is one.
+    auto deliver = [&](std::span<std::uint8_t> produced) {
+        if (!predictor) return sink.write(produced);
+        bool ok = true;
+        auto write = [&](std::span<const std::uint8_t> bytes) { ok = ok && sink.write(bytes); };
+        RunJoiner<decltype(write)> run(produced, write);
+        predictor->undo(produced, [&](std::span<std::uint8_t> row) { run.add(row); });
+        run.flush();
+        return ok;
+    };
+    // The stream is over: an unfinished row goes out as it came.
+    auto deliver_rest = [&]() {
+        if (!predictor || predictor->pending() == 0) return true;
+        report.partial_row = predictor->pending();
+        const bool ok = sink.write(predictor->pending_bytes());
+        predictor->reset();
+        return ok;
+    };
 
     auto pull = [&]() {
         const std::size_t n = source.read(in);
@@ -49,8 +114,8 @@ StreamReport decode_stream(const vornlzw::Settings& settings, ByteSource& source
         return n > 0;
     };
     auto push = [&]() {
-        const std::span<const std::uint8_t> produced = decoder->output();
-        if (!produced.empty() && !sink.write(produced)) return false;
+        const std::span<std::uint8_t> produced = decoder->output();
+        if (!produced.empty() && !deliver(produced)) return false;
         report.bytes_out += produced.size();
         decoder->set_output(out);
         return true;
@@ -63,7 +128,7 @@ StreamReport decode_stream(const vornlzw::Settings& settings, ByteSource& source
             s = decoder->finish();
             if (!push()) return false;
         } while (s == vornlzw::Status::OutputFull);
-        return true;
+        return deliver_rest();
     };
     auto note_tolerated = [&]() {
         report.missing_clear = decoder->report().missing_clear;
@@ -95,6 +160,10 @@ StreamReport decode_stream(const vornlzw::Settings& settings, ByteSource& source
                 have_input = pull();
                 continue;
             case vornlzw::Status::End: {
+                if (!deliver_rest()) {
+                    report.outcome = Outcome::WriteError;
+                    return report;
+                }
                 while (pull()) {
                 }  // the decoder counts what follows the end code
                 report.trailing = decoder->report().trailing_bytes;
@@ -115,11 +184,19 @@ StreamReport decode_stream(const vornlzw::Settings& settings, ByteSource& source
 }
 
 StreamReport encode_stream(const vornlzw::Settings& settings, ByteSource& source, ByteSink& sink,
-                           std::size_t window, const ProgressFn& progress) {
+                           std::size_t window, const ProgressFn& progress, const RowLayout* rows) {
     StreamReport report;
     std::optional<vornlzw::HorizontalDifferencer> differencer;
+    std::optional<vornlzw::RowPredictor> predictor;
     vornlzw::Settings codec_settings = settings;
-    if (settings.dialect == vornlzw::Dialect::TiffPredictor) {
+    if (rows != nullptr) {
+        predictor = vornlzw::RowPredictor::create(rows->layout, rows->row_width);
+        if (!predictor) {
+            report.outcome = Outcome::NoMemory;
+            return report;
+        }
+        codec_settings = vornlzw::Settings::tiff();
+    } else if (settings.dialect == vornlzw::Dialect::TiffPredictor) {
         differencer.emplace(settings);
         codec_settings = vornlzw::Settings::tiff();
     }
@@ -138,6 +215,25 @@ StreamReport encode_stream(const vornlzw::Settings& settings, ByteSource& source
         encoder->set_output(out);
         return true;
     };
+    // Encodes bytes that stay in place until it returns (any length).
+    // Returns the last status, or WriteError's stand-in Ok with failed set.
+    bool failed = false;
+    auto encode_bytes = [&](std::span<const std::uint8_t> bytes) -> vornlzw::Status {
+        vornlzw::Status s = vornlzw::Status::NeedInput;
+        while (!bytes.empty() && !failed) {
+            const std::size_t taken = encoder->set_input(bytes);
+            do {
+                s = encoder->encode();
+                if (!push()) {
+                    failed = true;
+                    return s;
+                }
+            } while (s == vornlzw::Status::OutputFull);
+            if (s != vornlzw::Status::NeedInput) return s;
+            bytes = bytes.subspan(taken);
+        }
+        return s;
+    };
 
     for (;;) {
         const std::size_t n = source.read(in);
@@ -148,6 +244,25 @@ StreamReport encode_stream(const vornlzw::Settings& settings, ByteSource& source
         if (n == 0) break;
         report.bytes_in += n;
         const std::span<std::uint8_t> chunk{in.data(), n};
+        if (predictor) {
+            vornlzw::Status last = vornlzw::Status::NeedInput;
+            auto consume = [&](std::span<const std::uint8_t> bytes) {
+                if (last == vornlzw::Status::NeedInput) last = encode_bytes(bytes);
+            };
+            RunJoiner<decltype(consume)> run(chunk, consume);
+            predictor->apply(chunk, [&](std::span<std::uint8_t> row) { run.add(row); });
+            run.flush();
+            if (failed) {
+                report.outcome = Outcome::WriteError;
+                return report;
+            }
+            if (last != vornlzw::Status::NeedInput) {
+                report.outcome = Outcome::Unsupported;
+                return report;
+            }
+            if (progress) progress(report.bytes_in, report.bytes_out);
+            continue;
+        }
         if (differencer) differencer->apply(chunk);
         encoder->set_input(chunk);
         vornlzw::Status s;
@@ -171,6 +286,20 @@ StreamReport encode_stream(const vornlzw::Settings& settings, ByteSource& source
             return report;
         }
         if (progress) progress(report.bytes_in, report.bytes_out);
+    }
+    if (predictor && predictor->pending() != 0) {
+        // The input ends inside a row: those bytes are encoded as they are,
+        // as the decoder passes on such a row.
+        report.partial_row = predictor->pending();
+        const vornlzw::Status s = encode_bytes(predictor->pending_bytes());
+        if (failed) {
+            report.outcome = Outcome::WriteError;
+            return report;
+        }
+        if (s != vornlzw::Status::NeedInput) {
+            report.outcome = Outcome::Unsupported;
+            return report;
+        }
     }
     vornlzw::Status s;
     do {

@@ -10,6 +10,7 @@
 
 #include "byte_streams.h"
 #include "vornlzw.hpp"
+#include "vornlzw_predictors.hpp"
 
 namespace vornlzw_tool {
 
@@ -46,6 +47,19 @@ struct StreamReport {
     std::uint64_t bad_bit = 0;
     std::uint64_t bad_offset = 0;  // also encode, BadSample: the offending byte's offset
     std::uint8_t bad_byte = 0;     // encode, BadSample: its value
+    // With a row predictor: bytes of a last, unfinished row, passed on as
+    // they are (the predictor needs whole rows).
+    std::uint64_t partial_row = 0;
+};
+
+// A TIFF predictor run over whole rows of plain TIFF LZW data (mode 2):
+// Predictor 2 on samples of 8 to 64 bits, Predictor 3 on floats, rows of
+// any width and any number of samples per pixel.  The decoder's output
+// windows (or the encoder's input windows) are cut into rows as they pass,
+// so memory holds one row besides the windows.
+struct RowLayout {
+    vornlzw::PredictorLayout layout;
+    std::size_t row_width = 0;  // pixels per row, 1 or more
 };
 
 // Called after every window with the bytes read and written so far.
@@ -54,15 +68,17 @@ using ProgressFn = std::function<void(std::uint64_t bytes_in, std::uint64_t byte
 // Settings must be supported for decoding (settings_problem() empty).
 // window is the size of the input and the output window, 1 to 65535.
 // policy: see vornlzw::Policy; truncation is reported the same under both.
+// rows: undo that predictor over the decoded rows (settings are then Tiff).
 StreamReport decode_stream(const vornlzw::Settings& settings, ByteSource& source, ByteSink& sink,
                            std::size_t window, const ProgressFn& progress = {},
-                           vornlzw::Policy policy = vornlzw::Policy::Strict);
+                           vornlzw::Policy policy = vornlzw::Policy::Strict, const RowLayout* rows = nullptr);
 
 // Settings must be supported for decoding.  TiffPredictor data is
 // differenced here (TIFF Predictor 2) and encoded as Tiff, so that it
-// decodes back with the same settings.
+// decodes back with the same settings.  rows: apply that predictor to the
+// rows before encoding them as Tiff (settings are then Tiff).
 StreamReport encode_stream(const vornlzw::Settings& settings, ByteSource& source, ByteSink& sink,
-                           std::size_t window, const ProgressFn& progress = {});
+                           std::size_t window, const ProgressFn& progress = {}, const RowLayout* rows = nullptr);
 
 }  // namespace vornlzw_tool
 

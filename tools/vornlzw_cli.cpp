@@ -57,8 +57,9 @@ constexpr const char* kHelp =
     "Dialect (exactly one):\n"
     "  --gif                  GIF LZW: codes least significant bit first\n"
     "  --tiff                 TIFF LZW (TIFF 6.0 Section 13) on bytes\n"
-    "  --tiff-predictor       TIFF LZW with horizontal differencing (Predictor 2):\n"
-    "                         decode undoes it, encode applies it first\n"
+    "  --tiff-predictor       TIFF LZW with a predictor: horizontal differencing\n"
+    "                         (Predictor 2), or with --float Predictor 3; decode\n"
+    "                         undoes it, encode applies it first\n"
     "\n"
     "Sample layout:\n"
     "  --bits N               bits per sample.  --gif: 1 to 8 (default 8);\n"
@@ -66,12 +67,25 @@ constexpr const char* kHelp =
     "                         first sample in the most significant bits; 3, 5, 6\n"
     "                         and 7 come one sample per byte (the GIF LZW minimum\n"
     "                         code size is N, and 2 for N = 1).\n"
-    "                         --tiff-predictor: 8 (default), or 1, 2 or 4 with one\n"
-    "                         sample per pixel\n"
-    "  --samples-per-pixel N  --tiff-predictor: 1 (default), 3 or 4 with 8-bit samples\n"
+    "                         --tiff-predictor: 8 (default), 16, 32 or 64, or 1, 2\n"
+    "                         or 4 with one sample per pixel; with --float 16, 24,\n"
+    "                         32 or 64\n"
+    "  --unpacked             --gif: one sample (palette index) per byte at every\n"
+    "                         size, also 1, 2 and 4 bits; rows are not padded\n"
+    "  --samples-per-pixel N  --tiff-predictor: 1 (default) to 65535; 1 with 1-, 2-\n"
+    "                         and 4-bit samples\n"
     "  --row-width N          pixels per row, the image width.  --gif with 1-, 2- or\n"
     "                         4-bit samples: every row starts on a new byte (default\n"
     "                         0: rows are not padded).  --tiff-predictor: required\n"
+    "  --float                --tiff-predictor: the floating-point predictor (TIFF\n"
+    "                         Predictor 3) on 16-, 24-, 32- or 64-bit floats\n"
+    "  --byte-order little|big  --tiff-predictor with samples of more than 8 bits:\n"
+    "                         the samples' byte order, as in the TIFF file (II\n"
+    "                         little, MM big; default little)\n"
+    "                         Samples of more than 8 bits, --float, and rows that\n"
+    "                         the library's predictor does not take are worked on\n"
+    "                         row by row over plain TIFF LZW; a last, unfinished\n"
+    "                         row passes as it is (a warning)\n"
     "\n"
     "Other options:\n"
     "  -o, --output FILE      write to FILE instead of the second operand\n"
@@ -123,6 +137,9 @@ struct Options {
     bool encode = false;
     std::optional<vornlzw::Dialect> dialect;
     std::optional<unsigned> bits, samples, row_width;
+    bool floating = false;                           // --float
+    std::optional<vornlzw::ByteOrder> byte_order;    // --byte-order
+    bool unpacked = false;                           // --unpacked
     unsigned window = static_cast<unsigned>(vornlzw::max_window);
     bool window_given = false;
     bool allow_truncated = false;
@@ -203,11 +220,22 @@ std::string parse_options(int argc, char** argv, Options& opt) {
         } else if (name == "--tiff-predictor") {
             error = dialect(vornlzw::Dialect::TiffPredictor);
         } else if (name == "--bits") {
-            error = number(opt.bits, 1, 32);
+            error = number(opt.bits, 1, 64);
         } else if (name == "--samples-per-pixel") {
-            error = number(opt.samples, 1, 32);
+            error = number(opt.samples, 1, 65535);
         } else if (name == "--row-width") {
-            error = number(opt.row_width, 0, 65535);
+            error = number(opt.row_width, 0, 0x7FFFFFFF);
+        } else if (name == "--float") {
+            error = flag(opt.floating);
+        } else if (name == "--unpacked") {
+            error = flag(opt.unpacked);
+        } else if (name == "--byte-order") {
+            if (opt.byte_order) return "--byte-order is given twice";
+            const auto text = value();
+            if (!text) return "--byte-order needs a value: little or big";
+            if (*text == "little") opt.byte_order = vornlzw::ByteOrder::Little;
+            else if (*text == "big") opt.byte_order = vornlzw::ByteOrder::Big;
+            else return "--byte-order takes little or big, not " + quoted(*text);
         } else if (name == "--window") {
             std::optional<unsigned> w;
             if (opt.window_given) return "--window is given twice";
@@ -239,33 +267,72 @@ std::string parse_options(int argc, char** argv, Options& opt) {
     return {};
 }
 
-// The codec settings for the options, or a message that says what is supported.
-std::string settings_for(const Options& opt, vornlzw::Settings& s) {
+// The codec settings for the options, or a message that says what is
+// supported.  `rows` gets the row predictor when the predictor is run over
+// plain TIFF LZW rows (the settings are then Tiff).
+std::string settings_for(const Options& opt, vornlzw::Settings& s, std::optional<RowLayout>& rows) {
     if (!opt.dialect) return "choose the dialect: --gif, --tiff or --tiff-predictor";
     s.dialect = *opt.dialect;
+    if (s.dialect != vornlzw::Dialect::TiffPredictor && (opt.floating || opt.byte_order))
+        return std::string(opt.floating ? "--float" : "--byte-order") + " applies to --tiff-predictor only";
+    if (s.dialect != vornlzw::Dialect::Gif && opt.unpacked) return "--unpacked applies to --gif only";
     switch (s.dialect) {
         case vornlzw::Dialect::Gif:
             if (opt.samples) return "--samples-per-pixel applies to --tiff-predictor only: GIF data has one sample per pixel";
             s.bits_per_sample = opt.bits ? static_cast<int>(*opt.bits) : 8;
-            s.row_width = static_cast<std::uint16_t>(opt.row_width.value_or(0));
             if (s.bits_per_sample < 1 || s.bits_per_sample > 8) return "--gif supports --bits 1 to 8";
+            if (opt.row_width && *opt.row_width > 65535) return "--gif takes --row-width 0 to 65535";
+            if (opt.unpacked && opt.row_width && *opt.row_width != 0)
+                return "--unpacked takes no --row-width: one sample per byte needs no row padding";
+            s.row_width = static_cast<std::uint16_t>(opt.row_width.value_or(0));
+            s.one_per_byte = opt.unpacked;
             break;
         case vornlzw::Dialect::Tiff:
             if (opt.bits || opt.samples || opt.row_width)
                 return "--tiff takes no --bits, --samples-per-pixel or --row-width: TIFF LZW without a predictor "
-                       "works on bytes whatever the layout (use --tiff-predictor for Predictor 2)";
+                       "works on bytes whatever the layout (use --tiff-predictor for Predictor 2 or 3)";
             break;
-        case vornlzw::Dialect::TiffPredictor:
-            s.bits_per_sample = opt.bits ? static_cast<int>(*opt.bits) : 8;
-            s.samples_per_pixel = opt.samples ? static_cast<int>(*opt.samples) : 1;
+        case vornlzw::Dialect::TiffPredictor: {
+            const unsigned bits = opt.bits.value_or(8);
+            const unsigned samples = opt.samples.value_or(1);
             if (!opt.row_width || *opt.row_width == 0)
                 return "--tiff-predictor needs --row-width N (pixels per row, 1 or more)";
-            s.row_width = static_cast<std::uint16_t>(*opt.row_width);
-            if (vornlzw::max_predictor_row_width(s) == 0)
-                return "--tiff-predictor supports --bits 8 with --samples-per-pixel 1, 3 or 4, "
-                       "and --bits 1, 2 or 4 with --samples-per-pixel 1";
+            const unsigned width = *opt.row_width;
+            const vornlzw::ByteOrder order = opt.byte_order.value_or(vornlzw::ByteOrder::Little);
+            if (opt.floating) {
+                if (bits != 16 && bits != 24 && bits != 32 && bits != 64)
+                    return "--tiff-predictor --float supports --bits 16, 24, 32 or 64";
+                rows = RowLayout{{vornlzw::Predictor::FloatingPoint, static_cast<int>(bits), static_cast<int>(samples),
+                                  order},
+                                 width};
+                s = vornlzw::Settings::tiff();
+                break;
+            }
+            s.bits_per_sample = static_cast<int>(bits);
+            s.samples_per_pixel = static_cast<int>(samples);
+            const int narrow = bits <= 32 && samples <= 32 ? vornlzw::max_predictor_row_width(s) : 0;
+            if (narrow > 0 && width <= static_cast<unsigned>(narrow)) {
+                // The library undoes the differencing as it decodes.
+                s.row_width = static_cast<std::uint16_t>(width);
+                break;
+            }
+            if (bits != 8 && bits != 16 && bits != 32 && bits != 64) {
+                if (bits == 1 || bits == 2 || bits == 4) {
+                    if (samples != 1) return "--tiff-predictor takes --bits 1, 2 or 4 with --samples-per-pixel 1";
+                    return "--tiff-predictor with " + std::to_string(bits) + "-bit samples takes rows of at most " +
+                           std::to_string(narrow) + " pixels";
+                }
+                return "--tiff-predictor supports --bits 8, 16, 32 or 64 (any --samples-per-pixel), and 1, 2 or 4 "
+                       "with --samples-per-pixel 1";
+            }
+            rows = RowLayout{{vornlzw::Predictor::Horizontal, static_cast<int>(bits), static_cast<int>(samples), order},
+                             width};
+            s = vornlzw::Settings::tiff();
             break;
+        }
     }
+    if (rows && vornlzw::predictor_row_bytes(rows->layout, rows->row_width) == 0)
+        return "the rows are too wide";
     const std::string_view problem = vornlzw::settings_problem(s, vornlzw::Direction::Decode);
     return std::string(problem);
 }
@@ -318,8 +385,9 @@ int run_codec(int argc, char** argv, bool encode) {
     opt.encode = encode;
     const char* verb = encode ? "encode" : "decode";
     vornlzw::Settings settings;
+    std::optional<RowLayout> rows;
     std::string error = parse_options(argc, argv, opt);
-    if (error.empty()) error = settings_for(opt, settings);
+    if (error.empty()) error = settings_for(opt, settings, rows);
     if (!error.empty()) {
         std::fprintf(stderr, "vornlzw: %s: %s\n%s(vornlzw --help for more)\n", verb, error.c_str(), kUsage);
         return kExitUsage;
@@ -362,11 +430,13 @@ int run_codec(int argc, char** argv, bool encode) {
     // GIF readers commonly accept what the tolerant policy accepts; TIFF
     // strips are held to the format unless asked otherwise.
     const vornlzw::Policy policy =
-        opt.policy.value_or(settings.dialect == vornlzw::Dialect::Gif ? vornlzw::Policy::Tolerant
-                                                                       : vornlzw::Policy::Strict);
+        opt.policy.value_or(settings.dialect == vornlzw::Dialect::Gif && !rows ? vornlzw::Policy::Tolerant
+                                                                                : vornlzw::Policy::Strict);
     const bool tolerant = policy == vornlzw::Policy::Tolerant;
-    const StreamReport r = encode ? encode_stream(settings, source, sink, opt.window, report_progress)
-                                  : decode_stream(settings, source, sink, opt.window, report_progress, policy);
+    const RowLayout* row_layout = rows ? &*rows : nullptr;
+    const StreamReport r =
+        encode ? encode_stream(settings, source, sink, opt.window, report_progress, row_layout)
+               : decode_stream(settings, source, sink, opt.window, report_progress, policy, row_layout);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     progress.clear();
     const bool closed = sink.close();
@@ -383,6 +453,11 @@ int run_codec(int argc, char** argv, bool encode) {
                      "vornlzw: %s: %s: warning: %llu codes follow a full code table without a clear code; "
                      "decoded with the table unchanged\n",
                      verb, input_name.c_str(), static_cast<unsigned long long>(r.frozen_codes));
+    if (r.partial_row > 0)
+        std::fprintf(stderr,
+                     "vornlzw: %s: %s: warning: the data ends inside a row; its last %llu bytes are passed on "
+                     "without the predictor\n",
+                     verb, input_name.c_str(), static_cast<unsigned long long>(r.partial_row));
     switch (r.outcome) {
         case Outcome::Complete:
             if (r.trailing > 0)

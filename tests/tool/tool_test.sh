@@ -148,6 +148,23 @@ gif_code_sizes)
         head -c 1000 "samples$bits" >"want$bits"
         same_files "want$bits" "front$bits"
     done
+    # --unpacked: one sample per byte at 1, 2 and 4 bits too.  The stream is
+    # the packed setting's: encoded unpacked, it decodes packed to the same
+    # samples packed (a row of 8 / bits samples per byte).
+    for bits in 1 2 4; do
+        max=$(( (1 << bits) - 1 ))
+        for i in $(seq 0 2047); do printf "\\$(printf %03o $(( (i * 7 + i / 13) & max )))"; done >"one$bits"
+        expect_status 0 "$tool" encode --gif --bits "$bits" --unpacked "one$bits" "stream$bits"
+        expect_status 0 "$tool" decode --gif --bits "$bits" --unpacked --window 5 "stream$bits" "oneback$bits"
+        same_files "one$bits" "oneback$bits"
+        expect_status 0 "$tool" decode --gif --bits "$bits" "stream$bits" "packedback$bits"
+        [ "$(wc -c <"packedback$bits")" = $(( 2048 * bits / 8 )) ] || fail "--bits $bits: packed size"
+        expect_status 0 "$tool" encode --gif --bits "$bits" "packedback$bits" "restream$bits"
+        same_files "stream$bits" "restream$bits"
+        printf '\x00\x01\xff' >"big$bits"
+        expect_status 1 "$tool" encode --gif --bits "$bits" --unpacked "big$bits" "cutone$bits"
+        expect_in_err "input offset 2: the byte 0xff is not a $bits-bit sample"
+    done
     ;;
 
 bad_data)
@@ -286,11 +303,19 @@ refused_settings)
     done <<'EOF'
 encode --gif --bits 9	--gif supports --bits 1 to 8
 decode --gif --bits 16	--gif supports --bits 1 to 8
-decode --tiff-predictor --bits 16 --row-width 10	--tiff-predictor supports --bits 8 with --samples-per-pixel 1, 3 or 4
-decode --tiff-predictor --bits 4 --samples-per-pixel 2 --row-width 10	--tiff-predictor supports --bits 8
+decode --tiff-predictor --bits 12 --row-width 10	--tiff-predictor supports --bits 8, 16, 32 or 64
+decode --tiff-predictor --bits 4 --samples-per-pixel 2 --row-width 10	takes --bits 1, 2 or 4 with --samples-per-pixel 1
+decode --tiff-predictor --bits 4 --row-width 70000	with 4-bit samples takes rows of at most 65534 pixels
+decode --tiff-predictor --float --row-width 10	--float supports --bits 16, 24, 32 or 64
+encode --tiff-predictor --float --bits 48 --row-width 10	--float supports --bits 16, 24, 32 or 64
+decode --tiff-predictor --bits 16 --byte-order middle --row-width 10	--byte-order takes little or big
+decode --tiff --float	--float applies to --tiff-predictor only
+encode --gif --byte-order big	--byte-order applies to --tiff-predictor only
+decode --tiff --unpacked	--unpacked applies to --gif only
+decode --gif --bits 2 --unpacked --row-width 9	--unpacked takes no --row-width
+decode --gif --bits 65	--bits takes a whole number from 1 to 64
 encode --tiff-predictor	--tiff-predictor needs --row-width
 decode --tiff-predictor --row-width 0	--tiff-predictor needs --row-width
-decode --tiff-predictor --samples-per-pixel 3 --row-width 30000	at most 21845
 decode --tiff --bits 4	--tiff takes no --bits
 encode --gif --samples-per-pixel 3	applies to --tiff-predictor only
 decode --gif --window 70000	--window takes a whole number from 1 to 65535

@@ -1,8 +1,8 @@
 // container_commands.h - the two container commands of the vornlzw tool:
 //   vornlzw gif-frames FILE [--out-prefix P] [--list]
 //       every frame of a GIF on its own, as P-000.pam, P-001.pam, ...
-//   vornlzw tiff-strips FILE -o OUT [--all-images]
-//       the LZW strips of a baseline TIFF, decoded to raw samples in OUT.
+//   vornlzw tiff-strips FILE -o OUT [--all-images] [--pam]
+//       the LZW strips or tiles of a TIFF, decoded to the image's samples in OUT.
 // Each takes the tool's whole argument vector (argv[1] is the command name)
 // and returns the process exit status: 0 success, 1 malformed or unsupported
 // input, 2 usage error, 4 I/O error, 5 out of memory.

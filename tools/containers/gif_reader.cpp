@@ -1,14 +1,14 @@
 // gif_reader.cpp - walks the blocks of a GIF file (GIF89a, also GIF87a) and
 // decodes each image: the data sub-blocks go to the library's GIF decoder
-// one by one as they are found in the file, rows come out packed at the
-// frame width (mode 1 starts every row on a new byte) and are unpacked to one
-// index per pixel into their display row.  See gif_reader.h.
+// (the C++ interface, one palette index per byte at every code size, strict
+// or tolerant) one by one as they are found in the file, and the rows go
+// into their display row.  See gif_reader.h.
 #include "gif_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "lzw_stream.h"
+#include "vornlzw.hpp"
 
 namespace vornlzw_containers {
 namespace {
@@ -57,111 +57,165 @@ uint64_t MostPixelsCodable(uint64_t bytes, int minCodeSize) {
     return codes * 4096;
 }
 
-// Collects decoded rows: packed rows of `rowBytes` bytes at `bits` bits per
-// sample, each unpacked into its display row of the frame.
+// Collects decoded rows, one palette index per byte, each placed into its
+// display row of the frame.
 class RowCollector {
 public:
-    RowCollector(GifFrame& frame, int bits)
-        : frame_(frame), bits_(bits),
-          rowBytes_(bits == 8 ? frame.width : (static_cast<size_t>(frame.width) * static_cast<size_t>(bits) + 7) / 8),
-          row_(rowBytes_) {}
+    explicit RowCollector(GifFrame& frame) : frame_(frame), row_(frame.width) {}
 
     // Takes decoded bytes; true once every row is in.
     bool Take(std::span<const uint8_t> data) {
         while (!data.empty() && rowsDone_ < frame_.height) {
-            const size_t n = std::min(data.size(), rowBytes_ - fill_);
+            const size_t n = std::min(data.size(), row_.size() - fill_);
             std::memcpy(row_.data() + fill_, data.data(), n);
             fill_ += n;
             data = data.subspan(n);
-            if (fill_ == rowBytes_) {
-                PlaceRow();
+            if (fill_ == row_.size()) {
+                Place(fill_);
                 fill_ = 0;
+                ++rowsDone_;
             }
         }
         return rowsDone_ == frame_.height;
     }
+    // The pixels of a row the data stopped in, where they belong.
+    void PlacePartialRow() {
+        if (fill_ != 0 && rowsDone_ < frame_.height) Place(fill_);
+    }
     uint32_t rowsDone() const { return rowsDone_; }
-    size_t rowFill() const { return fill_; }
 
 private:
-    void PlaceRow() {
+    void Place(size_t n) {
         const uint32_t y = frame_.interlaced ? GifInterlacedRow(rowsDone_, frame_.height) : rowsDone_;
-        uint8_t* out = frame_.pixels.data() + static_cast<size_t>(y) * frame_.width;
-        if (bits_ == 8) {
-            std::memcpy(out, row_.data(), frame_.width);
-        } else {
-            const unsigned perByte = 8u / static_cast<unsigned>(bits_);
-            const unsigned mask = (1u << bits_) - 1;
-            for (size_t x = 0; x < frame_.width; ++x) {
-                const unsigned shift = 8u - static_cast<unsigned>(bits_) * (1u + static_cast<unsigned>(x % perByte));
-                out[x] = static_cast<uint8_t>((row_[x / perByte] >> shift) & mask);
-            }
-        }
-        ++rowsDone_;
+        std::memcpy(frame_.pixels.data() + static_cast<size_t>(y) * frame_.width, row_.data(), n);
     }
 
     GifFrame& frame_;
-    int bits_;
-    size_t rowBytes_;
     std::vector<uint8_t> row_;
     size_t fill_ = 0;
     uint32_t rowsDone_ = 0;
 };
 
+void Warn(const GifLimits& limits, uint64_t offset, const std::string& message) {
+    if (limits.warn) limits.warn(offset, message);
+}
+
 // Decodes the data sub-blocks at the cursor into frame.pixels and moves the
-// cursor past their terminator.
-ReadStatus DecodeImageData(ByteReader& r, GifFrame& frame, int bits) {
+// cursor past their terminator.  Tolerant: `fileEnded` is set when the file
+// stops inside them (the frame then holds what the bytes there gave).
+ReadStatus DecodeImageData(ByteReader& r, GifFrame& frame, const GifLimits& limits, bool& fileEnded) {
     const uint64_t dataStart = r.pos();
     const std::string name = FrameName(frame.index);
-    frame.pixels.assign(static_cast<size_t>(frame.width) * frame.height, 0);
-    RowCollector rows(frame, bits);
-    const LzwSink sink = [&rows](std::span<const uint8_t> data) { return rows.Take(data); };
+    frame.pixels.assign(static_cast<size_t>(frame.width) * frame.height, static_cast<uint8_t>(frame.fillIndex));
+    RowCollector rows(frame);
+    auto decoder = vornlzw::Decoder::create(vornlzw::Settings::gif_indices(frame.minCodeSize),
+                                            limits.tolerant ? vornlzw::Policy::Tolerant : vornlzw::Policy::Strict);
+    if (!decoder) return Fail(dataStart, name + ": out of memory for the decoder");
+    std::vector<uint8_t> out(32768);
+    decoder->set_output(out);
 
-    LzwStream stream;
-    LzwSettings settings;
-    settings.mode = LZW_MODE_GIF;
-    settings.bitsPerSample = frame.minCodeSize;
-    settings.rowWidth = frame.width;
-    if (stream.Start(settings) == LzwOutcome::kNoMemory)
-        return Fail(dataStart, name + ": out of memory for the decoder");
+    bool done = false;      // every row is in
+    bool stopped = false;   // the end code or a bad code ended the data
+    std::string damage;     // tolerant: why the frame is short
+    uint64_t damageAt = dataStart;
+    const auto rowsSoFar = [&] {
+        return std::to_string(rows.rowsDone()) + " of " + std::to_string(frame.height) + " rows";
+    };
+    const auto drain = [&] {
+        const std::span<const uint8_t> produced = decoder->output();
+        if (!produced.empty() && !done) done = rows.Take(produced);
+        decoder->set_output(out);
+    };
+    // Decodes one sub-block.  An error only when strict.
+    const auto feed = [&](std::span<const uint8_t> block, uint64_t blockOffset) -> ReadStatus {
+        decoder->set_input(block);
+        for (;;) {
+            const vornlzw::Status status = decoder->decode();
+            const uint64_t at = blockOffset + 1 + (block.size() - decoder->input_left());
+            switch (status) {
+                case vornlzw::Status::OutputFull:
+                    drain();
+                    if (done) return std::nullopt;
+                    continue;
+                case vornlzw::Status::NeedInput:
+                    drain();
+                    return std::nullopt;
+                case vornlzw::Status::End:
+                    drain();
+                    stopped = true;
+                    if (!done) {
+                        if (!limits.tolerant) return Fail(at, name + ": the end code comes after " + rowsSoFar());
+                        damage = "the end code comes after " + rowsSoFar();
+                        damageAt = at;
+                    }
+                    return std::nullopt;
+                case vornlzw::Status::BadData: {
+                    drain();
+                    stopped = true;
+                    if (done) return std::nullopt;
+                    const VornLzwBlock* b = decoder->block();
+                    const bool tableFull = !decoder->report().bad_data;
+                    const bool noClear = b != nullptr && b->state == 1;
+                    if (!limits.tolerant) {
+                        if (tableFull) return Fail(at, name + ": the LZW code table is full and no clear code follows");
+                        return Fail(at, name + (noClear ? ": invalid LZW code in the image data (it does not begin "
+                                                          "with a clear code)"
+                                                        : ": invalid LZW code in the image data"));
+                    }
+                    damage = "an invalid LZW code comes after " + rowsSoFar();
+                    damageAt = at;
+                    return std::nullopt;
+                }
+                default:
+                    return Fail(dataStart, name + ": out of memory for the decoder");
+            }
+        }
+    };
 
-    bool done = false;
     for (;;) {
         const uint64_t blockOffset = r.pos();
         uint8_t size = 0;
         std::span<const uint8_t> block;
-        if (!r.u8(size) || !r.bytes(size, block))
-            return Fail(blockOffset, name + ": image data runs past the end of the file");
-        if (size == 0) break;
-        if (done) continue;  // data after the image is complete is skipped
-        const LzwOutcome outcome = stream.Feed(block, sink);
-        const uint64_t at = blockOffset + 1 + stream.consumedInPiece();
-        switch (outcome) {
-            case LzwOutcome::kNeedInput: break;
-            case LzwOutcome::kComplete: done = true; break;
-            case LzwOutcome::kEnd:
-                return Fail(at, name + ": the end code comes after " + std::to_string(rows.rowsDone()) + " of " +
-                                    std::to_string(frame.height) + " rows");
-            case LzwOutcome::kBadData:
-                return Fail(at, name + ": invalid LZW code in the image data");
-            case LzwOutcome::kTableFull:
-                return Fail(at, name + ": the LZW code table is full and no clear code follows");
-            case LzwOutcome::kUnsupported:
-                return Fail(dataStart, name + ": the decoder does not support minimum code size " +
-                                           std::to_string(frame.minCodeSize));
-            case LzwOutcome::kNoMemory:
-                return Fail(dataStart, name + ": out of memory for the decoder");
+        if (!r.u8(size) || !r.bytes(size, block)) {
+            if (!limits.tolerant) return Fail(blockOffset, name + ": image data runs past the end of the file");
+            // What there is of the last sub-block still counts.
+            fileEnded = true;
+            if (size != 0 && r.seek(blockOffset + 1) && r.bytes(r.remaining(), block) && !done && !stopped)
+                if (auto e = feed(block, blockOffset)) return e;
+            r.seek(r.pos() + r.remaining());
+            break;
         }
+        if (size == 0) break;
+        if (done || stopped) continue;  // data after the image is complete is skipped
+        if (auto e = feed(block, blockOffset)) return e;
     }
     // The data stopped without an end code: what the decoder holds may still
-    // complete the image, unless it ends inside a row (then the zero samples
-    // that complete the decoder's last byte are no pixels of the image).
-    if (!done && (stream.Finish(sink) != LzwOutcome::kComplete || stream.finishPadded())) {
-        // A row that the padding completed is not one.
-        const bool paddedRow = stream.finishPadded() && rows.rowFill() == 0 && rows.rowsDone() > 0;
-        const uint32_t complete = rows.rowsDone() - (paddedRow ? 1 : 0);
-        return Fail(dataStart, name + ": the image data ends after " + std::to_string(complete) + " of " +
-                                   std::to_string(frame.height) + " rows");
+    // complete the image.
+    if (!done && !stopped) {
+        vornlzw::Status status;
+        do {
+            status = decoder->finish();
+            drain();
+        } while (status == vornlzw::Status::OutputFull && !done);
+        if (!done) {
+            const std::string why = (fileEnded ? "the file ends after " : "the image data ends after ") + rowsSoFar();
+            if (!limits.tolerant) return Fail(dataStart, name + ": " + why);
+            damage = why;
+            damageAt = r.pos();
+        }
+    }
+    frame.rowsDecoded = rows.rowsDone();
+    if (decoder->report().missing_clear)
+        Warn(limits, dataStart, name + ": the LZW data does not begin with a clear code; decoded as if it did");
+    if (decoder->report().frozen_codes > 0)
+        Warn(limits, dataStart,
+             name + ": " + std::to_string(decoder->report().frozen_codes) +
+                 " codes follow a full code table without a clear code; decoded with the table unchanged");
+    if (!done) {
+        rows.PlacePartialRow();
+        Warn(limits, damageAt,
+             name + ": " + damage + "; row " + std::to_string(rows.rowsDone()) + " and the rows after it are " +
+                 (frame.transparentIndex >= 0 ? "transparent" : "the background colour"));
     }
     return std::nullopt;
 }
@@ -177,13 +231,6 @@ std::vector<GifColour> GreyRamp(int bits) {
 }
 
 }  // namespace
-
-int GifDecodedSampleBits(int minCodeSize) {
-    // Minimum code size -> bits per decoded sample: 2 and 4 come packed,
-    // 3, 5, 6 and 7 one sample per byte, like 8.
-    static constexpr int kBits[9] = {0, 0, 2, 8, 4, 8, 8, 8, 8};
-    return minCodeSize >= 0 && minCodeSize <= 8 ? kBits[minCodeSize] : 0;
-}
 
 uint32_t GifInterlacedRow(uint32_t decodedRow, uint32_t height) {
     static constexpr uint32_t kStart[4] = {0, 4, 2, 1};
@@ -215,35 +262,47 @@ ReadStatus ReadGif(std::span<const uint8_t> file, const GifLimits& limits, const
     if ((packed & 0x80) != 0 && !ReadColourTable(r, size_t{2} << (packed & 7), screen.globalTable))
         return Fail(13, "the global colour table is truncated");
 
-    int transparentIndex = -1;  // from the last Graphic Control Extension, for the next image
+    // The control block's fields, for the next image.
+    int transparentIndex = -1, disposal = 0;
+    uint16_t delay = 0;
     size_t frameCount = 0;
+    // The file stops early: strict, an error; tolerant, the end (with a warning).
+    const auto cutShort = [&](uint64_t at, const std::string& message) -> ReadStatus {
+        if (!limits.tolerant) return Fail(at, message);
+        Warn(limits, at, message + "; the file is read up to there");
+        return std::nullopt;
+    };
     for (;;) {
         const uint64_t blockOffset = r.pos();
         uint8_t introducer = 0;
-        if (!r.u8(introducer)) return Fail(blockOffset, "the file ends without a trailer (a block was expected)");
+        if (!r.u8(introducer)) return cutShort(blockOffset, "the file ends without a trailer (a block was expected)");
         if (introducer == kTrailer) return std::nullopt;
 
         if (introducer == kExtensionIntroducer) {
             uint8_t label = 0;
-            if (!r.u8(label)) return Fail(blockOffset, "the extension block is truncated");
+            if (!r.u8(label)) return cutShort(blockOffset, "the extension block is truncated");
             if (label == kGraphicControlLabel) {
                 // Block size 4: packed fields, delay, transparent index.
                 const uint64_t bodyOffset = r.pos();
                 uint8_t size = 0, fields = 0, index = 0;
-                uint16_t delay = 0;
-                if (!r.u8(size)) return Fail(blockOffset, "the graphic control extension is truncated");
+                uint16_t delayTime = 0;
+                if (!r.u8(size)) return cutShort(blockOffset, "the graphic control extension is truncated");
                 if (size >= 4) {
-                    if (!r.u8(fields) || !r.u16(delay) || !r.u8(index) || !r.skip(size - 4u))
-                        return Fail(blockOffset, "the graphic control extension is truncated");
+                    if (!r.u8(fields) || !r.u16(delayTime) || !r.u8(index) || !r.skip(size - 4u))
+                        return cutShort(blockOffset, "the graphic control extension is truncated");
                     transparentIndex = (fields & 1) != 0 ? index : -1;
+                    disposal = (fields >> 2) & 7;
+                    delay = delayTime;
                 } else if (!r.seek(bodyOffset)) {
-                    return Fail(blockOffset, "the graphic control extension is truncated");
+                    return cutShort(blockOffset, "the graphic control extension is truncated");
                 }
-                if (auto e = SkipSubBlocks(r, blockOffset, "a graphic control extension")) return e;
+                if (auto e = SkipSubBlocks(r, blockOffset, "a graphic control extension"))
+                    return cutShort(e->offset, e->message);
             } else {
-                if (auto e = SkipSubBlocks(r, blockOffset, ("extension " + Hex(label)).c_str())) return e;
+                if (auto e = SkipSubBlocks(r, blockOffset, ("extension " + Hex(label)).c_str()))
+                    return cutShort(e->offset, e->message);
                 // A plain text block is a graphic: the control block was its own.
-                if (label == kPlainTextLabel) transparentIndex = -1;
+                if (label == kPlainTextLabel) transparentIndex = -1, disposal = 0, delay = 0;
             }
             continue;
         }
@@ -258,17 +317,22 @@ ReadStatus ReadGif(std::span<const uint8_t> file, const GifLimits& limits, const
         const std::string name = FrameName(frame.index);
         uint8_t flags = 0;
         if (!r.u16(frame.left) || !r.u16(frame.top) || !r.u16(frame.width) || !r.u16(frame.height) || !r.u8(flags))
-            return Fail(blockOffset, name + ": the image descriptor is truncated");
+            return cutShort(blockOffset, name + ": the image descriptor is truncated");
         frame.interlaced = (flags & 0x40) != 0;
         frame.localTable = (flags & 0x80) != 0;
         frame.transparentIndex = transparentIndex;
+        frame.disposal = disposal;
+        frame.delay = delay;
+        frame.fillIndex = transparentIndex >= 0 ? transparentIndex : screen.backgroundIndex;
         transparentIndex = -1;
+        disposal = 0;
+        delay = 0;
         if (frame.localTable && !ReadColourTable(r, size_t{2} << (flags & 7), frame.palette))
-            return Fail(blockOffset, name + ": the local colour table is truncated");
+            return cutShort(blockOffset, name + ": the local colour table is truncated");
 
         const uint64_t codeSizeOffset = r.pos();
         uint8_t minCodeSize = 0;
-        if (!r.u8(minCodeSize)) return Fail(codeSizeOffset, name + ": the LZW minimum code size is missing");
+        if (!r.u8(minCodeSize)) return cutShort(codeSizeOffset, name + ": the LZW minimum code size is missing");
         frame.minCodeSize = minCodeSize;
         if (minCodeSize < 2 || minCodeSize > 8)
             return Fail(codeSizeOffset, name + ": invalid LZW minimum code size " + std::to_string(minCodeSize) +
@@ -284,21 +348,19 @@ ReadStatus ReadGif(std::span<const uint8_t> file, const GifLimits& limits, const
                                          " is larger than the limit of " + std::to_string(limits.maxPixels) +
                                          " pixels");
 
+        bool fileEnded = false;
         if (!limits.decodePixels) {
-            if (auto e = SkipSubBlocks(r, r.pos(), "the image data")) return e;
+            if (auto e = SkipSubBlocks(r, r.pos(), "the image data")) return cutShort(e->offset, e->message);
         } else {
-            const int bits = GifDecodedSampleBits(minCodeSize);
-            if (bits == 0)
-                return Fail(codeSizeOffset, name + ": LZW minimum code size " + std::to_string(minCodeSize) +
-                                                " (" + std::to_string(1 << minCodeSize) +
-                                                "-colour data) is not supported yet");
-            if (pixels > MostPixelsCodable(r.remaining(), minCodeSize))
+            // Strict: a frame that cannot be whole is not even allocated.
+            if (!limits.tolerant && pixels > MostPixelsCodable(r.remaining(), minCodeSize))
                 return Fail(blockOffset, name + ": " + std::to_string(frame.width) + "x" +
                                              std::to_string(frame.height) + " pixels cannot be coded in the " +
                                              std::to_string(r.remaining()) + " bytes left in the file");
-            if (auto e = DecodeImageData(r, frame, bits)) return e;
+            if (auto e = DecodeImageData(r, frame, limits, fileEnded)) return e;
         }
         if (auto e = onFrame(screen, frame)) return e;
+        if (fileEnded) return cutShort(r.pos(), "the file ends inside the image data of " + name);
     }
 }
 

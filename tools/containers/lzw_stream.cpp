@@ -42,8 +42,8 @@ LzwOutcome LzwStream::Start(const LzwSettings& settings) {
     return LzwOutcome::kNeedInput;
 }
 
-bool LzwStream::DeliverBytes(const uint8_t* data, size_t length, const LzwSink& sink) {
-    if (length != 0 && !satisfied_) satisfied_ = sink(std::span<const uint8_t>(data, length));
+bool LzwStream::DeliverBytes(uint8_t* data, size_t length, const LzwSink& sink) {
+    if (length != 0 && !satisfied_) satisfied_ = sink(std::span<uint8_t>(data, length));
     VornLzwDecodeInitOutputData(&block_, static_cast<int32_t>(window_.size()), window_.data());
     return satisfied_;
 }

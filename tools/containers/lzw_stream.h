@@ -28,8 +28,9 @@ enum class LzwOutcome {
     kNoMemory,     // the decoder's work area could not be obtained
 };
 
-// Takes decoded bytes; returns true once it needs no more.
-using LzwSink = std::function<bool(std::span<const uint8_t>)>;
+// Takes decoded bytes (the decoder's own window, which the sink may change
+// in place); returns true once it needs no more.
+using LzwSink = std::function<bool(std::span<uint8_t>)>;
 
 struct LzwSettings {
     int32_t mode = LZW_MODE_TIFF;
@@ -69,7 +70,7 @@ public:
 private:
     // Hands outBase..outCur to the sink and restarts the output window.
     bool DeliverWindow(const LzwSink& sink);
-    bool DeliverBytes(const uint8_t* data, size_t length, const LzwSink& sink);
+    bool DeliverBytes(uint8_t* data, size_t length, const LzwSink& sink);
 
     VornLzwBlock block_{};
     bool started_ = false;

@@ -1,16 +1,22 @@
 // tiff_reader.cpp - parses TIFF headers and IFDs with bounds-checked reads,
-// checks that every strip lies inside the file and could plausibly hold its
-// rows, and decodes each strip as one LZW stream (mode 2, or mode 3 for
-// horizontal differencing), streaming the strip's bytes to the decoder in
-// windows and its output to the caller.  See tiff_reader.h.
+// checks that every strip or tile lies inside the file and could plausibly
+// hold its rows, and decodes each one as an LZW stream (mode 2, mode 1 at 8
+// bits for old-style strips, mode 3 for horizontal differencing of 1-, 2-
+// and 4-bit samples), streaming its bytes to the decoder in windows and its
+// rows, the predictor undone, to the caller; tiles go through a band of
+// image rows one tile high.  See tiff_reader.h.
 #include "tiff_reader.h"
 
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "lzw_stream.h"
+#include "vornlzw_predictors.hpp"
 
 namespace vornlzw_containers {
 namespace {
@@ -20,6 +26,7 @@ enum Tag : uint16_t {
     kImageLength = 257,
     kBitsPerSample = 258,
     kCompression = 259,
+    kPhotometric = 262,
     kFillOrder = 266,
     kStripOffsets = 273,
     kSamplesPerPixel = 277,
@@ -28,12 +35,17 @@ enum Tag : uint16_t {
     kPlanarConfiguration = 284,
     kPredictor = 317,
     kTileWidth = 322,
+    kTileLength = 323,
     kTileOffsets = 324,
+    kTileByteCounts = 325,
+    kSampleFormat = 339,
+    kYCbCrSubSampling = 530,
 };
 
 enum Type : uint16_t { kShort = 3, kLong = 4 };
 
 constexpr uint16_t kCompressionLzw = 5;
+constexpr uint32_t kPhotometricYCbCr = 6;
 
 struct Entry {
     uint16_t tag = 0;
@@ -48,7 +60,8 @@ std::string CompressionName(uint64_t c) {
         case 2: return "CCITT RLE";
         case 3: return "CCITT Group 3";
         case 4: return "CCITT Group 4";
-        case 6: case 7: return "JPEG";
+        case 6: return "old-style JPEG";
+        case 7: return "JPEG";
         case 8: case 32946: return "Deflate";
         case 32773: return "PackBits";
         case 34925: return "LZMA";
@@ -64,6 +77,7 @@ std::string TagLabel(uint16_t tag) {
         case kImageLength: return "ImageLength";
         case kBitsPerSample: return "BitsPerSample";
         case kCompression: return "Compression";
+        case kPhotometric: return "PhotometricInterpretation";
         case kFillOrder: return "FillOrder";
         case kStripOffsets: return "StripOffsets";
         case kSamplesPerPixel: return "SamplesPerPixel";
@@ -71,6 +85,12 @@ std::string TagLabel(uint16_t tag) {
         case kStripByteCounts: return "StripByteCounts";
         case kPlanarConfiguration: return "PlanarConfiguration";
         case kPredictor: return "Predictor";
+        case kTileWidth: return "TileWidth";
+        case kTileLength: return "TileLength";
+        case kTileOffsets: return "TileOffsets";
+        case kTileByteCounts: return "TileByteCounts";
+        case kSampleFormat: return "SampleFormat";
+        case kYCbCrSubSampling: return "YCbCrSubSampling";
         default: return "tag " + std::to_string(tag);
     }
 }
@@ -108,15 +128,38 @@ ReadStatus ReadValues(std::span<const uint8_t> file, bool bigEndian, const Entry
     return std::nullopt;
 }
 
+// a * b, or the largest value when that does not fit (tile sizes are LONGs
+// and their products are only ever compared with limits).
+uint64_t SaturatingProduct(std::initializer_list<uint64_t> factors) {
+    uint64_t product = 1;
+    for (const uint64_t f : factors) {
+        if (f != 0 && product > UINT64_MAX / f) return UINT64_MAX;
+        product *= f;
+    }
+    return product;
+}
+
 // Most decoded bytes that `bytes` bytes of TIFF LZW data can give: every
 // code takes at least 9 bits and stands for at most 4096 bytes.
 uint64_t MostBytesCodable(uint64_t bytes) { return (bytes * 8 / 9 + 1) * 4096; }
 
-// Pixel sizes whose differencing the library undoes sample by sample:
-// one sample of 1, 2, 4 or 8 bits, or three or four 8-bit samples.
-bool PredictorHandles(uint32_t bits, uint32_t samples) {
-    if (samples == 1) return bits == 1 || bits == 2 || bits == 4 || bits == 8;
-    return bits == 8 && (samples == 3 || samples == 4);
+// Whether the library's TiffPredictor mode undoes Predictor 2 for the
+// samples (packed samples narrower than a byte, one per pixel); wider
+// samples take the row predictors instead.
+bool LibraryDifferencing(uint32_t bits, uint32_t samples) {
+    return samples == 1 && (bits == 1 || bits == 2 || bits == 4);
+}
+
+// The row predictor for a page, when its predictor is not undone by the
+// decoder itself.
+std::optional<vornlzw::PredictorLayout> RowPredictorLayout(const TiffPage& page) {
+    const auto order = page.bigEndian ? vornlzw::ByteOrder::Big : vornlzw::ByteOrder::Little;
+    const int bits = static_cast<int>(page.bitsPerSample);
+    const int spp = static_cast<int>(page.SamplesPerChunkPixel());
+    if (page.predictor == 2 && !LibraryDifferencing(page.bitsPerSample, page.SamplesPerChunkPixel()))
+        return vornlzw::PredictorLayout{vornlzw::Predictor::Horizontal, bits, spp, order};
+    if (page.predictor == 3) return vornlzw::PredictorLayout{vornlzw::Predictor::FloatingPoint, bits, spp, order};
+    return std::nullopt;
 }
 
 class IfdParser {
@@ -153,7 +196,7 @@ private:
     ReadStatus Value(uint16_t tag, uint64_t fallback, uint64_t& value, bool required = false) {
         const auto it = entries_.find(tag);
         if (it == entries_.end()) {
-            if (required) return Fail(ifdOffset_, "the required " + TagLabel(tag) + " tag is missing");
+            if (required) return Fail(ifdOffset_, name_ + ": the required " + TagLabel(tag) + " tag is missing");
             value = fallback;
             return std::nullopt;
         }
@@ -162,134 +205,202 @@ private:
         value = values[0];
         return std::nullopt;
     }
+    // A tag with one value per sample (or a single one), all equal.
+    ReadStatus SampleValue(uint16_t tag, uint64_t fallback, uint64_t samples, uint64_t& value) {
+        value = fallback;
+        const auto it = entries_.find(tag);
+        if (it == entries_.end()) return std::nullopt;
+        std::vector<uint64_t> values;
+        if (auto e = ReadValues(file_, bigEndian_, it->second, values)) return e;
+        if (values.size() != 1 && values.size() < samples)
+            return Fail(it->second.offset, name_ + ": " + TagLabel(tag) + " has " + std::to_string(values.size()) +
+                                               " values for " + std::to_string(samples) + " samples per pixel");
+        value = values[0];
+        for (size_t i = 1; i < std::min<uint64_t>(values.size(), samples); ++i)
+            if (values[i] != value)
+                return Fail(it->second.offset, name_ + ": samples of different kinds are not supported (" +
+                                                   TagLabel(tag) + " " + std::to_string(value) + " and " +
+                                                   std::to_string(values[i]) + ")");
+        return std::nullopt;
+    }
     uint64_t EntryOffset(uint16_t tag) const {
         const auto it = entries_.find(tag);
         return it == entries_.end() ? ifdOffset_ : it->second.offset;
     }
+    bool Has(uint16_t tag) const { return entries_.count(tag) != 0; }
+    // "image N: Tag V " for a refusal.
+    std::string Named(uint16_t tag, uint64_t value) const {
+        return name_ + ": " + TagLabel(tag) + " " + std::to_string(value);
+    }
 
     ReadStatus Describe(TiffPage& page) {
         ifdOffset_ = page.ifdOffset;
-        const std::string name = "image " + std::to_string(page.index);
-
-        if (entries_.count(kTileWidth) != 0 || entries_.count(kTileOffsets) != 0)
-            return Fail(EntryOffset(entries_.count(kTileWidth) ? kTileWidth : kTileOffsets),
-                        name + ": tiled images are not supported (strips only)");
+        name_ = "image " + std::to_string(page.index);
 
         uint64_t compression = 0, width = 0, height = 0, samples = 0, planar = 0, predictor = 0, fill = 0,
-                 rowsPerStrip = 0;
+                 photometric = 0, format = 0, bits = 0;
         if (auto e = Value(kCompression, 1, compression)) return e;
         if (compression != kCompressionLzw)
-            return Fail(EntryOffset(kCompression), name + ": compression " + std::to_string(compression) + " (" +
+            return Fail(EntryOffset(kCompression), Named(kCompression, compression) + " (" +
                                                        CompressionName(compression) +
-                                                       ") is not LZW; only LZW strips (compression 5) are decoded");
+                                                       ") is not LZW; only LZW data (Compression 5) is decoded");
         if (auto e = Value(kImageWidth, 0, width, true)) return e;
         if (auto e = Value(kImageLength, 0, height, true)) return e;
         if (width == 0 || height == 0)
             return Fail(EntryOffset(width == 0 ? kImageWidth : kImageLength),
-                        name + ": the image is empty (" + std::to_string(width) + "x" + std::to_string(height) + ")");
+                        name_ + ": the image is empty (" + std::to_string(width) + "x" + std::to_string(height) + ")");
         if (width * height > limits_.maxPixels)
-            return Fail(EntryOffset(kImageWidth), name + ": " + std::to_string(width) + "x" + std::to_string(height) +
+            return Fail(EntryOffset(kImageWidth), name_ + ": " + std::to_string(width) + "x" + std::to_string(height) +
                                                       " is larger than the limit of " +
                                                       std::to_string(limits_.maxPixels) + " pixels");
         if (auto e = Value(kSamplesPerPixel, 1, samples)) return e;
         if (samples == 0 || samples > 65535)
             return Fail(EntryOffset(kSamplesPerPixel),
-                        name + ": SamplesPerPixel " + std::to_string(samples) + " is out of range (1 to 65535)");
-
-        // BitsPerSample: one value per sample (or a single one); all equal.
-        uint64_t bits = 1;
-        if (const auto it = entries_.find(kBitsPerSample); it != entries_.end()) {
-            std::vector<uint64_t> values;
-            if (auto e = ReadValues(file_, bigEndian_, it->second, values)) return e;
-            if (values.size() != 1 && values.size() < samples)
-                return Fail(it->second.offset, name + ": BitsPerSample has " + std::to_string(values.size()) +
-                                                   " values for " + std::to_string(samples) + " samples per pixel");
-            bits = values[0];
-            for (size_t i = 1; i < std::min<uint64_t>(values.size(), samples); ++i)
-                if (values[i] != bits)
-                    return Fail(it->second.offset,
-                                name + ": samples of different sizes are not supported (BitsPerSample " +
-                                    std::to_string(bits) + " and " + std::to_string(values[i]) + ")");
-        }
+                        Named(kSamplesPerPixel, samples) + " is out of range (1 to 65535)");
+        if (auto e = SampleValue(kBitsPerSample, 1, samples, bits)) return e;
         if (bits == 0 || bits > 64)
-            return Fail(EntryOffset(kBitsPerSample),
-                        name + ": BitsPerSample " + std::to_string(bits) + " is not supported (1 to 64)");
+            return Fail(EntryOffset(kBitsPerSample), Named(kBitsPerSample, bits) + " is not supported (1 to 64)");
+        if (auto e = SampleValue(kSampleFormat, 1, samples, format)) return e;
+        if (format < 1 || format > 4)
+            return Fail(EntryOffset(kSampleFormat), Named(kSampleFormat, format) + " is not supported (1 unsigned, "
+                                                                                 "2 signed, 3 floating point)");
+
+        if (auto e = Value(kPhotometric, 1, photometric)) return e;
+        if (photometric == kPhotometricYCbCr) {
+            // TIFF 6.0: YCbCrSubSampling defaults to 2, 2.
+            uint64_t horizontal = 2, vertical = 2;
+            if (const auto it = entries_.find(kYCbCrSubSampling); it != entries_.end()) {
+                std::vector<uint64_t> values;
+                if (auto e = ReadValues(file_, bigEndian_, it->second, values)) return e;
+                horizontal = values[0];
+                vertical = values.size() > 1 ? values[1] : horizontal;
+            }
+            if (horizontal != 1 || vertical != 1)
+                return Fail(EntryOffset(kYCbCrSubSampling),
+                            name_ + ": YCbCrSubSampling " + std::to_string(horizontal) + "," +
+                                std::to_string(vertical) + " (subsampled YCbCr) is not supported; only 1,1");
+        }
 
         if (auto e = Value(kPlanarConfiguration, 1, planar)) return e;
-        // With one sample per pixel both configurations store the same bytes.
-        if (planar != 1 && !(planar == 2 && samples == 1))
+        if (planar != 1 && planar != 2)
             return Fail(EntryOffset(kPlanarConfiguration),
-                        name + ": PlanarConfiguration " + std::to_string(planar) +
-                            " is not supported (only 1, samples interleaved)");
+                        Named(kPlanarConfiguration, planar) + " is not defined (1 interleaved, 2 planes)");
         if (auto e = Value(kFillOrder, 1, fill)) return e;
         if (fill != 1)
-            return Fail(EntryOffset(kFillOrder), name + ": FillOrder " + std::to_string(fill) +
-                                                     " is not supported (only 1, most significant bit first)");
-
-        const uint64_t rowBytes = (width * samples * bits + 7) / 8;
-        if (rowBytes * height > limits_.maxImageBytes)
-            return Fail(EntryOffset(kImageWidth), name + ": " + std::to_string(rowBytes * height) +
-                                                      " decoded bytes exceed the limit of " +
-                                                      std::to_string(limits_.maxImageBytes));
-
-        if (auto e = Value(kPredictor, 1, predictor)) return e;
-        if (predictor == 3)
-            return Fail(EntryOffset(kPredictor), name + ": the floating-point predictor (3) is not supported");
-        if (predictor != 1 && predictor != 2)
-            return Fail(EntryOffset(kPredictor), name + ": unknown Predictor " + std::to_string(predictor));
-        if (predictor == 2) {
-            if (!PredictorHandles(static_cast<uint32_t>(bits), static_cast<uint32_t>(samples)))
-                return Fail(EntryOffset(kPredictor),
-                            name + ": horizontal differencing of " + std::to_string(samples) + " x " +
-                                std::to_string(bits) + "-bit samples is not supported (1, 2, 4 or 8-bit samples "
-                                "with one sample per pixel, or 8-bit samples with three or four)");
-            // The decoder counts a row in a 16-bit field: pixels for pixels of
-            // up to 8 bits, bytes (up to 65536) for larger ones.
-            const uint64_t widest = samples == 1 ? 65535 : 65536 / samples;
-            if (width > widest)
-                return Fail(EntryOffset(kImageWidth), name + ": rows of " + std::to_string(width) +
-                                                          " pixels are too wide for horizontal differencing "
-                                                          "(at most " + std::to_string(widest) + ")");
-        }
-
-        if (auto e = Value(kRowsPerStrip, 0xFFFFFFFFu, rowsPerStrip)) return e;
-        if (rowsPerStrip == 0) return Fail(EntryOffset(kRowsPerStrip), name + ": RowsPerStrip is 0");
-        rowsPerStrip = std::min(rowsPerStrip, height);
-        const uint64_t stripCount = (height + rowsPerStrip - 1) / rowsPerStrip;
-
-        std::vector<uint64_t> offsets, counts;
-        for (const uint16_t tag : {kStripOffsets, kStripByteCounts}) {
-            const auto it = entries_.find(tag);
-            if (it == entries_.end()) return Fail(ifdOffset_, name + ": the required " + TagLabel(tag) + " tag is missing");
-            auto& values = tag == kStripOffsets ? offsets : counts;
-            if (auto e = ReadValues(file_, bigEndian_, it->second, values)) return e;
-            if (values.size() < stripCount)
-                return Fail(it->second.offset, name + ": " + TagLabel(tag) + " has " + std::to_string(values.size()) +
-                                                   " values for " + std::to_string(stripCount) + " strips");
-        }
+            return Fail(EntryOffset(kFillOrder),
+                        Named(kFillOrder, fill) + " is not supported (only 1, most significant bit first)");
 
         page.width = static_cast<uint32_t>(width);
         page.height = static_cast<uint32_t>(height);
         page.bitsPerSample = static_cast<uint32_t>(bits);
         page.samplesPerPixel = static_cast<uint32_t>(samples);
+        page.sampleFormat = static_cast<uint32_t>(format);
+        page.photometric = static_cast<uint32_t>(photometric);
+        page.planar = static_cast<uint32_t>(planar);
+        if (page.ImageBytes() > limits_.maxImageBytes)
+            return Fail(EntryOffset(kImageWidth), name_ + ": " + std::to_string(page.ImageBytes()) +
+                                                      " decoded bytes exceed the limit of " +
+                                                      std::to_string(limits_.maxImageBytes));
+
+        if (auto e = Value(kPredictor, 1, predictor)) return e;
         page.predictor = static_cast<uint32_t>(predictor);
-        page.rowsPerStrip = static_cast<uint32_t>(rowsPerStrip);
-        page.rowBytes = rowBytes;
-        page.strips.resize(static_cast<size_t>(stripCount));
-        for (size_t i = 0; i < page.strips.size(); ++i) {
-            TiffStrip& s = page.strips[i];
-            s.offset = offsets[i];
-            s.byteCount = counts[i];
-            const std::string strip = name + ", strip " + std::to_string(i);
-            if (s.byteCount == 0) return Fail(EntryOffset(kStripByteCounts), strip + " has no data");
-            if (s.offset > file_.size() || s.byteCount > file_.size() - s.offset)
-                return Fail(EntryOffset(kStripOffsets), strip + ": its " + std::to_string(s.byteCount) +
-                                                            " bytes at offset " + std::to_string(s.offset) +
-                                                            " run past the end of the file (" +
-                                                            std::to_string(file_.size()) + " bytes)");
-            const uint64_t expected = page.RowsInStrip(i) * rowBytes;
-            if (expected > MostBytesCodable(s.byteCount))
-                return Fail(s.offset, strip + ": " + std::to_string(s.byteCount) +
+        if (predictor == 2) {
+            if (!LibraryDifferencing(page.bitsPerSample, page.SamplesPerChunkPixel()) && bits != 8 && bits != 16 &&
+                bits != 32 && bits != 64)
+                return Fail(EntryOffset(kPredictor),
+                            Named(kPredictor, 2) + " (horizontal differencing) with BitsPerSample " +
+                                std::to_string(bits) + " is not supported (8, 16, 32 or 64; 1, 2 or 4 with one "
+                                "sample per pixel)");
+        } else if (predictor == 3) {
+            if (bits != 16 && bits != 24 && bits != 32 && bits != 64)
+                return Fail(EntryOffset(kPredictor), Named(kPredictor, 3) +
+                                                         " (floating point) with BitsPerSample " +
+                                                         std::to_string(bits) + " is not supported (16, 24, 32 or 64)");
+        } else if (predictor != 1) {
+            return Fail(EntryOffset(kPredictor), Named(kPredictor, predictor) + " is not defined (1, 2 or 3)");
+        }
+
+        if (auto e = Layout(page)) return e;
+        return Chunks(page);
+    }
+
+    // Strips or tiles: their size and how many there are.
+    ReadStatus Layout(TiffPage& page) {
+        const bool tileTags = Has(kTileWidth) || Has(kTileLength) || Has(kTileOffsets) || Has(kTileByteCounts);
+        page.tiled = tileTags;
+        if (page.tiled) {
+            uint64_t tileWidth = 0, tileLength = 0;
+            if (auto e = Value(kTileWidth, 0, tileWidth, true)) return e;
+            if (auto e = Value(kTileLength, 0, tileLength, true)) return e;
+            if (tileWidth == 0 || tileLength == 0)
+                return Fail(EntryOffset(tileWidth == 0 ? kTileWidth : kTileLength),
+                            name_ + ": the tiles are empty (" + std::to_string(tileWidth) + "x" +
+                                std::to_string(tileLength) + ")");
+            if ((tileWidth * page.SamplesPerChunkPixel() * page.bitsPerSample) % 8 != 0)
+                return Fail(EntryOffset(kTileWidth),
+                            Named(kTileWidth, tileWidth) + " does not make tile rows of whole bytes (TIFF 6.0 "
+                                                           "asks for a multiple of 16)");
+            page.chunkWidth = static_cast<uint32_t>(tileWidth);
+            page.chunkLength = static_cast<uint32_t>(tileLength);
+        } else {
+            uint64_t rowsPerStrip = 0;
+            if (auto e = Value(kRowsPerStrip, 0xFFFFFFFFu, rowsPerStrip)) return e;
+            if (rowsPerStrip == 0) return Fail(EntryOffset(kRowsPerStrip), Named(kRowsPerStrip, 0) + " is not valid");
+            page.chunkWidth = page.width;
+            page.chunkLength = static_cast<uint32_t>(std::min<uint64_t>(rowsPerStrip, page.height));
+        }
+        page.chunksAcross = static_cast<uint32_t>((uint64_t{page.width} + page.chunkWidth - 1) / page.chunkWidth);
+        page.chunksDown = static_cast<uint32_t>((uint64_t{page.height} + page.chunkLength - 1) / page.chunkLength);
+        // Padded tiles decode to more than the image; not without bound.
+        const uint64_t padded = SaturatingProduct({page.chunksAcross, page.chunksDown, page.Planes(),
+                                                   page.ChunkRowBytes(), page.tiled ? page.chunkLength : 1});
+        const uint64_t paddedLimit = 2 * limits_.maxImageBytes + (uint64_t{1} << 20);
+        if (page.tiled && padded > paddedLimit)
+            return Fail(EntryOffset(kTileWidth), name_ + ": tiles of " + std::to_string(page.chunkWidth) + "x" +
+                                                     std::to_string(page.chunkLength) +
+                                                     " decode to more than " + std::to_string(paddedLimit) +
+                                                     " bytes");
+        if (RowPredictorLayout(page) && page.ChunkRowBytes() > (uint64_t{1} << 30))
+            return Fail(EntryOffset(kImageWidth), name_ + ": rows too wide for the predictor");
+        if (LibraryDifferencing(page.bitsPerSample, page.SamplesPerChunkPixel()) && page.predictor == 2 &&
+            page.chunkWidth > 65535 / (8 / page.bitsPerSample) * (8 / page.bitsPerSample))
+            return Fail(EntryOffset(page.tiled ? kTileWidth : kImageWidth),
+                        name_ + ": rows of " + std::to_string(page.chunkWidth) +
+                            " pixels are too wide for horizontal differencing of packed samples");
+        return std::nullopt;
+    }
+
+    ReadStatus Chunks(TiffPage& page) {
+        const uint16_t offsetsTag = page.tiled ? kTileOffsets : kStripOffsets;
+        const uint16_t countsTag = page.tiled ? kTileByteCounts : kStripByteCounts;
+        const uint64_t chunkCount = uint64_t{page.chunksAcross} * page.chunksDown * page.Planes();
+        std::vector<uint64_t> offsets, counts;
+        for (const uint16_t tag : {offsetsTag, countsTag}) {
+            const auto it = entries_.find(tag);
+            if (it == entries_.end())
+                return Fail(ifdOffset_, name_ + ": the required " + TagLabel(tag) + " tag is missing");
+            auto& values = tag == offsetsTag ? offsets : counts;
+            if (auto e = ReadValues(file_, bigEndian_, it->second, values)) return e;
+            if (values.size() < chunkCount)
+                return Fail(it->second.offset, name_ + ": " + TagLabel(tag) + " has " + std::to_string(values.size()) +
+                                                   " values for " + std::to_string(chunkCount) +
+                                                   (page.tiled ? " tiles" : " strips"));
+        }
+        page.chunks.resize(static_cast<size_t>(chunkCount));
+        for (size_t i = 0; i < page.chunks.size(); ++i) {
+            TiffChunk& c = page.chunks[i];
+            c.offset = offsets[i];
+            c.byteCount = counts[i];
+            const std::string chunk = name_ + (page.tiled ? ", tile " : ", strip ") + std::to_string(i);
+            if (c.byteCount == 0) return Fail(EntryOffset(countsTag), chunk + " has no data");
+            if (c.offset > file_.size() || c.byteCount > file_.size() - c.offset)
+                return Fail(EntryOffset(offsetsTag), chunk + ": its " + std::to_string(c.byteCount) +
+                                                         " bytes at offset " + std::to_string(c.offset) +
+                                                         " run past the end of the file (" +
+                                                         std::to_string(file_.size()) + " bytes)");
+            const uint64_t expected = SaturatingProduct({page.RowsInChunk(i), page.ChunkRowBytes()});
+            if (expected > MostBytesCodable(c.byteCount))
+                return Fail(c.offset, chunk + ": " + std::to_string(c.byteCount) +
                                           " bytes of LZW data cannot hold its " + std::to_string(expected) +
                                           " decoded bytes");
         }
@@ -301,13 +412,95 @@ private:
     const TiffLimits& limits_;
     std::map<uint16_t, Entry> entries_;
     uint64_t ifdOffset_ = 0;
+    std::string name_;
 };
+
+// Decodes chunk `i` of a page, handing its bytes (the predictor undone) to
+// `out` in order: exactly RowsInChunk(i) * ChunkRowBytes() of them on success.
+ReadStatus DecodeChunk(std::span<const uint8_t> file, const TiffPage& page, size_t i,
+                       std::optional<vornlzw::RowPredictor>& rows,
+                       const std::function<bool(std::span<const uint8_t>)>& out) {
+    const TiffChunk& chunk = page.chunks[i];
+    const std::string name =
+        "image " + std::to_string(page.index) + (page.tiled ? ", tile " : ", strip ") + std::to_string(i);
+    if (chunk.offset > file.size() || chunk.byteCount > file.size() - chunk.offset)
+        return Fail(chunk.offset, name + " runs past the end of the file");
+    const auto data = file.subspan(static_cast<size_t>(chunk.offset), static_cast<size_t>(chunk.byteCount));
+    const bool libraryDifferencing =
+        page.predictor == 2 && LibraryDifferencing(page.bitsPerSample, page.SamplesPerChunkPixel());
+
+    LzwSettings settings;
+    if (IsOldStyleLzw(data)) {
+        if (libraryDifferencing)
+            return Fail(chunk.offset, name + ": old-style LZW with Predictor 2 on " +
+                                          std::to_string(page.bitsPerSample) + "-bit samples is not supported");
+        // Codes least significant bit first, widths growing as in GIF.
+        settings.mode = LZW_MODE_GIF;
+        settings.bitsPerSample = 8;
+    } else if (libraryDifferencing) {
+        settings.mode = LZW_MODE_TIFF_DIFF;
+        settings.bitsPerSample = static_cast<int32_t>(page.bitsPerSample);
+        settings.samplesPerPixel = 1;
+        settings.rowWidth = static_cast<uint16_t>(page.chunkWidth);
+    } else {
+        settings.mode = LZW_MODE_TIFF;
+    }
+    if (rows) rows->reset();
+
+    const uint64_t expected = page.RowsInChunk(i) * page.ChunkRowBytes();
+    uint64_t got = 0;
+    bool writeFailed = false;
+    const LzwSink sink = [&](std::span<uint8_t> window) {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(window.size(), expected - got));
+        const std::span<uint8_t> wanted = window.first(n);
+        got += n;
+        if (rows) {
+            rows->undo(wanted, [&](std::span<uint8_t> row) {
+                if (!writeFailed && !out(row)) writeFailed = true;
+            });
+        } else if (!out(wanted)) {
+            writeFailed = true;
+        }
+        return writeFailed || got == expected;
+    };
+
+    LzwStream stream;
+    if (stream.Start(settings) == LzwOutcome::kNoMemory)
+        return Fail(chunk.offset, name + ": out of memory for the decoder");
+    LzwOutcome outcome = stream.Feed(data, sink);
+    const uint64_t at = chunk.offset + stream.consumedInPiece();
+    if (outcome == LzwOutcome::kNeedInput) outcome = stream.Finish(sink);
+    if (writeFailed) return Fail(chunk.offset, name + ": the decoded data could not be written");
+    const std::string progress = std::to_string(got) + " of " + std::to_string(expected) + " bytes";
+    switch (outcome) {
+        case LzwOutcome::kComplete: return std::nullopt;
+        case LzwOutcome::kNeedInput: return Fail(chunk.offset, name + ": the LZW data ends after " + progress);
+        case LzwOutcome::kEnd: return Fail(at, name + ": the end code comes after " + progress);
+        case LzwOutcome::kBadData:
+            return Fail(at, name + (got == 0 && stream.consumedInPiece() <= 2
+                                        ? ": the LZW data does not start with a clear code"
+                                        : ": invalid LZW code after " + progress));
+        case LzwOutcome::kTableFull:
+            return Fail(at, name + ": the LZW code table is full and no clear code follows");
+        case LzwOutcome::kUnsupported:
+            return Fail(page.ifdOffset, name + ": the decoder has no case for these samples");
+        case LzwOutcome::kNoMemory: return Fail(chunk.offset, name + ": out of memory for the decoder");
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
-uint32_t TiffPage::RowsInStrip(size_t strip) const {
-    const uint64_t first = uint64_t{rowsPerStrip} * strip;
-    return first >= height ? 0 : static_cast<uint32_t>(std::min<uint64_t>(rowsPerStrip, height - first));
+bool IsOldStyleLzw(std::span<const uint8_t> data) { return data.size() >= 2 && data[0] == 0 && (data[1] & 1) != 0; }
+
+uint32_t TiffPage::RowsInBand(uint32_t down) const {
+    const uint64_t first = uint64_t{chunkLength} * down;
+    return first >= height ? 0 : static_cast<uint32_t>(std::min<uint64_t>(chunkLength, height - first));
+}
+
+uint32_t TiffPage::RowsInChunk(size_t chunk) const {
+    if (tiled) return chunkLength;
+    return chunksDown == 0 ? 0 : RowsInBand(static_cast<uint32_t>(chunk % chunksDown));
 }
 
 ReadStatus ParseTiff(std::span<const uint8_t> file, const TiffLimits& limits, bool allPages,
@@ -346,56 +539,47 @@ ReadStatus ParseTiff(std::span<const uint8_t> file, const TiffLimits& limits, bo
 
 ReadStatus DecodeTiffPage(std::span<const uint8_t> file, const TiffPage& page,
                           const std::function<bool(std::span<const uint8_t>)>& write) {
-    LzwSettings settings;
-    settings.mode = page.predictor == 2 ? LZW_MODE_TIFF_DIFF : LZW_MODE_TIFF;
-    settings.bitsPerSample = static_cast<int32_t>(page.bitsPerSample);
-    settings.samplesPerPixel = static_cast<int32_t>(page.samplesPerPixel);
-    settings.rowWidth = static_cast<uint16_t>(std::min<uint32_t>(page.width, 65535));
-
-    for (size_t i = 0; i < page.strips.size(); ++i) {
-        const TiffStrip& strip = page.strips[i];
-        const std::string name = "image " + std::to_string(page.index) + ", strip " + std::to_string(i);
-        if (strip.offset > file.size() || strip.byteCount > file.size() - strip.offset)
-            return Fail(strip.offset, name + " runs past the end of the file");
-        const uint64_t expected = page.RowsInStrip(i) * page.rowBytes;
-        uint64_t got = 0;
-        bool writeFailed = false;
-        const LzwSink sink = [&](std::span<const uint8_t> data) {
-            const auto n = static_cast<size_t>(std::min<uint64_t>(data.size(), expected - got));
-            if (!write(data.first(n))) {
-                writeFailed = true;
-                return true;
+    std::optional<vornlzw::RowPredictor> rows;
+    if (const auto layout = RowPredictorLayout(page)) {
+        rows = vornlzw::RowPredictor::create(*layout, page.chunkWidth);
+        if (!rows) return Fail(page.ifdOffset, "image " + std::to_string(page.index) + ": out of memory for the predictor");
+    }
+    if (!page.tiled) {
+        // Strips hold whole image rows, plane after plane: straight out.
+        for (size_t i = 0; i < page.chunks.size(); ++i)
+            if (auto e = DecodeChunk(file, page, i, rows, write)) return e;
+        return std::nullopt;
+    }
+    // Tiles: one band of image rows, one tile high, filled tile by tile.
+    const uint64_t rowBytes = page.RowBytes();
+    const uint64_t tileRowBytes = page.ChunkRowBytes();
+    std::vector<uint8_t> band;
+    for (uint32_t plane = 0; plane < page.Planes(); ++plane) {
+        for (uint32_t down = 0; down < page.chunksDown; ++down) {
+            const uint32_t bandRows = page.RowsInBand(down);
+            band.assign(static_cast<size_t>(bandRows * rowBytes), 0);
+            for (uint32_t across = 0; across < page.chunksAcross; ++across) {
+                const size_t i = (size_t{plane} * page.chunksDown + down) * page.chunksAcross + across;
+                // Tile rows are whole bytes (checked), so a tile starts on one.
+                const uint64_t start =
+                    uint64_t{across} * page.chunkWidth * page.SamplesPerChunkPixel() * page.bitsPerSample / 8;
+                const uint64_t keep = std::min(tileRowBytes, rowBytes - start);  // cropped at the right edge
+                uint64_t pos = 0;
+                const auto place = [&](std::span<const uint8_t> d) {
+                    while (!d.empty()) {
+                        const uint64_t y = pos / tileRowBytes, x = pos % tileRowBytes;
+                        const auto take = static_cast<size_t>(std::min<uint64_t>(d.size(), tileRowBytes - x));
+                        if (y < bandRows && x < keep)
+                            std::memcpy(band.data() + y * rowBytes + start + x, d.data(),
+                                        static_cast<size_t>(std::min<uint64_t>(take, keep - x)));
+                        pos += take;
+                        d = d.subspan(take);
+                    }
+                    return true;
+                };
+                if (auto e = DecodeChunk(file, page, i, rows, place)) return e;
             }
-            got += n;
-            return got == expected;
-        };
-
-        LzwStream stream;
-        if (stream.Start(settings) == LzwOutcome::kNoMemory)
-            return Fail(strip.offset, name + ": out of memory for the decoder");
-        const auto data = file.subspan(static_cast<size_t>(strip.offset), static_cast<size_t>(strip.byteCount));
-        LzwOutcome outcome = stream.Feed(data, sink);
-        const uint64_t at = strip.offset + stream.consumedInPiece();
-        if (outcome == LzwOutcome::kNeedInput) outcome = stream.Finish(sink);
-        if (writeFailed) return Fail(strip.offset, name + ": the decoded data could not be written");
-        const std::string progress = std::to_string(got) + " of " + std::to_string(expected) + " bytes";
-        switch (outcome) {
-            case LzwOutcome::kComplete: break;
-            case LzwOutcome::kNeedInput:
-                return Fail(strip.offset, name + ": the LZW data ends after " + progress);
-            case LzwOutcome::kEnd:
-                return Fail(at, name + ": the end code comes after " + progress);
-            case LzwOutcome::kBadData:
-                return Fail(at, name + (got == 0 && stream.consumedInPiece() <= 2
-                                            ? ": the LZW data does not start with a clear code (old-style "
-                                              "LZW is not read)"
-                                            : ": invalid LZW code after " + progress));
-            case LzwOutcome::kTableFull:
-                return Fail(at, name + ": the LZW code table is full and no clear code follows");
-            case LzwOutcome::kUnsupported:
-                return Fail(page.ifdOffset, name + ": the decoder has no case for these samples");
-            case LzwOutcome::kNoMemory:
-                return Fail(strip.offset, name + ": out of memory for the decoder");
+            if (!write(band)) return Fail(page.ifdOffset, "the decoded data could not be written");
         }
     }
     return std::nullopt;

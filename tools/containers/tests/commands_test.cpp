@@ -98,6 +98,59 @@ TEST(GifFramesCommand, WritesOnePamPerFrame) {
     std::remove(input.c_str());
 }
 
+TEST(GifFramesCommand, TolerantByDefaultIndicesAndComposite) {
+    GifLayout layout;
+    layout.width = 9;
+    layout.height = 8;
+    layout.globalColours = 16;
+    layout.frames.push_back({0, 0, 9, 8, false, 0, -1, SeededValues(72, 16, 1)});
+    layout.frames.push_back({2, 1, 4, 3, false, 4, 1, SeededValues(12, 4, 2)});
+    const Bytes file = WriteGif(layout);
+    const std::string input = TempPath("frames.gif");
+    const std::string prefix = TempPath("frames");
+    WriteBytes(input, file);
+
+    // --indices: the indices giflib was given, as a PGM.
+    CommandRun r = Call(RunGifFrames, {"vornlzw", "gif-frames", input, "--indices", "--out-prefix", prefix});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes want = {'P', '5', '\n', '9', ' ', '8', '\n', '2', '5', '5', '\n'};
+    const Bytes first = SeededValues(72, 16, 1);
+    want.insert(want.end(), first.begin(), first.end());
+    EXPECT_EQ(ReadBytes(prefix + "-000.pgm"), want);
+    EXPECT_TRUE(Exists(prefix + "-001.pgm"));
+
+    // --composite: the screen's size after every frame.
+    r = Call(RunGifFrames, {"vornlzw", "gif-frames", input, "--composite", "--out-prefix", prefix});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes second = ReadBytes(prefix + "-001.pam");
+    const std::string header = "P7\nWIDTH 9\nHEIGHT 8\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    ASSERT_EQ(second.size(), header.size() + 9 * 8 * 4);
+    EXPECT_EQ(std::string(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(header.size())), header);
+
+    // The file cut inside the second frame's data: tolerant (the default)
+    // writes both frames and warns; --strict keeps the first and fails.
+    const Bytes cut(file.begin(), file.end() - 6);
+    WriteBytes(input, cut);
+    for (const char* ext : {"-000.pam", "-001.pam"}) std::remove((prefix + ext).c_str());
+    r = Call(RunGifFrames, {"vornlzw", "gif-frames", input, "--out-prefix", prefix});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: frame 1: the file ends after"), std::string::npos) << r.err;
+    EXPECT_TRUE(Exists(prefix + "-001.pam"));
+    std::remove((prefix + "-001.pam").c_str());
+    r = Call(RunGifFrames, {"vornlzw", "gif-frames", input, "--strict", "--out-prefix", prefix});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Exists(prefix + "-000.pam"));
+    EXPECT_FALSE(Exists(prefix + "-001.pam"));
+
+    r = Call(RunGifFrames, {"vornlzw", "gif-frames", input, "--composite", "--indices"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("choose one of --composite and --indices"), std::string::npos) << r.err;
+    r = Call(RunGifFrames, {"vornlzw", "gif-frames", input, "--strict", "--tolerant"});
+    EXPECT_EQ(r.status, 2);
+    for (const char* ext : {"-000.pam", "-001.pam", "-000.pgm", "-001.pgm"}) std::remove((prefix + ext).c_str());
+    std::remove(input.c_str());
+}
+
 TEST(TiffStripsCommand, WritesTheRawSamples) {
     TiffLayout layout;
     layout.width = 14;
@@ -112,7 +165,7 @@ TEST(TiffStripsCommand, WritesTheRawSamples) {
     const CommandRun r = Call(RunTiffStrips, {"vornlzw", "tiff-strips", input, "-o", output});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadBytes(output), layout.samples);
-    EXPECT_NE(r.out.find("image 0: 14x9, 3 x 8-bit samples, predictor 2, 5 strips, 378 bytes"), std::string::npos)
+    EXPECT_NE(r.out.find("image 0: 14x9, 3 x 8-bit unsigned samples, little-endian, predictor 2 (horizontal differencing), 5 strips, 378 bytes"), std::string::npos)
         << r.out;
     std::remove(input.c_str());
     std::remove(output.c_str());

@@ -9,6 +9,7 @@
 #include <gif_lib.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -324,10 +325,19 @@ inline Bytes WriteTiff(const std::vector<TiffLayout>& images, const std::string&
         if (s.tileSize > 0) {
             TIFFSetField(tif, TIFFTAG_TILEWIDTH, s.tileSize);
             TIFFSetField(tif, TIFFTAG_TILELENGTH, s.tileSize);
+            // Chunky tiles cut from the rows, edge tiles padded with zeros.
+            const uint64_t rowBytes = RowBytes(s);
+            const uint64_t tileRowBytes = uint64_t{s.tileSize} * s.samplesPerPixel * s.bitsPerSample / 8;
             Bytes tile(static_cast<size_t>(TIFFTileSize(tif)), 0);
             for (uint32_t y = 0; y < s.height; y += s.tileSize)
-                for (uint32_t x = 0; x < s.width; x += s.tileSize)
+                for (uint32_t x = 0; x < s.width; x += s.tileSize) {
+                    std::fill(tile.begin(), tile.end(), uint8_t{0});
+                    const uint64_t start = uint64_t{x} * s.samplesPerPixel * s.bitsPerSample / 8;
+                    const uint64_t n = std::min(tileRowBytes, rowBytes - start);
+                    for (uint32_t ty = 0; ty < s.tileSize && y + ty < s.height && !s.samples.empty(); ++ty)
+                        std::memcpy(tile.data() + ty * tileRowBytes, s.samples.data() + (y + ty) * rowBytes + start, n);
                     EXPECT_GE(TIFFWriteTile(tif, tile.data(), x, y, 0, 0), 0);
+                }
         } else {
             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.rowsPerStrip ? s.rowsPerStrip : TIFFDefaultStripSize(tif, 0));
             const uint64_t rowBytes = s.planar == PLANARCONFIG_SEPARATE ? (uint64_t{s.width} * s.bitsPerSample + 7) / 8
@@ -336,7 +346,15 @@ inline Bytes WriteTiff(const std::vector<TiffLayout>& images, const std::string&
             Bytes row(static_cast<size_t>(rowBytes), 0);
             for (uint16_t plane = 0; plane < planes; ++plane)
                 for (uint32_t y = 0; y < s.height; ++y) {
-                    if (planes == 1) std::memcpy(row.data(), s.samples.data() + y * rowBytes, rowBytes);
+                    if (planes == 1) {
+                        std::memcpy(row.data(), s.samples.data() + y * rowBytes, rowBytes);
+                    } else if (!s.samples.empty() && s.bitsPerSample % 8 == 0) {
+                        // One plane of whole-byte samples out of the chunky rows.
+                        const size_t b = s.bitsPerSample / 8;
+                        for (uint32_t x = 0; x < s.width; ++x)
+                            std::memcpy(row.data() + x * b,
+                                        s.samples.data() + y * RowBytes(s) + (size_t{x} * s.samplesPerPixel + plane) * b, b);
+                    }
                     EXPECT_EQ(TIFFWriteScanline(tif, row.data(), y, plane), 1);
                 }
         }

@@ -70,12 +70,33 @@ TiffLayout Image(uint32_t width, uint32_t height, uint16_t bits, uint16_t sample
     return s;
 }
 
+// What the reader gives for samples handed to libtiff: each sample in the
+// file's byte order (libtiff takes them in the host's, little-endian here),
+// and with PlanarConfiguration 2 one plane after the other.
+Bytes InFileLayout(const TiffLayout& s) {
+    Bytes out = s.samples;
+    const size_t b = s.bitsPerSample / 8;
+    if (s.bigEndian && b > 1)
+        for (size_t i = 0; i + b <= out.size(); i += b) std::reverse(out.begin() + static_cast<long>(i), out.begin() + static_cast<long>(i + b));
+    if (s.planar == PLANARCONFIG_SEPARATE) {
+        Bytes planes;
+        for (size_t plane = 0; plane < s.samplesPerPixel; ++plane)
+            for (size_t i = plane * b; i < out.size(); i += s.samplesPerPixel * b)
+                planes.insert(planes.end(), out.begin() + static_cast<long>(i), out.begin() + static_cast<long>(i + b));
+        out = planes;
+    }
+    return out;
+}
+
 TEST(TiffReader, LibtiffImagesDecodeToTheirSamples) {
     struct Case {
         const char* name;
         uint32_t width, height;
         uint16_t bits, samples, predictor;
         uint32_t rowsPerStrip;
+        uint16_t format = SAMPLEFORMAT_UINT;
+        uint16_t planar = PLANARCONFIG_CONTIG;
+        uint32_t tileSize = 0;
     };
     const Case cases[] = {
         {"8-bit grey", 37, 23, 8, 1, 1, 0},
@@ -87,13 +108,26 @@ TEST(TiffReader, LibtiffImagesDecodeToTheirSamples) {
         {"1-bit, 13 pixels a row", 13, 10, 1, 1, 1, 3},
         {"4-bit grey", 9, 8, 4, 1, 1, 0},
         {"large grey strips, predictor 2", 300, 260, 8, 1, 2, 250},
+        {"16-bit grey, predictor 2", 33, 12, 16, 1, 2, 5},
+        {"16-bit grey and alpha, predictor 2", 33, 12, 16, 2, 2, 0},
+        {"32-bit RGB, predictor 2", 17, 6, 32, 3, 2, 0},
+        {"64-bit grey, predictor 2", 17, 6, 64, 1, 2, 0},
+        {"8-bit grey and alpha, predictor 2", 33, 12, 8, 2, 2, 0},
+        {"RGB in planes, predictor 2", 29, 17, 8, 3, 2, 4, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE},
+        {"16-bit RGB in planes, predictor 2", 29, 17, 16, 3, 2, 0, SAMPLEFORMAT_UINT, PLANARCONFIG_SEPARATE},
+        {"RGB tiles, edge tiles cropped, predictor 2", 40, 37, 8, 3, 2, 0, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 16},
+        {"16-bit tiles, predictor 2", 33, 20, 16, 1, 2, 0, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 16},
+        {"one tile larger than the image", 5, 3, 8, 1, 1, 0, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, 32},
     };
     uint32_t seed = 100;
     for (const Case& c : cases)
         for (const bool bigEndian : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (bigEndian ? ", MM" : ", II"));
-            const TiffLayout layout =
+            TiffLayout layout =
                 Image(c.width, c.height, c.bits, c.samples, c.predictor, c.rowsPerStrip, bigEndian, ++seed);
+            layout.sampleFormat = c.format;
+            layout.planar = c.planar;
+            layout.tileSize = c.tileSize;
             const Decoded d = Decode(WriteTiff({layout}));
             ASSERT_FALSE(d.status) << Message(d.status);
             ASSERT_EQ(d.pages.size(), 1u);
@@ -104,20 +138,28 @@ TEST(TiffReader, LibtiffImagesDecodeToTheirSamples) {
             EXPECT_EQ(p.bitsPerSample, c.bits);
             EXPECT_EQ(p.samplesPerPixel, c.samples);
             EXPECT_EQ(p.predictor, c.predictor);
-            if (c.rowsPerStrip != 0) {
-                EXPECT_EQ(p.strips.size(), (c.height + c.rowsPerStrip - 1) / c.rowsPerStrip);
+            EXPECT_EQ(p.tiled, c.tileSize != 0);
+            if (c.rowsPerStrip != 0 && c.planar == PLANARCONFIG_CONTIG) {
+                EXPECT_EQ(p.chunks.size(), (c.height + c.rowsPerStrip - 1) / c.rowsPerStrip);
             }
-            if (c.bits == 16 && !bigEndian) {
-                // libtiff takes native (little-endian here) samples and stores
-                // them in the file's order, which is what comes out.
-                EXPECT_EQ(d.samples, layout.samples);
-            } else if (c.bits == 16) {
-                Bytes swapped = layout.samples;
-                for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
-                EXPECT_EQ(d.samples, swapped);
-            } else {
-                EXPECT_EQ(d.samples, layout.samples);
-            }
+            EXPECT_EQ(d.samples, InFileLayout(layout));
+        }
+}
+
+TEST(TiffReader, FloatingPointPredictor) {
+    // Floats of 32 and 64 bits written by libtiff with Predictor 3 in
+    // little-endian files.  (libtiff 4.5 on a little-endian host forms the
+    // byte planes of MM files least significant byte first, unlike TIFF
+    // Technical Note 3, so that its MM files do not hold what it was given;
+    // tiff_layouts_test.sh compares those with libtiff's own reading.)
+    for (const uint16_t bits : {uint16_t{32}, uint16_t{64}})
+        for (const uint16_t samples : {uint16_t{1}, uint16_t{3}}) {
+            SCOPED_TRACE(std::to_string(bits) + "-bit floats x " + std::to_string(samples));
+            TiffLayout layout = Image(23, 9, bits, samples, 3, 4, false, bits + samples);
+            layout.sampleFormat = SAMPLEFORMAT_IEEEFP;
+            const Decoded d = Decode(WriteTiff({layout}));
+            ASSERT_FALSE(d.status) << Message(d.status);
+            EXPECT_EQ(d.samples, layout.samples);
         }
 }
 
@@ -149,22 +191,12 @@ TEST(TiffReader, RefusesWhatItCannotDecode) {
     std::vector<Case> cases;
     TiffLayout s = Image(8, 8, 8, 1, 1, 0, false, 3);
     s.compression = COMPRESSION_NONE;
-    cases.push_back({"uncompressed", s, "compression 1 (none) is not LZW"});
+    cases.push_back({"uncompressed", s, "image 0: Compression 1 (none) is not LZW"});
     s.compression = COMPRESSION_ADOBE_DEFLATE;
-    cases.push_back({"deflate", s, "compression 8 (Deflate) is not LZW"});
-    s = Image(32, 32, 8, 1, 1, 0, false, 3);
-    s.tileSize = 16;
-    cases.push_back({"tiled", s, "tiled images are not supported"});
-    s = Image(8, 8, 8, 3, 1, 0, false, 3);
-    s.planar = PLANARCONFIG_SEPARATE;
-    cases.push_back({"planar", s, "PlanarConfiguration 2 is not supported"});
-    s = Image(8, 8, 16, 1, 2, 0, false, 3);
-    cases.push_back({"16-bit differencing", s, "horizontal differencing of 1 x 16-bit samples is not supported"});
-    s = Image(8, 8, 8, 2, 2, 0, false, 3);
-    cases.push_back({"grey and alpha differencing", s, "horizontal differencing of 2 x 8-bit samples"});
-    s = Image(8, 8, 32, 1, 3, 0, false, 3);
-    s.sampleFormat = SAMPLEFORMAT_IEEEFP;
-    cases.push_back({"floating-point predictor", s, "floating-point predictor (3) is not supported"});
+    cases.push_back({"deflate", s, "Compression 8 (Deflate) is not LZW"});
+    s = Image(8, 8, 8, 1, 1, 0, false, 3);
+    s.compression = COMPRESSION_PACKBITS;
+    cases.push_back({"packbits", s, "Compression 32773 (PackBits) is not LZW"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Decoded d = Decode(WriteTiff({c.layout}));
@@ -172,6 +204,70 @@ TEST(TiffReader, RefusesWhatItCannotDecode) {
         EXPECT_NE(d.status->message.find(c.error), std::string::npos) << d.status->message;
         EXPECT_TRUE(d.samples.empty());
     }
+}
+
+TEST(TiffReader, RefusalsNameTheTagAndValue) {
+    const Bytes eight = {1, 2, 3, 4, 250, 251, 252, 253};  // 4x2 grey
+    struct Case {
+        const char* name;
+        std::vector<HandTiff::Entry> extra;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"JPEG", {{259, 3, 1, 7}}, "Compression 7 (JPEG) is not LZW"},
+        {"old-style JPEG", {{259, 3, 1, 6}}, "Compression 6 (old-style JPEG) is not LZW"},
+        {"YCbCr, default subsampling", {{262, 3, 1, 6}, {277, 3, 1, 3}}, "YCbCrSubSampling 2,2"},
+        {"YCbCr 4,1", {{262, 3, 1, 6}, {277, 3, 1, 3}, {530, 3, 2, 4 | (1u << 16)}}, "YCbCrSubSampling 4,1"},
+        {"floating-point predictor on bytes", {{317, 3, 1, 3}}, "Predictor 3 (floating point) with BitsPerSample 8"},
+        {"differencing 12-bit samples", {{258, 3, 1, 12}, {317, 3, 1, 2}},
+         "Predictor 2 (horizontal differencing) with BitsPerSample 12"},
+        {"unknown predictor", {{317, 3, 1, 4}}, "Predictor 4 is not defined"},
+        {"planar configuration 3", {{284, 3, 1, 3}}, "PlanarConfiguration 3 is not defined"},
+        {"fill order 2", {{266, 3, 1, 2}}, "FillOrder 2 is not supported"},
+        {"sample format 5", {{339, 3, 1, 5}}, "SampleFormat 5 is not supported"},
+        {"tiles without offsets", {{322, 3, 1, 16}, {323, 3, 1, 16}}, "TileOffsets tag is missing"},
+        {"tile rows not whole bytes", {{258, 3, 1, 1}, {322, 3, 1, 3}, {323, 3, 1, 16}, {324, 4, 1, 8}, {325, 4, 1, 4}},
+         "TileWidth 3 does not make tile rows of whole bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandTiff t;
+        t.strip = LiteralTiffStrip(eight);
+        t.extra = c.extra;
+        const Decoded d = Decode(t.Build());
+        ASSERT_TRUE(d.status);
+        EXPECT_NE(d.status->message.find(c.error), std::string::npos) << d.status->message;
+    }
+}
+
+TEST(TiffReader, OldStyleStripsCodesLeastSignificantBitFirst) {
+    // Strips written before TIFF 6.0: the same codes, packed least
+    // significant bit first, so that they begin 0x00 and a byte with its
+    // lowest bit set.  Literals, a string code and the end code.
+    const auto lsb = [](const std::vector<uint32_t>& codes) {
+        Bytes out;
+        uint64_t acc = 0;
+        int bits = 0;
+        for (const uint32_t c : codes) {
+            acc |= uint64_t{c} << bits;
+            bits += 9;
+            while (bits >= 8) {
+                out.push_back(static_cast<uint8_t>(acc));
+                acc >>= 8;
+                bits -= 8;
+            }
+        }
+        if (bits > 0) out.push_back(static_cast<uint8_t>(acc));
+        return out;
+    };
+    // 1 2 | 1 2 (code 258 = "1 2") | 3 4 5 6 -> 4x2 grey
+    HandTiff t;
+    t.strip = lsb({256, 1, 2, 258, 3, 4, 5, 6, 257});
+    ASSERT_TRUE(vornlzw_containers::IsOldStyleLzw(t.strip));
+    ASSERT_FALSE(vornlzw_containers::IsOldStyleLzw(LiteralTiffStrip({1, 2})));
+    const Decoded d = Decode(t.Build());
+    ASSERT_FALSE(d.status) << Message(d.status);
+    EXPECT_EQ(d.samples, (Bytes{1, 2, 1, 2, 3, 4, 5, 6}));
 }
 
 TEST(TiffReader, StripEndings) {
@@ -266,12 +362,12 @@ TEST(TiffReader, MalformedFiles) {
         {"absurd size", {{256, 4, 1, 0xFFFFFFFF}, {257, 4, 1, 0xFFFFFFFF}}, "larger than the limit"},
         {"above the pixel limit", {}, "larger than the limit of 7 pixels", few},
         {"too big for its data", {{256, 4, 1, 60000}, {257, 4, 1, 4000}, {278, 4, 1, 4000}}, "cannot hold its"},
-        {"rows per strip 0", {{278, 4, 1, 0}}, "RowsPerStrip is 0"},
-        {"different sample sizes", {{277, 3, 1, 2}, {258, 3, 2, 8 | (16u << 16)}}, "samples of different sizes"},
-        {"predictor 7", {{317, 3, 1, 7}}, "unknown Predictor 7"},
+        {"rows per strip 0", {{278, 4, 1, 0}}, "RowsPerStrip 0 is not valid"},
+        {"different sample sizes", {{277, 3, 1, 2}, {258, 3, 2, 8 | (16u << 16)}}, "samples of different kinds are not supported (BitsPerSample 8 and 16)"},
+        {"predictor 7", {{317, 3, 1, 7}}, "Predictor 7 is not defined"},
         {"fill order 2", {{266, 3, 1, 2}}, "FillOrder 2 is not supported"},
-        {"differencing rows too wide", {{317, 3, 1, 2}, {277, 3, 1, 3}, {258, 3, 1, 8}, {256, 4, 1, 30000},
-                                        {257, 4, 1, 1}}, "too wide for horizontal differencing"},
+        {"packed differencing rows too wide", {{317, 3, 1, 2}, {258, 3, 1, 4}, {256, 4, 1, 70000}, {257, 4, 1, 1}},
+         "too wide for horizontal differencing of packed samples"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
