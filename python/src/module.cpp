@@ -362,6 +362,44 @@ py::object buffer_result(const py::object& out, std::size_t n, std::size_t capac
     return py::memoryview(out).attr("cast")("B")[py::slice(0, static_cast<py::ssize_t>(n), 1)];
 }
 
+// Where a call writes: a bytes object of the asked size filled in place
+// (out=int), the caller's buffer, or a growing buffer of our own.
+struct Output {
+    py::object result;  // out=int: the bytes object written into
+    std::unique_ptr<Sink> sink;
+};
+
+Output open_output(const OutForm& form) {
+    Output o;
+    if (form.kind == OutForm::Size) {
+        o.result = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(form.size)));
+        if (!o.result) throw py::error_already_set();
+        o.sink = std::make_unique<Sink>(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(o.result.ptr())), form.size);
+    } else if (form.kind == OutForm::Buffer) {
+        o.sink = std::make_unique<Sink>(form.buffer->bytes().data(), form.size);
+    } else {
+        o.sink = std::make_unique<Sink>();
+    }
+    return o;
+}
+
+// The call's result: the bytes object cut to what was written, the
+// caller's buffer (or the written part of it), or new bytes.
+py::object close_output(Output& o, const OutForm& form, const py::object& out) {
+    switch (form.kind) {
+        case OutForm::Size:
+            if (o.sink->size() != form.size) {
+                PyObject* p = o.result.release().ptr();
+                if (_PyBytes_Resize(&p, static_cast<py::ssize_t>(o.sink->size())) != 0) throw py::error_already_set();
+                o.result = py::reinterpret_steal<py::object>(p);
+            }
+            return o.result;
+        case OutForm::Buffer: return buffer_result(out, o.sink->size(), form.size);
+        case OutForm::None: break;
+    }
+    return o.sink->to_bytes();
+}
+
 // Decodes a whole stream.  `stop_when_full`: an `out` of fixed size ends
 // decoding when full (TIFF strips, whose size is known) instead of being an
 // error.  `truncated_ok`: a stream without an end code is accepted silently.
@@ -380,17 +418,8 @@ py::object decode_whole(vornlzw::Settings settings, vornlzw::Policy policy, cons
     check_apart(in, form);
     vornlzw::Decoder d = make_decoder(settings, policy);
 
-    py::object result;            // a bytes object decoded into in place (out=int)
-    std::unique_ptr<Sink> sink;
-    if (form.kind == OutForm::Size) {
-        result = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(form.size)));
-        if (!result) throw py::error_already_set();
-        sink = std::make_unique<Sink>(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result.ptr())), form.size);
-    } else if (form.kind == OutForm::Buffer) {
-        sink = std::make_unique<Sink>(form.buffer->bytes().data(), form.size);
-    } else {
-        sink = std::make_unique<Sink>();
-    }
+    Output output = open_output(form);
+    Sink* sink = output.sink.get();
 
     Outcome outcome;
     bool more = false;  // a fixed output filled while the stream had more to give
@@ -414,25 +443,11 @@ py::object decode_whole(vornlzw::Settings settings, vornlzw::Policy policy, cons
     if (more) raise_value("out is too small: the decoded data exceeds its " + std::to_string(form.size) + " bytes");
     if (outcome == Outcome::NoMemory) throw std::bad_alloc();
 
-    auto produced = [&]() -> py::object {
-        switch (form.kind) {
-            case OutForm::Size:
-                if (sink->size() != form.size) {
-                    PyObject* p = result.release().ptr();
-                    if (_PyBytes_Resize(&p, static_cast<py::ssize_t>(sink->size())) != 0) throw py::error_already_set();
-                    result = py::reinterpret_steal<py::object>(p);
-                }
-                return result;
-            case OutForm::Buffer: return buffer_result(out, sink->size(), form.size);
-            case OutForm::None: break;
-        }
-        return sink->to_bytes();
-    };
     auto partial = [&]() -> py::bytes { return {reinterpret_cast<const char*>(sink->data()), sink->size()}; };
 
     if (outcome == Outcome::BadData) raise_lzw("LzwError", bad_message(d, policy), bad_offset(d), partial());
     if (outcome == Outcome::Truncated && !truncated_ok) on_truncated(policy, d, partial());
-    py::object value = produced();
+    py::object value = close_output(output, form, out);
     if (with_report) return py::make_tuple(value, make_report(d.report()));
     return value;
 }
@@ -496,17 +511,8 @@ py::object encode_whole(const vornlzw::Settings& settings, const py::handle& dat
     if (predict) coded = vornlzw::Settings::tiff();
     vornlzw::Encoder e = make_encoder(coded);
 
-    std::unique_ptr<Sink> sink;
-    py::object result;
-    if (form.kind == OutForm::Size) {
-        result = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(form.size)));
-        if (!result) throw py::error_already_set();
-        sink = std::make_unique<Sink>(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(result.ptr())), form.size);
-    } else if (form.kind == OutForm::Buffer) {
-        sink = std::make_unique<Sink>(form.buffer->bytes().data(), form.size);
-    } else {
-        sink = std::make_unique<Sink>();
-    }
+    Output output = open_output(form);
+    Sink* sink = output.sink.get();
     Outcome outcome;
     bool refused = false;
     {
@@ -523,18 +529,7 @@ py::object encode_whole(const vornlzw::Settings& settings, const py::handle& dat
     if (outcome == Outcome::Full)
         raise_value("out is too small: the encoded data exceeds its " + std::to_string(form.size) + " bytes");
     if (outcome != Outcome::End) throw std::bad_alloc();
-    switch (form.kind) {
-        case OutForm::Size:
-            if (sink->size() != form.size) {
-                PyObject* p = result.release().ptr();
-                if (_PyBytes_Resize(&p, static_cast<py::ssize_t>(sink->size())) != 0) throw py::error_already_set();
-                result = py::reinterpret_steal<py::object>(p);
-            }
-            return result;
-        case OutForm::Buffer: return buffer_result(out, sink->size(), form.size);
-        case OutForm::None: break;
-    }
-    return sink->to_bytes();
+    return close_output(output, form, out);
 }
 
 // ------------------------------------------------------------ DecodeReport
