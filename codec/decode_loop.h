@@ -102,12 +102,14 @@ struct DecodeLocals {
     // up to date, or null; the call's generation tags its long strings' places.
     uint64_t* shortWords = nullptr;
     uint32_t cacheGen = 0;
-    // Where staged strings lie, counted in bytes of this call's output
-    // from the first one it delivers (stageRead at the start, 0): the bytes
-    // before stageStart have gone into the window from outStart on, the
-    // rest are in the stage from stageBase on.
-    const uint8_t* outStart = nullptr;
+    // Where staged strings lie, as positions in the staged output: the
+    // position of stageBase is stageStart.  For the history ring (StageBytes)
+    // positions run on across calls and laps (ShortStringsMarker) and the
+    // previous lap's bytes, from prevLapStart on, lie from stageBase on up
+    // to where this lap has overwritten them; for the other writers they
+    // count this call's output from stageRead at its start.
     int32_t stageStart = 0;
+    int32_t prevLapStart = 0, prevLapLength = 0;
     int32_t curLoc = -1;  // where curCode's string lies, or -1
 
     void Load(const VornLzwBlock& b) {
@@ -120,7 +122,6 @@ struct DecodeLocals {
         stageLimit = b.stageLimit;
         outCur = b.outCur;
         outAvail = b.outAvail;
-        outStart = b.outCur;
         stageStart = -static_cast<int32_t>(b.stageRead - b.stageBase);
         nextCode = b.nextCode;
         codeWidth = b.codeWidth;
@@ -138,6 +139,7 @@ struct DecodeLocals {
     void Store(VornLzwBlock& b) const {
         b.stageRead = stageRead;
         b.stageWrite = stageWrite;
+        b.stageLimit = stageLimit;
         b.outCur = outCur;
         b.outAvail = static_cast<uint16_t>(outAvail);
         b.nextCode = nextCode;
@@ -338,11 +340,18 @@ inline ShortStrings* ShortStringsOf(const VornLzwBlock& b) {
 
 // Sets the cache up for a call (or leaves it unused) and marks it as
 // matching nothing until the call stores the table state it leaves.
+// With the history ring (kRing) the places stay valid from call to call
+// while the ring goes on where the last call left it; a new generation
+// starts when it does not (a restart with InitNoMalloc, Flush), and the
+// positions start again from 0.  Without the ring every call is a new
+// generation.
+template <bool kRing>
 inline void OpenShortStrings(const VornLzwBlock& b, DecodeLocals& L) {
     ShortStringsMarker& m = *LzwShortStringsMarker(b);
     bool usable = m.nextCode >= 0 && m.table == b.prefixTable && m.clearCode == b.clearCode &&
                   b.nextCode <= m.nextCode;
-    if (usable && (++m.generation & ShortStrings::kGenerationMask) == 0) usable = false;  // places could repeat
+    const bool goesOn = kRing && usable && m.stageWrite == b.stageWrite;
+    if (usable && !goesOn && (++m.generation & ShortStrings::kGenerationMask) == 0) usable = false;  // places could repeat
     m.nextCode = -1;
     ShortStrings& cache = *ShortStringsOf(b);
     if (!usable) {
@@ -357,31 +366,68 @@ inline void OpenShortStrings(const VornLzwBlock& b, DecodeLocals& L) {
     }
     L.shortWords = cache.words;
     L.cacheGen = m.generation & ShortStrings::kGenerationMask;
+    if constexpr (kRing) {
+        if (goesOn) {
+            L.stageStart = m.lapStart;
+            L.prevLapStart = m.prevLapStart;
+            L.prevLapLength = m.prevLapLength;
+        } else {
+            L.stageStart = 0;
+            L.prevLapStart = 0;
+            L.prevLapLength = 0;
+        }
+    }
 }
 
 // At a return: the cache matches the table the call leaves, unless the call
-// gave it up.
+// gave it up; the ring's state for the next call.
+template <bool kRing>
 inline void CloseShortStrings(const VornLzwBlock& b, const DecodeLocals& L) {
-    if (L.shortWords != nullptr) LzwShortStringsMarker(b)->nextCode = L.nextCode;
+    if (L.shortWords == nullptr) return;
+    ShortStringsMarker& m = *LzwShortStringsMarker(b);
+    m.nextCode = L.nextCode;
+    if constexpr (kRing) {
+        m.stageWrite = L.stageWrite;
+        m.lapStart = L.stageStart;
+        m.prevLapStart = L.prevLapStart;
+        m.prevLapLength = L.prevLapLength;
+    }
 }
 
 // ---------------------------------------------------------------- copy-out
 // Delivers as many staged bytes as the output window has room for.  When
-// all of them go out, the byte at stageWrite (a packed variant's partly
-// filled byte) is carried to stageBase and the stage starts afresh there.
+// all of them go out, the next batch starts: with the history ring (kRing)
+// where this one ended, or at stageBase once the ring is past kHistoryWrap;
+// otherwise at stageBase, where the byte at stageWrite (a packed variant's
+// partly filled byte) is carried.  stageLimit follows the batch's start.
 // Works on the block (Flush) and on a call's locals, which also keep count
-// of where the staged bytes lie in the call's output (stageStart).
-template <class S>
+// of where the staged bytes lie (stageStart, the previous lap).
+template <bool kRing, class S>
 VORNLZW_ALWAYS_INLINE void CopyStagedOut(S& s) {
     const int32_t staged = static_cast<int32_t>(s.stageWrite - s.stageRead);
     const int32_t n = s.outAvail < staged ? s.outAvail : staged;
     std::memcpy(s.outCur, s.stageRead, static_cast<std::size_t>(n));
     s.outCur += n;
     if (n == staged) {
-        *s.stageBase = *s.stageWrite;
-        if constexpr (requires { s.stageStart; }) s.stageStart += static_cast<int32_t>(s.stageWrite - s.stageBase);
-        s.stageRead = s.stageBase;
-        s.stageWrite = s.stageBase;
+        const auto lap = static_cast<int32_t>(s.stageWrite - s.stageBase);
+        if (kRing && lap < static_cast<int32_t>(kHistoryWrap)) {
+            s.stageRead = s.stageWrite;
+        } else {
+            if constexpr (!kRing) *s.stageBase = *s.stageWrite;
+            if constexpr (requires { s.stageStart; }) {
+                if constexpr (kRing) {
+                    s.prevLapStart = s.stageStart;
+                    s.prevLapLength = lap;
+                    // Positions stay far below 2^31: past 2^30 the cache is
+                    // given up (the next call builds it afresh from 0).
+                    if (s.stageStart > (int32_t{1} << 30)) s.shortWords = nullptr;
+                }
+                s.stageStart += lap;
+            }
+            s.stageRead = s.stageBase;
+            s.stageWrite = s.stageBase;
+        }
+        s.stageLimit = s.stageWrite + kStageLimit;
     } else {
         s.stageRead += n;
     }
@@ -536,19 +582,37 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         curBytes = (curBytes << 8) | static_cast<uint64_t>(s & 0xFF);
     }
     uint8_t first = L.firstByte;
-    // Long strings staged before in this call are copied from where they
-    // are: in the stage, or already in the output window, which no call
-    // rewinds before it returns.  With the predictor only the bytes staged
-    // by this run of the loop will do (the rest have been undifferenced).
-    constexpr bool kFromWindow = std::is_same_v<Writer, StageBytes>;
+    // Long strings staged before are copied from where they are.  In the
+    // history ring: in this lap, or in the previous one where this lap has
+    // not yet come (32 bytes clear of the copies' overrun).  With the
+    // predictor only the bytes staged by this run of the loop will do (the
+    // rest have been undifferenced).
+    constexpr bool kRing = std::is_same_v<Writer, StageBytes>;
+    uint8_t* const base = L.stageBase;
     const int32_t stageStart = L.stageStart;
-    const int32_t rawFrom = kFromWindow ? stageStart : stageStart + static_cast<int32_t>(sw - L.stageBase);
-    auto source = [&L, stageStart, rawFrom](int32_t loc, int32_t n) -> const uint8_t* {
-        if (loc >= rawFrom) return L.stageBase + (loc - stageStart);
-        if (kFromWindow && loc >= 0 && loc + n <= stageStart) return L.outStart + loc;
+    const int32_t rawFrom = kRing ? stageStart : stageStart + static_cast<int32_t>(sw - base);
+    const int32_t prevStart = L.prevLapStart, prevLength = L.prevLapLength;
+    auto source = [base, stageStart, rawFrom, prevStart, prevLength](int32_t loc, int32_t n,
+                                                                    const uint8_t* at) -> const uint8_t* {
+        if (loc >= rawFrom) return base + (loc - stageStart);  // written before `at`: loc + n <= here
+        if (kRing && loc >= prevStart && loc + n <= prevStart + prevLength) {
+            const uint8_t* p = base + (loc - prevStart);
+            if (p >= at + 32) return p;
+        }
         return nullptr;
     };
-    int32_t curLoc = kCache && kFromWindow ? L.curLoc : -1;
+    // A string of n bytes from an earlier place: in 32-byte pieces in the
+    // ring (its slack takes the overrun; a source behind the destination is
+    // at least n bytes behind, one ahead at least 32), exactly otherwise.
+    auto copyFrom = [](uint8_t* to, const uint8_t* from, int32_t n) {
+        if constexpr (kRing) {
+            VORNLZW_PLAIN_LOOP
+            for (int32_t i = 0; i < n; i += 32) std::memcpy(to + i, from + i, 32);
+        } else {
+            std::memcpy(to, from, static_cast<std::size_t>(n));
+        }
+    };
+    int32_t curLoc = kCache && kRing ? L.curLoc : -1;
     // The predictor runs over the bytes staged by the loop once it stops:
     // nothing reads staged bytes before that, and the predictor sees the
     // same bytes in the same order as string by string.
@@ -579,7 +643,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
                 std::memcpy(sw, &bytes, 8);  // the bytes past the string are staged over later
             } else if (const uint8_t* from =
                            kCache && (word & ~uint64_t{0xFFFFFFFF}) == genTag
-                               ? source(static_cast<int32_t>(static_cast<uint32_t>(word)), lengthAt(c))
+                               ? source(static_cast<int32_t>(static_cast<uint32_t>(word)), lengthAt(c), sw)
                                : nullptr) {
                 // A long string staged before: copied from where it is.
                 const int32_t n = lengthAt(c);
@@ -587,7 +651,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
                     why = HotExit::kBad;
                     break;
                 }
-                std::memcpy(sw, from, static_cast<std::size_t>(n));
+                copyFrom(sw, from, n);
                 total = n;
                 bytes = *sw;
             } else if (!kCache && c < clear) {  // a root
@@ -633,8 +697,8 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
             if (kCache && n < 8) {
                 bytes = curBytes | ((curBytes & 0xFF) << (8 * n));
                 std::memcpy(sw, &bytes, 8);
-            } else if (const uint8_t* from = kCache && curLoc >= 0 ? source(curLoc, n) : nullptr) {  // cur's string
-                std::memcpy(sw, from, static_cast<std::size_t>(n));
+            } else if (const uint8_t* from = kCache && curLoc >= 0 ? source(curLoc, n, sw) : nullptr) {  // cur's string
+                copyFrom(sw, from, n);
                 sw[n] = first;
                 bytes = *sw;
             } else {
@@ -699,7 +763,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         if (sw > undiffFrom) Writer::UndiffBytes(L, undiffFrom, static_cast<int32_t>(sw - undiffFrom));
     }
     if (kCache && unordered) L.shortWords = nullptr;
-    L.curLoc = kFromWindow ? curLoc : -1;
+    L.curLoc = kRing ? curLoc : -1;
     code = c;
     reader = rd;
     L.stageWrite = sw;
@@ -721,8 +785,9 @@ int32_t DecodeLoop(VornLzwBlock& b) {
     // symbol: taken up before anything is added to the table.  The other
     // writers add entries without it, so it matches nothing after them.
     constexpr bool kKeepsCache = kWritesInPlace<Writer> && ShortStrings::kUsable;
+    constexpr bool kRing = std::is_same_v<Writer, StageBytes>;
     if constexpr (kKeepsCache) {
-        OpenShortStrings(b, L);
+        OpenShortStrings<kRing>(b, L);
     } else {
         LzwShortStringsMarker(b)->nextCode = -1;
     }
@@ -733,7 +798,7 @@ int32_t DecodeLoop(VornLzwBlock& b) {
 
     // Stores the locals into the block before a return.
     auto finish = [&](int32_t state, int32_t result) {
-        if constexpr (kKeepsCache) CloseShortStrings(b, L);
+        if constexpr (kKeepsCache) CloseShortStrings<kRing>(b, L);
         L.Store(b);
         reader.Store(b);
         b.state = state;
@@ -750,7 +815,7 @@ int32_t DecodeLoop(VornLzwBlock& b) {
         reader.Load(b);
         return r;
     };
-    auto copyOut = [&]() { CopyStagedOut(L); };
+    auto copyOut = [&]() { CopyStagedOut<kRing>(L); };
     auto rewind = [&]() {
         L.outCur = b.outBase;
         L.outAvail = static_cast<uint16_t>(b.outEnd - b.outBase);
@@ -770,7 +835,7 @@ int32_t DecodeLoop(VornLzwBlock& b) {
         case LZW_DEC_COPY_OUT: code = b.savedCode; goto stage_check;
         case LZW_DEC_DRAIN: goto drain;
         default:
-            if constexpr (kKeepsCache) CloseShortStrings(b, L);
+            if constexpr (kKeepsCache) CloseShortStrings<kRing>(b, L);
             return LZW_END;
     }
 
