@@ -371,6 +371,7 @@ inline void OpenShortStrings(const VornLzwBlock& b, DecodeLocals& L) {
             L.stageStart = m.lapStart;
             L.prevLapStart = m.prevLapStart;
             L.prevLapLength = m.prevLapLength;
+            if (m.curCode == b.curCode) L.curLoc = m.curLoc;
         } else {
             L.stageStart = 0;
             L.prevLapStart = 0;
@@ -391,6 +392,8 @@ inline void CloseShortStrings(const VornLzwBlock& b, const DecodeLocals& L) {
         m.lapStart = L.stageStart;
         m.prevLapStart = L.prevLapStart;
         m.prevLapLength = L.prevLapLength;
+        m.curCode = L.curCode;
+        m.curLoc = L.curLoc;
     }
 }
 
@@ -444,7 +447,9 @@ VORNLZW_ALWAYS_INLINE void CopyStagedOut(S& s) {
 constexpr int32_t kMaxStringLength = static_cast<int32_t>(kStageSize - kStageLimit);
 
 // Why the code loop stopped: a code it leaves to the skeleton.
-enum class HotExit { kStage, kBad, kFull, kControl, kSlowRead };
+// kTake: the code was read but is left to OneCode (a string of no bytes,
+// which only a table reset under a running stream can leave).
+enum class HotExit { kStage, kBad, kFull, kControl, kSlowRead, kTake };
 
 // The entry at which the width grows (the rule of WidthGrowsAt), or -1
 // when it no longer grows.
@@ -457,7 +462,8 @@ inline int32_t GrowEntry(int32_t threshold, int32_t widthAdjust) {
 // kStage afterwards (the caller runs the stage check).
 template <class Writer>
 inline HotExit OneCode(DecodeLocals& L, int32_t code) {
-    L.curLoc = -1;  // the code loop does not learn where this string goes
+    // Where the string goes: known in the history ring.
+    const int32_t at = std::is_same_v<Writer, StageBytes> ? L.stageStart + static_cast<int32_t>(L.stageWrite - L.stageBase) : -1;
     if (static_cast<uint32_t>(code - L.clearCode) < 2) return HotExit::kControl;
     if (code < L.nextCode) {
         if (L.lengthTable[code] > kMaxStringLength) [[unlikely]] return HotExit::kBad;
@@ -473,6 +479,7 @@ inline HotExit OneCode(DecodeLocals& L, int32_t code) {
     }
     if (!L.AddString(L.curCode, L.firstByte)) [[unlikely]] return HotExit::kFull;
     L.curCode = code;
+    L.curLoc = at;
     return HotExit::kStage;
 }
 
@@ -488,9 +495,15 @@ inline HotExit HotLoopGeneric(DecodeLocals& L, CodeReader<Order>& reader, int32_
 template <class Order, class Writer, bool kCache>
 inline HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code);
 
+template <class Order>
+inline HotExit HotLoopRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code);
+
 template <class Order, class Writer>
 inline HotExit HotLoop(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
     if constexpr (kWritesInPlace<Writer>) {
+        if constexpr (std::is_same_v<Writer, StageBytes>) {
+            if (L.shortWords != nullptr) return HotLoopRing<Order>(L, reader, code);
+        }
         if (L.shortWords != nullptr) return HotLoopInPlace<Order, Writer, true>(L, reader, code);
         return HotLoopInPlace<Order, Writer, false>(L, reader, code);
     } else {
@@ -775,6 +788,237 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
     return why;
 }
 
+// The code loop of the history ring (StageBytes with the short strings
+// cache), kept lean for the common case.  Codes are read without a test
+// while the window holds a budget of them, and the run of the inner loop
+// ends at the entry where the width grows (or the table fills), so that
+// no code needs a bounds or width test of its own.  A short string (a
+// root included) costs one load of its cache word and one 8-byte store;
+// the new entry's word follows from the previous string's word and this
+// string's first byte; the previous string always lies just behind the
+// one being staged.  Long strings, control codes (their words are 0) and
+// bad codes take RingLong.  Anything the loop cannot take - a full table,
+// a control or bad code, the stage limit, the end of the budget - leaves
+// it as HotLoopInPlace would, with the same state; where the loop would
+// need the previous string's place and does not have it, the run is
+// handed to HotLoopInPlace.
+struct RingPlaces {
+    uint8_t* area;              // the table arrays (prefixTable)
+    uint8_t* words;             // the short strings words
+    uint8_t* base;              // stageBase
+    const uint8_t* posBase;     // a staged byte's position is p - posBase
+    int32_t prevStart, prevLength;  // the previous lap
+    uint64_t genTag;            // kInStage with this generation
+};
+constexpr std::ptrdiff_t kSuffixAt = kDecoderLayout.suffix - kDecoderLayout.prefix;
+constexpr std::ptrdiff_t kLengthAt = kDecoderLayout.length - kDecoderLayout.prefix;
+constexpr std::ptrdiff_t kWordsAt = kDecoderLayout.strings + kShortStringsOffset - kDecoderLayout.prefix;
+
+// Stages the string of code c (c < nextCode) that is not a cached short
+// one at sw: copied from where it was staged before, or walked and then
+// cached.  Its length (n) with its short word (or 0); n -1 for a bad code,
+// -2 for a control code, -3 for a string of no bytes.
+struct RingString {
+    int64_t n;
+    uint64_t word;
+};
+template <class Unused = void>
+__attribute__((noinline)) RingString RingLong(const RingPlaces& k, int32_t c, int32_t clear, uint8_t* sw) {
+    if (static_cast<uint32_t>(c - clear) < 2) return {-2, 0};
+    uint8_t* const area = k.area;
+    uint16_t n16;
+    std::memcpy(&n16, area + kLengthAt + 2 * c, 2);
+    const int32_t n = n16;
+    if (n > kMaxStringLength) return {-1, 0};
+    if (n == 0) return {-3, 0};
+    uint64_t w;
+    std::memcpy(&w, k.words + 8 * c, 8);
+    if ((w & ~uint64_t{0xFFFFFFFF}) == k.genTag) {
+        const auto loc = static_cast<int32_t>(static_cast<uint32_t>(w));
+        const uint8_t* from = nullptr;
+        if (loc >= static_cast<int32_t>(k.base - k.posBase)) {
+            from = k.posBase + loc;  // this lap, before sw
+        } else if (loc >= k.prevStart && loc + n <= k.prevStart + k.prevLength) {
+            const uint8_t* p = k.base + (loc - k.prevStart);
+            if (p >= sw + 32) from = p;  // not yet overwritten by this lap
+        }
+        if (from != nullptr) {
+            VORNLZW_PLAIN_LOOP
+            for (int32_t i = 0; i < n; i += 32) std::memcpy(sw + i, from + i, 32);
+            return {n, 0};
+        }
+    }
+    // Walked once, then cached.
+    int32_t s = c;
+    uint64_t acc = 0;
+    VORNLZW_PLAIN_LOOP
+    for (uint8_t* p = sw + n - 1; p > sw; --p) {
+        const uint8_t v = area[kSuffixAt + s];
+        *p = v;
+        acc = (acc << 8) | v;
+        int16_t pre;
+        std::memcpy(&pre, area + 2 * s, 2);
+        s = pre & kCodeMask;
+    }
+    *sw = static_cast<uint8_t>(s);
+    const bool isShort = n <= ShortStrings::kMaxLength;
+    w = isShort ? ShortStrings::Word((acc << 8) | static_cast<uint64_t>(s & 0xFF), n)
+                : k.genTag | static_cast<uint32_t>(sw - k.posBase);
+    std::memcpy(k.words + 8 * c, &w, 8);
+    return {n, isShort ? w : 0};
+}
+
+template <class Order>
+__attribute__((noinline)) HotExit HotLoopRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
+    constexpr int32_t kShortMax = ShortStrings::kMaxLength;
+    uint8_t* const area = reinterpret_cast<uint8_t*>(L.prefixOut);
+    uint8_t* const words = reinterpret_cast<uint8_t*>(L.shortWords);
+    const int32_t clear = L.clearCode;
+    const int32_t cur0 = L.curCode;
+    uint8_t* sw = L.stageWrite;
+    RingPlaces k{area, words, L.stageBase, L.stageBase - L.stageStart, L.prevLapStart, L.prevLapLength,
+                 ShortStrings::Word(uint64_t{L.cacheGen} << 32, ShortStrings::kInStage)};
+    auto wordAt = [area](int32_t c) -> uint64_t {  // the words lie at a fixed offset (checked below)
+        uint64_t v;
+        std::memcpy(&v, area + kWordsAt + 8 * c, 8);
+        return v;
+    };
+    if (L.suffixOut != area + kSuffixAt || reinterpret_cast<uint8_t*>(L.lengthOut) != area + kLengthAt ||
+        words != area + kWordsAt || static_cast<uint32_t>(clear) > 256 || L.nextCode < clear + 2 ||
+        static_cast<uint32_t>(cur0) >= static_cast<uint32_t>(L.nextCode) || wordAt(clear) != 0 ||
+        wordAt(clear + 1) != 0) [[unlikely]]
+        return HotLoopInPlace<Order, StageBytes, true>(L, reader, code);
+
+    // The previous string: its word when it is short; when it is long (or
+    // 7 bytes, whose extension is long) it must lie just behind sw.
+    int32_t cur = cur0;
+    uint16_t len16;
+    std::memcpy(&len16, area + kLengthAt + 2 * cur, 2);
+    int32_t curLen = len16;
+    uint64_t curWord = 0;
+    const int32_t here0 = static_cast<int32_t>(sw - k.posBase);
+    if (curLen == 0 || (curLen >= kShortMax && (L.curLoc < 0 || L.curLoc != here0 - curLen ||
+                                                sw - L.stageBase < curLen || curLen > kMaxStringLength)))
+        return HotLoopInPlace<Order, StageBytes, true>(L, reader, code);
+    if (curLen <= kShortMax) {
+        uint64_t bytes = 0;
+        int32_t s = cur;
+        for (int32_t i = 1; i < curLen; ++i) {
+            bytes = (bytes << 8) | area[kSuffixAt + s];
+            int16_t pre;
+            std::memcpy(&pre, area + 2 * s, 2);
+            s = pre & kCodeMask;
+        }
+        curWord = ShortStrings::Word((bytes << 8) | static_cast<uint64_t>(s & 0xFF), curLen);
+    }
+
+    CodeReader<Order> rd = reader;
+    const int32_t adjust = L.widthAdjust;
+    uint8_t* const limit = L.stageLimit;
+    int32_t next = L.nextCode;
+    int32_t width = L.codeWidth;
+    int32_t threshold = L.widthThreshold;
+    HotExit why = HotExit::kSlowRead;
+    int32_t c = 0;
+    const int32_t next0 = next;
+
+    for (;;) {
+        // The entry after which the width grows (or the last before the
+        // table is full), and the codes the window holds for certain at
+        // 12 bits each.
+        const int32_t growAt = GrowEntry(threshold, adjust);
+        int32_t stop = growAt >= next ? growAt + 1 : kTableSize;
+        if (stop > kTableSize) stop = kTableSize;
+        const int64_t bits = rd.Bits();
+        if (bits < 128 || next >= kTableSize) break;  // the careful path reads it (a full table: it reports it)
+        const int64_t budget = (bits - 128) / kMaxCodeWidth + 1;
+        if (next + budget < stop) stop = next + static_cast<int32_t>(budget);
+        do {
+            c = rd.GetWithin(width);
+            uint64_t w;
+            int32_t n;
+            uint8_t root;
+            if (c < next) [[likely]] {
+                w = wordAt(c);
+                n = static_cast<int32_t>(w >> 56);
+                root = static_cast<uint8_t>(w);
+                if (static_cast<uint32_t>(n - 1) < static_cast<uint32_t>(kShortMax)) [[likely]] {
+                    std::memcpy(sw, &w, 8);  // the bytes past the string are staged over later
+                } else {
+                    const RingString r = RingLong(k, c, clear, sw);
+                    if (r.n < 0) [[unlikely]] {
+                        why = r.n == -2 ? HotExit::kControl : r.n == -3 ? HotExit::kTake : HotExit::kBad;
+                        goto out;
+                    }
+                    n = static_cast<int32_t>(r.n);
+                    w = r.word;
+                    root = *sw;
+                }
+            } else if (c == next) {  // the code this step defines: the previous string and its first byte
+                n = curLen + 1;
+                root = static_cast<uint8_t>(curWord);
+                if (curLen < kShortMax) {
+                    w = curWord + (uint64_t{1} << 56) + ((curWord & 0xFF) << (8 * curLen));
+                    std::memcpy(sw, &w, 8);
+                } else {
+                    if (n > kMaxStringLength) [[unlikely]] {
+                        why = HotExit::kBad;
+                        goto out;
+                    }
+                    const uint8_t* prev = sw - curLen;
+                    VORNLZW_PLAIN_LOOP
+                    for (int32_t i = 0; i < curLen; i += 32) std::memcpy(sw + i, prev + i, 32);
+                    root = *prev;
+                    sw[curLen] = root;
+                    w = 0;
+                }
+            } else {
+                why = static_cast<uint32_t>(c - clear) < 2 ? HotExit::kControl : HotExit::kBad;
+                goto out;
+            }
+            area[kSuffixAt + next] = root;
+            const auto prefix16 = static_cast<int16_t>(cur);
+            std::memcpy(area + 2 * next, &prefix16, 2);
+            const auto nextLen16 = static_cast<uint16_t>(curLen + 1);
+            std::memcpy(area + kLengthAt + 2 * next, &nextLen16, 2);
+            const uint64_t nw = curLen < kShortMax
+                                    ? curWord + (uint64_t{1} << 56) + (uint64_t{root} << (8 * curLen))
+                                    : k.genTag | static_cast<uint32_t>(sw - curLen - k.posBase);
+            std::memcpy(area + kWordsAt + 8 * next, &nw, 8);
+            ++next;
+            cur = c;
+            curLen = n;
+            curWord = w;
+            sw += n;
+            if (sw > limit) [[unlikely]] {
+                if (next == growAt + 1) {
+                    ++width;
+                    threshold <<= 1;
+                }
+                why = HotExit::kStage;
+                goto out;
+            }
+        } while (next < stop);
+        if (next == growAt + 1) {  // the entry just added widens the codes
+            ++width;
+            threshold <<= 1;
+        }
+    }
+out:
+    if (next != next0) {  // the last string taken lies just behind sw
+        L.curLoc = static_cast<int32_t>(sw - curLen - k.posBase);
+        L.firstByte = *(sw - curLen);
+    }
+    code = c;
+    reader = rd;
+    L.stageWrite = sw;
+    L.nextCode = next;
+    L.codeWidth = width;
+    L.widthThreshold = threshold;
+    L.curCode = cur;
+    return why;
+}
+
 template <class Order, class Writer, bool kDrain>
 int32_t DecodeLoop(VornLzwBlock& b) {
     DecodeLocals L;
@@ -853,9 +1097,9 @@ after_clear:
     } while (code == L.clearCode);
     if (code == L.endCode) goto stage_check;
     if (code < L.clearCode) {
+        L.curLoc = kRing ? L.stageStart + static_cast<int32_t>(L.stageWrite - L.stageBase) : -1;
         Writer::String(L, code);
         L.curCode = code;
-        L.curLoc = -1;
     } else {
         code = -1;
     }
@@ -872,6 +1116,7 @@ next_code:
                 L.ResetTable();
                 goto after_clear;
             case HotExit::kSlowRead: break;
+            case HotExit::kTake: fresh = true; goto one_code;
         }
     }
     // A code the window does not hold whole, or one cut by the last call.
@@ -880,6 +1125,7 @@ next_code:
         return finish(LZW_DEC_RESUME_READ, LZW_NEED_INPUT);
     }
     fresh = true;
+one_code:
     switch (OneCode<Writer>(L, code)) {
         case HotExit::kBad: code = -1; goto stage_check;
         case HotExit::kFull: return finish(LZW_DEC_READ, LZW_BAD_DATA);

@@ -71,9 +71,11 @@ struct ShortStringsMarker {
     int32_t nextCode;      // its nextCode when a call last left it; -1: matches nothing
     uint32_t generation;   // tags where long strings were staged (see ShortStrings)
     // The history ring as the last call left it: stageWrite, the stream
-    // position of stageBase in this lap, and the previous lap's start and length.
+    // position of stageBase in this lap, the previous lap's start and
+    // length, and curCode with the position of its string.
     const uint8_t* stageWrite;
     int32_t lapStart, prevLapStart, prevLapLength;
+    int32_t curCode, curLoc;
 };
 
 enum class Direction { Decoder, Encoder };
