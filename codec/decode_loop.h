@@ -110,7 +110,9 @@ struct DecodeLocals {
     // count this call's output from stageRead at its start.
     int32_t stageStart = 0;
     int32_t prevLapStart = 0, prevLapLength = 0;
+    const uint8_t* prevLapBase = nullptr;  // packed samples: where the previous run's samples lie
     int32_t curLoc = -1;  // where curCode's string lies, or -1
+    int32_t samplePos = 8192;  // packed samples: the position of the next run's first (beyond any string)
 
     void Load(const VornLzwBlock& b) {
         prefixTable = prefixOut = b.prefixTable;
@@ -208,6 +210,7 @@ struct StageBytes {
 template <int K>
 struct StagePacked {
     static constexpr bool kPacked = true;
+    static constexpr int kBits = K;
     static void String(DecodeLocals& L, int32_t c) { PackString<K>(L, c); }
     static void Symbol(DecodeLocals& L, uint32_t s) { PackSample<K>(L, s); }
 };
@@ -449,7 +452,8 @@ constexpr int32_t kMaxStringLength = static_cast<int32_t>(kStageSize - kStageLim
 // Why the code loop stopped: a code it leaves to the skeleton.
 // kTake: the code was read but is left to OneCode (a string of no bytes,
 // which only a table reset under a running stream can leave).
-enum class HotExit { kStage, kBad, kFull, kControl, kSlowRead, kTake };
+// kDeclined: the ring loop took nothing; the run goes to another loop.
+enum class HotExit { kStage, kBad, kFull, kControl, kSlowRead, kTake, kDeclined };
 
 // The entry at which the width grows (the rule of WidthGrowsAt), or -1
 // when it no longer grows.
@@ -497,6 +501,8 @@ inline HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>& reader, int32_
 
 template <class Order>
 inline HotExit HotLoopRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code);
+template <class Order, int K>
+inline HotExit HotLoopPackedRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code);
 
 template <class Order, class Writer>
 inline HotExit HotLoop(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
@@ -506,6 +512,8 @@ inline HotExit HotLoop(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code
         }
         if (L.shortWords != nullptr) return HotLoopInPlace<Order, Writer, true>(L, reader, code);
         return HotLoopInPlace<Order, Writer, false>(L, reader, code);
+    } else if constexpr (Writer::kPacked) {
+        return HotLoopPackedRing<Order, Writer::kBits>(L, reader, code);
     } else {
         return HotLoopGeneric<Order, Writer>(L, reader, code);
     }
@@ -807,7 +815,8 @@ struct RingPlaces {
     uint8_t* words;             // the short strings words
     uint8_t* base;              // stageBase
     const uint8_t* posBase;     // a staged byte's position is p - posBase
-    int32_t prevStart, prevLength;  // the previous lap
+    const uint8_t* prevBase;    // the previous lap: where it starts, its position and length
+    int32_t prevStart, prevLength;
     uint64_t genTag;            // kInStage with this generation
 };
 constexpr std::ptrdiff_t kSuffixAt = kDecoderLayout.suffix - kDecoderLayout.prefix;
@@ -839,7 +848,7 @@ __attribute__((noinline)) RingString RingLong(const RingPlaces& k, int32_t c, in
         if (loc >= static_cast<int32_t>(k.base - k.posBase)) {
             from = k.posBase + loc;  // this lap, before sw
         } else if (loc >= k.prevStart && loc + n <= k.prevStart + k.prevLength) {
-            const uint8_t* p = k.base + (loc - k.prevStart);
+            const uint8_t* p = k.prevBase + (loc - k.prevStart);
             if (p >= sw + 32) from = p;  // not yet overwritten by this lap
         }
         if (from != nullptr) {
@@ -868,15 +877,26 @@ __attribute__((noinline)) RingString RingLong(const RingPlaces& k, int32_t c, in
     return {n, isShort ? w : 0};
 }
 
+// Where the ring loop stages: from sw on, until it passes limit; strings
+// from base on (and in the previous lap) are copy sources.
+struct RingTarget {
+    uint8_t* sw;
+    uint8_t* limit;
+    uint8_t* base;
+    const uint8_t* posBase;
+    const uint8_t* prevBase;
+    int32_t prevStart, prevLength;
+};
+
 template <class Order>
-__attribute__((noinline)) HotExit HotLoopRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
+VORNLZW_ALWAYS_INLINE HotExit RingCore(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code, RingTarget& t) {
     constexpr int32_t kShortMax = ShortStrings::kMaxLength;
     uint8_t* const area = reinterpret_cast<uint8_t*>(L.prefixOut);
     uint8_t* const words = reinterpret_cast<uint8_t*>(L.shortWords);
     const int32_t clear = L.clearCode;
     const int32_t cur0 = L.curCode;
-    uint8_t* sw = L.stageWrite;
-    RingPlaces k{area, words, L.stageBase, L.stageBase - L.stageStart, L.prevLapStart, L.prevLapLength,
+    uint8_t* sw = t.sw;
+    RingPlaces k{area, words, t.base, t.posBase, t.prevBase, t.prevStart, t.prevLength,
                  ShortStrings::Word(uint64_t{L.cacheGen} << 32, ShortStrings::kInStage)};
     auto wordAt = [area](int32_t c) -> uint64_t {  // the words lie at a fixed offset (checked below)
         uint64_t v;
@@ -887,7 +907,7 @@ __attribute__((noinline)) HotExit HotLoopRing(DecodeLocals& L, CodeReader<Order>
         words != area + kWordsAt || static_cast<uint32_t>(clear) > 256 || L.nextCode < clear + 2 ||
         static_cast<uint32_t>(cur0) >= static_cast<uint32_t>(L.nextCode) || wordAt(clear) != 0 ||
         wordAt(clear + 1) != 0) [[unlikely]]
-        return HotLoopInPlace<Order, StageBytes, true>(L, reader, code);
+        return HotExit::kDeclined;
 
     // The previous string: its word when it is short; when it is long (or
     // 7 bytes, whose extension is long) it must lie just behind sw.
@@ -898,8 +918,8 @@ __attribute__((noinline)) HotExit HotLoopRing(DecodeLocals& L, CodeReader<Order>
     uint64_t curWord = 0;
     const int32_t here0 = static_cast<int32_t>(sw - k.posBase);
     if (curLen == 0 || (curLen >= kShortMax && (L.curLoc < 0 || L.curLoc != here0 - curLen ||
-                                                sw - L.stageBase < curLen || curLen > kMaxStringLength)))
-        return HotLoopInPlace<Order, StageBytes, true>(L, reader, code);
+                                                sw - t.base < curLen || curLen > kMaxStringLength)))
+        return HotExit::kDeclined;
     if (curLen <= kShortMax) {
         uint64_t bytes = 0;
         int32_t s = cur;
@@ -914,7 +934,7 @@ __attribute__((noinline)) HotExit HotLoopRing(DecodeLocals& L, CodeReader<Order>
 
     CodeReader<Order> rd = reader;
     const int32_t adjust = L.widthAdjust;
-    uint8_t* const limit = L.stageLimit;
+    uint8_t* const limit = t.limit;
     int32_t next = L.nextCode;
     int32_t width = L.codeWidth;
     int32_t threshold = L.widthThreshold;
@@ -1011,11 +1031,65 @@ out:
     }
     code = c;
     reader = rd;
-    L.stageWrite = sw;
+    t.sw = sw;
     L.nextCode = next;
     L.codeWidth = width;
     L.widthThreshold = threshold;
     L.curCode = cur;
+    return why;
+}
+
+template <class Order>
+__attribute__((noinline)) HotExit HotLoopRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
+    RingTarget t{L.stageWrite,   L.stageLimit,  L.stageBase,  L.stageBase - L.stageStart,
+                 L.stageBase, L.prevLapStart, L.prevLapLength};
+    const HotExit why = RingCore<Order>(L, reader, code, t);
+    if (why == HotExit::kDeclined) return HotLoopInPlace<Order, StageBytes, true>(L, reader, code);
+    L.stageWrite = t.sw;
+    return why;
+}
+
+// The ring loop for packed samples: each run decodes one sample per byte
+// into a scratch area above the stage (the previous string laid out just
+// before it), as far as the samples that take the packed stage past its
+// limit, and then packs them in bulk (PackRun); the stage's bytes, bit
+// offset and rowPos come out as the samples' one-by-one packing gives them.
+// Places are positions in this call's samples, each run's beyond the last.
+template <class Order, int K>
+__attribute__((noinline)) HotExit HotLoopPackedRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
+    using Generic = StagePacked<K>;
+    const int32_t cur = L.curCode;
+    if (L.shortWords == nullptr || static_cast<uint32_t>(cur) >= static_cast<uint32_t>(L.nextCode) ||
+        L.stageWrite > L.stageLimit || L.stageLimit != L.stageBase + kStageLimit)  // (a ring's batch: not here)
+        return HotLoopGeneric<Order, Generic>(L, reader, code);
+    const int32_t curLen = L.lengthTable[cur];
+    if (curLen == 0 || curLen > kMaxStringLength) return HotLoopGeneric<Order, Generic>(L, reader, code);
+    uint8_t* const scratch = L.stageBase + kStageSize + kStageSlack;
+    uint8_t* const sw0 = scratch + kMaxStringLength + 64;
+    static_assert(kStageSize + kStageSlack + kMaxStringLength + 64 + 8 * kStageLimit + kMaxStringLength + 64 <=
+                  kStageRegion);
+    // The previous string, just before the run.
+    int32_t s = cur;
+    for (uint8_t* p = sw0 - 1; p > sw0 - curLen; --p) {
+        *p = L.suffixTable[s];
+        s = L.prefixTable[s] & kCodeMask;
+    }
+    sw0[-curLen] = static_cast<uint8_t>(s);
+    const int32_t m = SamplesToPass<K>(L, L.stageLimit);
+    const int32_t pos0 = L.samplePos;
+    L.curLoc = pos0 - curLen;
+    // The previous run's samples (this call's) stay sources where this run
+    // has not yet come.
+    RingTarget t{sw0, sw0 + m - 1, sw0 - curLen, sw0 - pos0, L.prevLapBase, L.prevLapStart, L.prevLapLength};
+    const HotExit why = RingCore<Order>(L, reader, code, t);
+    L.curLoc = -1;
+    if (why == HotExit::kDeclined) return HotLoopGeneric<Order, Generic>(L, reader, code);
+    const auto n = static_cast<int32_t>(t.sw - sw0);
+    if (n > 0) PackRun<K>(L, sw0, n);
+    L.prevLapBase = sw0 - curLen;
+    L.prevLapStart = pos0 - curLen;
+    L.prevLapLength = curLen + n;
+    L.samplePos = pos0 + n + 2 * kMaxStringLength;
     return why;
 }
 
@@ -1028,7 +1102,7 @@ int32_t DecodeLoop(VornLzwBlock& b) {
     // The short strings cache, for the writers that stage one byte per
     // symbol: taken up before anything is added to the table.  The other
     // writers add entries without it, so it matches nothing after them.
-    constexpr bool kKeepsCache = kWritesInPlace<Writer> && ShortStrings::kUsable;
+    constexpr bool kKeepsCache = (kWritesInPlace<Writer> || Writer::kPacked) && ShortStrings::kUsable;
     constexpr bool kRing = std::is_same_v<Writer, StageBytes>;
     if constexpr (kKeepsCache) {
         OpenShortStrings<kRing>(b, L);
@@ -1117,6 +1191,7 @@ next_code:
                 goto after_clear;
             case HotExit::kSlowRead: break;
             case HotExit::kTake: fresh = true; goto one_code;
+            case HotExit::kDeclined: break;  // not returned by HotLoop
         }
     }
     // A code the window does not hold whole, or one cut by the last call.
