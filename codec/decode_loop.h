@@ -110,9 +110,15 @@ struct DecodeLocals {
     // count this call's output from stageRead at its start.
     int32_t stageStart = 0;
     int32_t prevLapStart = 0, prevLapLength = 0;
-    const uint8_t* prevLapBase = nullptr;  // packed samples: where the previous run's samples lie
+    const uint8_t* prevLapBase = nullptr;  // packed samples: where the previous lap's samples lie
     int32_t curLoc = -1;  // where curCode's string lies, or -1
-    int32_t samplePos = 8192;  // packed samples: the position of the next run's first (beyond any string)
+    // Packed samples: the scratch ring's lap (from runBase to runEnd, where
+    // the last run ended, or null; positions p - runPosBase) and curCode
+    // and nextCode as that run left them.
+    uint8_t* runEnd = nullptr;
+    uint8_t* runBase = nullptr;
+    const uint8_t* runPosBase = nullptr;
+    int32_t runCur = -1, runNext = -1;
 
     void Load(const VornLzwBlock& b) {
         prefixTable = prefixOut = b.prefixTable;
@@ -1050,11 +1056,14 @@ __attribute__((noinline)) HotExit HotLoopRing(DecodeLocals& L, CodeReader<Order>
 }
 
 // The ring loop for packed samples: each run decodes one sample per byte
-// into a scratch area above the stage (the previous string laid out just
-// before it), as far as the samples that take the packed stage past its
-// limit, and then packs them in bulk (PackRun); the stage's bytes, bit
-// offset and rowPos come out as the samples' one-by-one packing gives them.
-// Places are positions in this call's samples, each run's beyond the last.
+// into a scratch ring above the stage, as far as the samples that take the
+// packed stage past its limit, and then packs them in bulk (PackRun); the
+// stage's bytes, bit offset and rowPos come out as the samples' one-by-one
+// packing gives them.  A run goes on where the last one of the call ended
+// when nothing came between (its last string is the previous one) and the
+// ring has room; else it starts a new lap, the previous string laid out
+// first, the last lap's samples still sources where the new one has not
+// come.  Places are positions in this call's samples.
 template <class Order, int K>
 __attribute__((noinline)) HotExit HotLoopPackedRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
     using Generic = StagePacked<K>;
@@ -1065,31 +1074,46 @@ __attribute__((noinline)) HotExit HotLoopPackedRing(DecodeLocals& L, CodeReader<
     const int32_t curLen = L.lengthTable[cur];
     if (curLen == 0 || curLen > kMaxStringLength) return HotLoopGeneric<Order, Generic>(L, reader, code);
     uint8_t* const scratch = L.stageBase + kStageSize + kStageSlack;
-    uint8_t* const sw0 = scratch + kMaxStringLength + 64;
-    static_assert(kStageSize + kStageSlack + kMaxStringLength + 64 + 8 * kStageLimit + kMaxStringLength + 64 <=
-                  kStageRegion);
-    // The previous string, just before the run.
-    int32_t s = cur;
-    for (uint8_t* p = sw0 - 1; p > sw0 - curLen; --p) {
-        *p = L.suffixTable[s];
-        s = L.prefixTable[s] & kCodeMask;
-    }
-    sw0[-curLen] = static_cast<uint8_t>(s);
+    uint8_t* const scratchEnd = L.stageBase + kStageRegion;
     const int32_t m = SamplesToPass<K>(L, L.stageLimit);
-    const int32_t pos0 = L.samplePos;
-    L.curLoc = pos0 - curLen;
-    // The previous run's samples (this call's) stay sources where this run
-    // has not yet come.
-    RingTarget t{sw0, sw0 + m - 1, sw0 - curLen, sw0 - pos0, L.prevLapBase, L.prevLapStart, L.prevLapLength};
+    static_assert(kStageSize + kStageSlack + kMaxStringLength + 64 + 8 * (kStageLimit + 1) + kMaxStringLength + 64 <=
+                  kStageRegion);
+    uint8_t* sw0;
+    if (L.runEnd != nullptr && L.runCur == cur && L.runNext == L.nextCode &&
+        scratchEnd - L.runEnd >= m + kMaxStringLength + 64) {
+        sw0 = L.runEnd;  // the previous string lies just behind
+    } else {
+        // A new lap: the last one's samples become the previous lap.
+        int32_t pos0 = 2 * kMaxStringLength;
+        if (L.runEnd != nullptr) {
+            L.prevLapBase = L.runBase;
+            L.prevLapStart = static_cast<int32_t>(L.runBase - L.runPosBase);
+            L.prevLapLength = static_cast<int32_t>(L.runEnd - L.runBase);
+            pos0 = static_cast<int32_t>(L.runEnd - L.runPosBase) + 2 * kMaxStringLength;
+        }
+        sw0 = scratch + kMaxStringLength + 64;
+        int32_t s = cur;
+        for (uint8_t* p = sw0 - 1; p > sw0 - curLen; --p) {
+            *p = L.suffixTable[s];
+            s = L.prefixTable[s] & kCodeMask;
+        }
+        sw0[-curLen] = static_cast<uint8_t>(s);
+        L.runBase = sw0 - curLen;
+        L.runPosBase = sw0 - pos0;
+    }
+    L.curLoc = static_cast<int32_t>(sw0 - L.runPosBase) - curLen;
+    RingTarget t{sw0, sw0 + m - 1, L.runBase, L.runPosBase, L.prevLapBase, L.prevLapStart, L.prevLapLength};
     const HotExit why = RingCore<Order>(L, reader, code, t);
     L.curLoc = -1;
-    if (why == HotExit::kDeclined) return HotLoopGeneric<Order, Generic>(L, reader, code);
+    if (why == HotExit::kDeclined) {
+        L.runEnd = nullptr;
+        return HotLoopGeneric<Order, Generic>(L, reader, code);
+    }
     const auto n = static_cast<int32_t>(t.sw - sw0);
     if (n > 0) PackRun<K>(L, sw0, n);
-    L.prevLapBase = sw0 - curLen;
-    L.prevLapStart = pos0 - curLen;
-    L.prevLapLength = curLen + n;
-    L.samplePos = pos0 + n + 2 * kMaxStringLength;
+    L.runEnd = t.sw;
+    L.runCur = L.curCode;
+    L.runNext = L.nextCode;
     return why;
 }
 
