@@ -396,6 +396,7 @@ inline void CloseShortStrings(const VornLzwBlock& b, const DecodeLocals& L) {
     if (L.shortWords == nullptr) return;
     ShortStringsMarker& m = *LzwShortStringsMarker(b);
     m.nextCode = L.nextCode;
+    m.stageWrite = nullptr;  // a routine without the ring may have written over it
     if constexpr (kRing) {
         m.stageWrite = L.stageWrite;
         m.lapStart = L.stageStart;
@@ -863,9 +864,11 @@ __attribute__((noinline)) RingString RingLong(const RingPlaces& k, int32_t c, in
             return {n, 0};
         }
     }
-    // Walked once, then cached.
+    // Walked once, then cached.  A long string is walked back only as far
+    // as a prefix that was staged where it can still be copied from.
     int32_t s = c;
     uint64_t acc = 0;
+    const bool isShort = n <= ShortStrings::kMaxLength;
     VORNLZW_PLAIN_LOOP
     for (uint8_t* p = sw + n - 1; p > sw; --p) {
         const uint8_t v = area[kSuffixAt + s];
@@ -874,9 +877,28 @@ __attribute__((noinline)) RingString RingLong(const RingPlaces& k, int32_t c, in
         int16_t pre;
         std::memcpy(&pre, area + 2 * s, 2);
         s = pre & kCodeMask;
+        if (!isShort && p - sw > 32) {
+            uint64_t ws;
+            std::memcpy(&ws, k.words + 8 * s, 8);
+            if ((ws & ~uint64_t{0xFFFFFFFF}) == k.genTag) {  // s's string: the p - sw bytes before p
+                const auto len = static_cast<int32_t>(p - sw);
+                const auto at = static_cast<int32_t>(static_cast<uint32_t>(ws));
+                const uint8_t* from = nullptr;
+                if (at >= static_cast<int32_t>(k.base - k.posBase)) {
+                    from = k.posBase + at;
+                } else if (at >= k.prevStart && at + len <= k.prevStart + k.prevLength) {
+                    const uint8_t* q = k.prevBase + (at - k.prevStart);
+                    if (q >= sw + n + 32) from = q;  // clear of this lap's writes
+                }
+                if (from != nullptr) {
+                    std::memcpy(sw, from, static_cast<std::size_t>(len));
+                    s = *sw;
+                    break;
+                }
+            }
+        }
     }
     *sw = static_cast<uint8_t>(s);
-    const bool isShort = n <= ShortStrings::kMaxLength;
     w = isShort ? ShortStrings::Word((acc << 8) | static_cast<uint64_t>(s & 0xFF), n)
                 : k.genTag | static_cast<uint32_t>(sw - k.posBase);
     std::memcpy(k.words + 8 * c, &w, 8);
