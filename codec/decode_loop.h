@@ -352,14 +352,16 @@ inline ShortStrings* ShortStringsOf(const VornLzwBlock& b) {
 // With the history ring (kRing) the places stay valid from call to call
 // while the ring goes on where the last call left it; a new generation
 // starts when it does not (a restart with InitNoMalloc, Flush), and the
-// positions start again from 0.  Without the ring every call is a new
-// generation.
-template <bool kRing>
+// positions start again from 0.  The packed routines' scratch ring goes on
+// the same way (kKind: 1 the history ring, 2 + K packed K-bit samples, 0
+// neither: every call a new generation).
+template <int kKind>
 inline void OpenShortStrings(const VornLzwBlock& b, DecodeLocals& L) {
+    constexpr bool kRing = kKind == 1;
     ShortStringsMarker& m = *LzwShortStringsMarker(b);
     bool usable = m.nextCode >= 0 && m.table == b.prefixTable && m.clearCode == b.clearCode &&
                   b.nextCode <= m.nextCode;
-    const bool goesOn = kRing && usable && m.stageWrite == b.stageWrite;
+    const bool goesOn = kKind != 0 && usable && m.owner == kKind && m.stageWrite == b.stageWrite;
     if (usable && !goesOn && (++m.generation & ShortStrings::kGenerationMask) == 0) usable = false;  // places could repeat
     m.nextCode = -1;
     ShortStrings& cache = *ShortStringsOf(b);
@@ -386,17 +388,52 @@ inline void OpenShortStrings(const VornLzwBlock& b, DecodeLocals& L) {
             L.prevLapStart = 0;
             L.prevLapLength = 0;
         }
+    } else if constexpr (kKind >= 2) {
+        if (goesOn) {
+            uint8_t* const base = b.stageBase;
+            L.runBase = base + m.runBase;
+            L.runPosBase = base + m.runPosBase;
+            L.prevLapBase = base + m.prevLapBase;
+            L.prevLapStart = m.prevLapStart;
+            L.prevLapLength = m.prevLapLength;
+            // The last run's end, when nothing came between.
+            if (m.runEnd >= 0 && m.runCur == b.curCode && m.runNext == b.nextCode) {
+                L.runEnd = base + m.runEnd;
+                L.runCur = m.runCur;
+                L.runNext = m.runNext;
+            } else if (m.runEnd >= 0) {
+                L.runEnd = base + m.runEnd;  // a new lap after it
+                L.runCur = -1;
+                L.runNext = -1;
+            }
+        }
     }
 }
 
 // At a return: the cache matches the table the call leaves, unless the call
 // gave it up; the ring's state for the next call.
-template <bool kRing>
+template <int kKind>
 inline void CloseShortStrings(const VornLzwBlock& b, const DecodeLocals& L) {
+    constexpr bool kRing = kKind == 1;
     if (L.shortWords == nullptr) return;
     ShortStringsMarker& m = *LzwShortStringsMarker(b);
     m.nextCode = L.nextCode;
-    m.stageWrite = nullptr;  // a routine without the ring may have written over it
+    m.stageWrite = nullptr;  // a routine without a ring may have written over it
+    m.owner = kKind;
+    if constexpr (kKind >= 2) {
+        if (L.runEnd != nullptr) {
+            const uint8_t* const base = b.stageBase;
+            m.stageWrite = L.stageWrite;
+            m.runBase = static_cast<int32_t>(L.runBase - base);
+            m.runEnd = static_cast<int32_t>(L.runEnd - base);
+            m.runPosBase = static_cast<int32_t>(L.runPosBase - base);
+            m.prevLapBase = static_cast<int32_t>(L.prevLapBase - base);
+            m.prevLapStart = L.prevLapStart;
+            m.prevLapLength = L.prevLapLength;
+            m.runCur = L.runCur;
+            m.runNext = L.runNext;
+        }
+    }
     if constexpr (kRing) {
         m.stageWrite = L.stageWrite;
         m.lapStart = L.stageStart;
@@ -449,6 +486,16 @@ VORNLZW_ALWAYS_INLINE void CopyStagedOut(S& s) {
 
 // ---------------------------------------------------------------- skeleton
 
+// 32 bytes from `from` to `to`, all read before any is written: the string
+// copies' pieces, whose source may lie fewer than 32 bytes behind (the
+// bytes of the piece past the string are then not the string's, and are
+// staged over later).
+VORNLZW_ALWAYS_INLINE void Copy32(uint8_t* to, const uint8_t* from) {
+    uint8_t piece[32];
+    std::memcpy(piece, from, 32);
+    std::memcpy(to, piece, 32);
+}
+
 // The longest string the staging buffer can take: strings are staged only
 // while at most kStageLimit bytes are staged, into kStageSize bytes.  Valid
 // streams define strings of at most 4095 - clearCode symbols; longer ones
@@ -492,6 +539,12 @@ inline HotExit OneCode(DecodeLocals& L, int32_t code) {
     L.curCode = code;
     L.curLoc = at;
     return HotExit::kStage;
+}
+
+template <class Writer>
+constexpr int PackedBits() {
+    if constexpr (Writer::kPacked) return Writer::kBits;
+    return 0;
 }
 
 // Writers whose strings the hot loop writes itself, one byte per symbol in
@@ -635,7 +688,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
     auto copyFrom = [](uint8_t* to, const uint8_t* from, int32_t n) {
         if constexpr (kRing) {
             VORNLZW_PLAIN_LOOP
-            for (int32_t i = 0; i < n; i += 32) std::memcpy(to + i, from + i, 32);
+            for (int32_t i = 0; i < n; i += 32) Copy32(to + i, from + i);
         } else {
             std::memcpy(to, from, static_cast<std::size_t>(n));
         }
@@ -860,7 +913,7 @@ __attribute__((noinline)) RingString RingLong(const RingPlaces& k, int32_t c, in
         }
         if (from != nullptr) {
             VORNLZW_PLAIN_LOOP
-            for (int32_t i = 0; i < n; i += 32) std::memcpy(sw + i, from + i, 32);
+            for (int32_t i = 0; i < n; i += 32) Copy32(sw + i, from + i);
             return {n, 0};
         }
     }
@@ -1015,7 +1068,7 @@ VORNLZW_ALWAYS_INLINE HotExit RingCore(DecodeLocals& L, CodeReader<Order>& reade
                     }
                     const uint8_t* prev = sw - curLen;
                     VORNLZW_PLAIN_LOOP
-                    for (int32_t i = 0; i < curLen; i += 32) std::memcpy(sw + i, prev + i, 32);
+                    for (int32_t i = 0; i < curLen; i += 32) Copy32(sw + i, prev + i);
                     root = *prev;
                     sw[curLen] = root;
                     w = 0;
@@ -1112,6 +1165,13 @@ __attribute__((noinline)) HotExit HotLoopPackedRing(DecodeLocals& L, CodeReader<
             L.prevLapStart = static_cast<int32_t>(L.runBase - L.runPosBase);
             L.prevLapLength = static_cast<int32_t>(L.runEnd - L.runBase);
             pos0 = static_cast<int32_t>(L.runEnd - L.runPosBase) + 2 * kMaxStringLength;
+            // Positions stay far below 2^31: past 2^30 the cache is given
+            // up (the next call builds it afresh).
+            if (pos0 > (int32_t{1} << 30)) {
+                L.shortWords = nullptr;
+                L.runEnd = nullptr;
+                return HotLoopGeneric<Order, Generic>(L, reader, code);
+            }
         }
         sw0 = scratch + kMaxStringLength + 64;
         int32_t s = cur;
@@ -1150,8 +1210,9 @@ int32_t DecodeLoop(VornLzwBlock& b) {
     // writers add entries without it, so it matches nothing after them.
     constexpr bool kKeepsCache = (kWritesInPlace<Writer> || Writer::kPacked) && ShortStrings::kUsable;
     constexpr bool kRing = std::is_same_v<Writer, StageBytes>;
+    constexpr int kKind = kRing ? 1 : Writer::kPacked ? 2 + PackedBits<Writer>() : 0;
     if constexpr (kKeepsCache) {
-        OpenShortStrings<kRing>(b, L);
+        OpenShortStrings<kKind>(b, L);
     } else {
         LzwShortStringsMarker(b)->nextCode = -1;
     }
@@ -1162,7 +1223,7 @@ int32_t DecodeLoop(VornLzwBlock& b) {
 
     // Stores the locals into the block before a return.
     auto finish = [&](int32_t state, int32_t result) {
-        if constexpr (kKeepsCache) CloseShortStrings<kRing>(b, L);
+        if constexpr (kKeepsCache) CloseShortStrings<kKind>(b, L);
         L.Store(b);
         reader.Store(b);
         b.state = state;
@@ -1199,7 +1260,7 @@ int32_t DecodeLoop(VornLzwBlock& b) {
         case LZW_DEC_COPY_OUT: code = b.savedCode; goto stage_check;
         case LZW_DEC_DRAIN: goto drain;
         default:
-            if constexpr (kKeepsCache) CloseShortStrings<kRing>(b, L);
+            if constexpr (kKeepsCache) CloseShortStrings<kKind>(b, L);
             return LZW_END;
     }
 

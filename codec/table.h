@@ -63,7 +63,7 @@ constexpr std::size_t kSearchIndexBytes = kSearchSlotsOffset + kSearchSlots * si
 // symbols, kept up to date across calls by every addition the byte-symbol
 // decoders make.  The region holds a marker, the table state the cache was
 // last left matching, then the words.
-constexpr std::size_t kShortStringsOffset = 64;  // the words start a cache line after the marker
+constexpr std::size_t kShortStringsOffset = 128;  // the words start two cache lines after the marker
 constexpr std::size_t kShortStringsBytes = kShortStringsOffset + kTableSize * sizeof(uint64_t);
 struct ShortStringsMarker {
     const int16_t* table;  // prefixTable of the table the cache was made for
@@ -76,6 +76,12 @@ struct ShortStringsMarker {
     const uint8_t* stageWrite;
     int32_t lapStart, prevLapStart, prevLapLength;
     int32_t curCode, curLoc;
+    // Which routine left the ring's state (DecodeLoop's ring kind), and for
+    // packed samples the scratch ring: offsets from stageBase of the lap's
+    // start, its end (-1: none) and of its position origin, the previous
+    // lap's start, and curCode and nextCode as its last run left them.
+    int32_t owner;
+    int32_t runBase, runEnd, runPosBase, prevLapBase, runCur, runNext;
 };
 
 enum class Direction { Decoder, Encoder };
