@@ -6,9 +6,14 @@
 // drained when the input runs out (TIFF only); each is its own routine, so
 // nothing is chosen per code or per symbol.
 //
-// Every decoded string goes into the staging buffer first (8192 bytes in
-// the work area); once more than 4096 bytes are staged, at the end code and
-// at a bad code they are copied into the caller's output window in bulk.  A
+// Every decoded string goes into the staging region first (in the work
+// area); once more than 4096 bytes are staged (past stageLimit), at the end
+// code and at a bad code they are copied into the caller's output window in
+// bulk.  For one byte per symbol without the predictor the region is a
+// history ring: each batch of staged bytes starts where the last one ended
+// (stageLimit 4096 past the batch's start) until the ring is past 64 KiB,
+// so the last 64 KiB or more of output stay there as copy sources whatever
+// the windows.  The other routines start every batch at stageBase.  A
 // call can stop inside a code (input used up) or inside a copy-out (window
 // full); `state` records where the next call goes on:
 //
@@ -28,16 +33,21 @@
 // field-by-field decoder would leave.  The skeleton's steps are written
 // once, with gotos between them; ordinary codes run in HotLoop, which keeps
 // its state in registers and leaves control codes, bad codes, a full table,
-// the stage limit and the end of the window to the skeleton.  For byte
-// symbols (TIFF, TIFF with differencing of 8/24/32-bit pixels, GIF with
-// one sample per byte: code sizes 3, 5, 6, 7 and 8) it writes each string
-// in place in one backward walk of the prefix chain, or from the short
-// strings cache (ShortStrings, in the work area, kept across calls):
-// strings of up to 7 bytes that the table holds with one 8-byte store,
-// longer ones by copying them from where the call staged them before: still
-// in the stage, or already in the output window (which no call rewinds
-// before it returns; with the predictor only the stage will do).
-// Differencing is undone over everything the loop staged when it stops.
+// the stage limit and the end of the window to the skeleton.  The short
+// strings cache (ShortStrings, in the work area, kept across calls) holds
+// each entry's string when it has at most 7 bytes, else where it was last
+// staged.  For byte symbols without the predictor (TIFF, GIF with one
+// sample per byte) HotLoopRing runs: codes read without tests while the
+// window holds a budget of them, runs that end where the width grows, a
+// short string in one word load and one 8-byte store, long strings copied
+// in 32-byte pieces from the ring (or walked once, as far as a prefix still
+// in the ring), the self-referencing code from the previous string just
+// behind.  Packed GIF samples go through the same loop one sample per byte
+// into a scratch ring above the stage and are packed in bulk
+// (HotLoopPackedRing).  With the predictor of 8/24/32-bit pixels
+// HotLoopInPlace writes strings in place, from the cache or copied from
+// this run's bytes, and differencing is undone over everything the loop
+// staged when it stops; 1/2/4-bit pixels take HotLoopGeneric, code by code.
 //
 // Safety beyond the stream format: a call that begins in state 2 with more
 // than 4096 bytes staged (possible only after a full table was reported and
@@ -294,9 +304,11 @@ struct StageUndiff {
 // A cache of the strings of up to 7 symbols that the table holds: their
 // bytes and their length in one little-endian word, so that the code loop
 // stages such a string with one load and one 8-byte store instead of a walk
-// of its prefix chain; and, for longer strings staged before in the same
-// call, where they lie (kInStage, tagged with the call's generation, so that
-// places from earlier calls are never taken).  An entry is cached when it is
+// of its prefix chain; and, for longer strings staged before, where they
+// lie (kInStage, tagged with a generation: a new one for every call, or,
+// for the rings, for every break in their continuity, so that places that
+// may no longer hold the string are never taken; a place is also checked
+// against the part of the ring still unwritten over).  An entry is cached when it is
 // defined or first walked; every addition writes its word (0 for "not
 // cached"), so a redefined entry is never taken from the cache.  The table
 // itself is kept exactly as without the cache.
@@ -330,7 +342,7 @@ inline bool TableIsOrdered(const S& L) {
 struct ShortStrings {
     // A word: the string's bytes, first in the low byte, and its length
     // (1..kMaxLength) in the top byte; 0: not cached.  Length kInStage: a
-    // longer string staged before in the call whose generation is in bits
+    // longer string staged before, of the generation in bits
     // 32..55; the low 32 bits hold where (DecodeLocals::stageStart).
     static constexpr int32_t kMaxLength = 7;
     static constexpr uint8_t kInStage = 255;

@@ -1,6 +1,8 @@
 // sample_writers.h - the packed sample writers of the GIF dialect with 4-,
 // 2- and 1-bit samples: PackSample<K> appends one sample to the staging
-// buffer, PackString<K> the whole string of a code.
+// buffer, PackString<K> the whole string of a code, PackRun<K> a run of
+// samples held one per byte (in bulk: 8 at a time into whole bytes), and
+// SamplesToPass<K> says how many samples take the stage past a limit.
 //
 // Output layout: samples are packed into bytes first sample in the most
 // significant bits, and when rowWidth is not 0 every row of rowWidth samples
