@@ -44,10 +44,10 @@
 // in the ring), the self-referencing code from the previous string just
 // behind.  Packed GIF samples go through the same loop one sample per byte
 // into a scratch ring above the stage and are packed in bulk
-// (HotLoopPackedRing).  With the predictor of 8/24/32-bit pixels
-// HotLoopInPlace writes strings in place, from the cache or copied from
-// this run's bytes, and differencing is undone over everything the loop
-// staged when it stops; 1/2/4-bit pixels take HotLoopGeneric, code by code.
+// (HotLoopScratchRing); so do the bytes for the predictor of 8/24/32-bit
+// pixels, copied to the stage and undifferenced there.  HotLoopInPlace
+// (strings in place, differencing undone when it stops) takes what these
+// cannot, 1/2/4-bit pixels take HotLoopGeneric, code by code.
 //
 // Safety beyond the stream format: a call that begins in state 2 with more
 // than 4096 bytes staged (possible only after a full table was reported and
@@ -237,6 +237,7 @@ struct StagePacked {
 template <int Bits>
 struct StageUndiff {
     static constexpr bool kPacked = false;
+    static constexpr int kBits = Bits;
     static void String(DecodeLocals& L, int32_t c) {
         const int32_t n = L.lengthTable[c];
         uint8_t* const p = L.stageWrite;
@@ -553,9 +554,10 @@ inline HotExit OneCode(DecodeLocals& L, int32_t code) {
     return HotExit::kStage;
 }
 
+// The scratch ring's owner tag (ShortStringsMarker::owner): its sample or pixel size.
 template <class Writer>
-constexpr int PackedBits() {
-    if constexpr (Writer::kPacked) return Writer::kBits;
+constexpr int RingBits() {
+    if constexpr (requires { Writer::kBits; }) return Writer::kBits;
     return 0;
 }
 
@@ -573,8 +575,14 @@ inline HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>& reader, int32_
 
 template <class Order>
 inline HotExit HotLoopRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code);
-template <class Order, int K>
-inline HotExit HotLoopPackedRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code);
+template <class Order, class Writer>
+inline HotExit HotLoopScratchRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code);
+
+// The writers that take the scratch ring (HotLoopScratchRing): packed
+// samples, and the predictor of 8/24/32-bit pixels.
+template <class Writer>
+constexpr bool kScratchRing = Writer::kPacked || std::is_same_v<Writer, StageUndiff<8>> ||
+                              std::is_same_v<Writer, StageUndiff<24>> || std::is_same_v<Writer, StageUndiff<32>>;
 
 template <class Order, class Writer>
 inline HotExit HotLoop(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
@@ -582,10 +590,13 @@ inline HotExit HotLoop(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code
         if constexpr (std::is_same_v<Writer, StageBytes>) {
             if (L.shortWords != nullptr) return HotLoopRing<Order>(L, reader, code);
         }
+        if constexpr (kScratchRing<Writer>) {
+            if (L.shortWords != nullptr) return HotLoopScratchRing<Order, Writer>(L, reader, code);
+        }
         if (L.shortWords != nullptr) return HotLoopInPlace<Order, Writer, true>(L, reader, code);
         return HotLoopInPlace<Order, Writer, false>(L, reader, code);
     } else if constexpr (Writer::kPacked) {
-        return HotLoopPackedRing<Order, Writer::kBits>(L, reader, code);
+        return HotLoopScratchRing<Order, Writer>(L, reader, code);
     } else {
         return HotLoopGeneric<Order, Writer>(L, reader, code);
     }
@@ -1151,18 +1162,51 @@ __attribute__((noinline)) HotExit HotLoopRing(DecodeLocals& L, CodeReader<Order>
 // ring has room; else it starts a new lap, the previous string laid out
 // first, the last lap's samples still sources where the new one has not
 // come.  Places are positions in this call's samples.
-template <class Order, int K>
-__attribute__((noinline)) HotExit HotLoopPackedRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
-    using Generic = StagePacked<K>;
+// What a scratch ring run hands on: for packed samples the samples that
+// take the stage past its limit and the bulk packing; for the predictor
+// the bytes up to the limit, copied to the stage and undifferenced there.
+template <class Writer>
+struct ScratchEmit {
+    static constexpr int K = Writer::kBits;
+    static int32_t ToPass(const DecodeLocals& L) { return SamplesToPass<K>(L, L.stageLimit); }
+    static void Emit(DecodeLocals& L, const uint8_t* from, int32_t n) { PackRun<K>(L, from, n); }
+};
+template <int Bits>
+struct ScratchEmit<StageUndiff<Bits>> {
+    static int32_t ToPass(const DecodeLocals& L) { return static_cast<int32_t>(L.stageLimit - L.stageWrite) + 1; }
+    static void Emit(DecodeLocals& L, const uint8_t* from, int32_t n) {
+        uint8_t* const to = L.stageWrite;
+        std::memcpy(to, from, static_cast<std::size_t>(n));
+        StageUndiff<Bits>::UndiffBytes(L, to, n);
+        L.stageWrite = to + n;
+    }
+};
+
+// The loop a scratch ring run hands back to when it cannot run.  For the
+// predictor that is HotLoopInPlace without the cache, which is given up for
+// the call (its places would be taken for the scratch ring's).
+template <class Order, class Writer>
+HotExit ScratchFallback(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
+    if constexpr (Writer::kPacked) {
+        return HotLoopGeneric<Order, Writer>(L, reader, code);
+    } else {
+        L.shortWords = nullptr;
+        L.runEnd = nullptr;
+        return HotLoopInPlace<Order, Writer, false>(L, reader, code);
+    }
+}
+
+template <class Order, class Writer>
+__attribute__((noinline)) HotExit HotLoopScratchRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
     const int32_t cur = L.curCode;
     if (L.shortWords == nullptr || static_cast<uint32_t>(cur) >= static_cast<uint32_t>(L.nextCode) ||
         L.stageWrite > L.stageLimit || L.stageLimit != L.stageBase + kStageLimit)  // (a ring's batch: not here)
-        return HotLoopGeneric<Order, Generic>(L, reader, code);
+        return ScratchFallback<Order, Writer>(L, reader, code);
     const int32_t curLen = L.lengthTable[cur];
-    if (curLen == 0 || curLen > kMaxStringLength) return HotLoopGeneric<Order, Generic>(L, reader, code);
+    if (curLen == 0 || curLen > kMaxStringLength) return ScratchFallback<Order, Writer>(L, reader, code);
     uint8_t* const scratch = L.stageBase + kStageSize + kStageSlack;
     uint8_t* const scratchEnd = L.stageBase + kStageRegion;
-    const int32_t m = SamplesToPass<K>(L, L.stageLimit);
+    const int32_t m = ScratchEmit<Writer>::ToPass(L);
     static_assert(kStageSize + kStageSlack + kMaxStringLength + 64 + 8 * (kStageLimit + 1) + kMaxStringLength + 64 <=
                   kStageRegion);
     uint8_t* sw0;
@@ -1182,7 +1226,7 @@ __attribute__((noinline)) HotExit HotLoopPackedRing(DecodeLocals& L, CodeReader<
             if (pos0 > (int32_t{1} << 30)) {
                 L.shortWords = nullptr;
                 L.runEnd = nullptr;
-                return HotLoopGeneric<Order, Generic>(L, reader, code);
+                return ScratchFallback<Order, Writer>(L, reader, code);
             }
         }
         sw0 = scratch + kMaxStringLength + 64;
@@ -1201,10 +1245,10 @@ __attribute__((noinline)) HotExit HotLoopPackedRing(DecodeLocals& L, CodeReader<
     L.curLoc = -1;
     if (why == HotExit::kDeclined) {
         L.runEnd = nullptr;
-        return HotLoopGeneric<Order, Generic>(L, reader, code);
+        return ScratchFallback<Order, Writer>(L, reader, code);
     }
     const auto n = static_cast<int32_t>(t.sw - sw0);
-    if (n > 0) PackRun<K>(L, sw0, n);
+    if (n > 0) ScratchEmit<Writer>::Emit(L, sw0, n);
     L.runEnd = t.sw;
     L.runCur = L.curCode;
     L.runNext = L.nextCode;
@@ -1222,7 +1266,7 @@ int32_t DecodeLoop(VornLzwBlock& b) {
     // writers add entries without it, so it matches nothing after them.
     constexpr bool kKeepsCache = (kWritesInPlace<Writer> || Writer::kPacked) && ShortStrings::kUsable;
     constexpr bool kRing = std::is_same_v<Writer, StageBytes>;
-    constexpr int kKind = kRing ? 1 : Writer::kPacked ? 2 + PackedBits<Writer>() : 0;
+    constexpr int kKind = kRing ? 1 : kScratchRing<Writer> ? 2 + RingBits<Writer>() : 0;
     if constexpr (kKeepsCache) {
         OpenShortStrings<kKind>(b, L);
     } else {
