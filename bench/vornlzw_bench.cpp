@@ -1,4 +1,5 @@
-// vornlzw_bench.cpp - vornlzw side by side with libtiff, giflib and memcpy on
+// vornlzw_bench.cpp - vornlzw side by side with libtiff, giflib, Wuffs (when
+// built with it) and memcpy on
 // one corpus in one process: per image, codec and direction the median and
 // best MB/s of several runs, the compressed size and our speed as a ratio to
 // the fastest peer; then the same work on 1, 2, 4 and all cores at once, and
@@ -45,6 +46,9 @@
 #include "ours.h"
 #include "peers.h"
 #include "ours_cpp.h"
+#ifdef VORNLZW_BENCH_WUFFS
+#include "wuffs_peer.h"
+#endif
 #include "table.h"  // the work-area sizes, recorded with every run
 
 #ifndef VORNLZW_BENCH_DATA_DIR
@@ -358,6 +362,17 @@ void AddGifCases(ImageWork& w, std::vector<Case>& cases, const OursAvailable& av
                          return s;
                      },
                      [&w, &img, tag, got] { Expect(img.name + " " + tag + " giflib decode", w.out.data(), *got, img.pixels.data(), img.bytes()); }});
+#ifdef VORNLZW_BENCH_WUFFS
+    // Wuffs on the bare code stream, one byte per pixel, like ours.
+    cases.push_back({tag, "wuffs", "decode", false, true, stream.size(),
+                     [&w, &stream, &img, cs, got] {
+                         long n = 0;
+                         const double s = Timed([&] { n = WuffsPeerGifDecode(stream.data(), stream.size(), cs, w.out.data(), w.out.size()); });
+                         *got = n < 0 ? 0 : static_cast<size_t>(n);
+                         return s;
+                     },
+                     [&w, &img, tag, got] { Expect(img.name + " " + tag + " wuffs decode", w.out.data(), *got, img.pixels.data(), img.bytes()); }});
+#endif
     cases.push_back({tag, "giflib", "encode", false, true, stream.size(),
                      [&w, &img, cs] {
                          std::memcpy(w.scratch.data(), img.pixels.data(), img.bytes());
@@ -565,9 +580,12 @@ std::vector<Line> SummaryLines(const std::vector<Row>& all) {
             if (l.image != r.image || l.group.rfind(r.group, 0) != 0) continue;
             if (l.group.size() > r.group.size() && l.group[r.group.size()] != ' ') continue;  // "gif cs2" is not "gif cs22"
             double& slot = r.dir == "decode" ? l.peerDec : l.peerEnc;
-            if (r.mbs() > slot) slot = r.mbs();
-            l.peer = r.codec;
-            l.peerSize = r.compressed;
+            if (r.mbs() > slot) {
+                slot = r.mbs();
+                if (r.dir == "decode") l.peer = r.codec;  // the fastest decoder (giflib or Wuffs in GIF)
+            }
+            if (l.peer.empty()) l.peer = r.codec;
+            if (r.codec != "wuffs") l.peerSize = r.compressed;
         }
     }
     return lines;
@@ -608,7 +626,7 @@ void PrintSummary(const std::vector<Line>& lines, std::FILE* md) {
     std::printf("\nSummary: ours / fastest peer, median MB/s (targets: decode >= %.1fx, encode >= %.1fx)\n", kDecodeTarget, kEncodeTarget);
     std::printf("  %-26s %-6s %8s %8s %-18s %9s\n", "dialect", "dir", "geomean", "worst", "(on)", "target met");
     if (md) {
-        std::fprintf(md, "### Against the fastest peer\n\nOurs / the faster of libtiff and giflib in the dialect, median MB/s, over the images "
+        std::fprintf(md, "### Against the fastest peer\n\nOurs / the fastest of libtiff, giflib and Wuffs in the dialect, median MB/s, over the images "
                          "(targets: decode %.1f×, encode %.1f×).\n\n", kDecodeTarget, kEncodeTarget);
         std::fprintf(md, "| dialect | direction | geometric mean | worst | on | target met |\n|---|---|---:|---:|---|---:|\n");
     }
@@ -981,7 +999,11 @@ void WriteJson(const std::string& path, const std::vector<Image>& images, const 
     f << "{\n  \"machine\": {\"cpu\": \"" << Esc(CpuName()) << "\", \"threads\": " << std::thread::hardware_concurrency()
       << ", \"compiler\": \"" << Esc(__VERSION__) << "\", \"build_type\": \"" << VORNLZW_BENCH_BUILD_TYPE << "\", \"libtiff\": \""
       << Esc(std::string(TIFFGetVersion()).substr(0, std::string(TIFFGetVersion()).find('\n'))) << "\", \"giflib\": \"" << GIFLIB_MAJOR
-      << "." << GIFLIB_MINOR << "." << GIFLIB_RELEASE << "\"},\n";
+      << "." << GIFLIB_MINOR << "." << GIFLIB_RELEASE << "\", \"wuffs\": \""
+#ifdef VORNLZW_BENCH_WUFFS
+      << WuffsPeerVersion()
+#endif
+      << "\"},\n";
     f << "  \"work_area_bytes\": {\"decoder\": " << vornlzw::kDecoderLayout.total << ", \"encoder\": " << vornlzw::kEncoderLayout.total
       << "},\n";
     f << "  \"unit\": \"MB/s = 1e6 image bytes (width*height*samples, one byte per 8-bit sample or pixel, also for packed rows) per second\",\n";
@@ -1087,7 +1109,7 @@ int main(int argc, char** argv) {
                     opt.runs, opt.minSampleSeconds * 1e3);
         std::printf("ours: decoder %s, encoder %s; 'ours whole' uses 65535-byte windows, 'ours 4K win' 4096-byte\n"
                     "  windows, 'ours strips' one instance per image restarted per strip; 'vs peer' = ours / fastest\n"
-                    "  of libtiff or giflib in the same group and direction; compressed = code stream bytes\n",
+                    "  of libtiff, giflib or Wuffs in the same group and direction; compressed = code stream bytes\n",
                     av.decoder ? "present" : "MISSING (placeholder)", av.encoder ? "present" : "MISSING (placeholder)");
         if (opt.smoke && !(av.decoder && av.encoder)) throw std::runtime_error("smoke run needs our decoder and encoder");
 

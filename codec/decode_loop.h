@@ -6,9 +6,14 @@
 // drained when the input runs out (TIFF only); each is its own routine, so
 // nothing is chosen per code or per symbol.
 //
-// Every decoded string goes into the staging buffer first (8192 bytes in
-// the work area); once more than 4096 bytes are staged, at the end code and
-// at a bad code they are copied into the caller's output window in bulk.  A
+// Every decoded string goes into the staging region first (in the work
+// area); once more than 4096 bytes are staged (past stageLimit), at the end
+// code and at a bad code they are copied into the caller's output window in
+// bulk.  For one byte per symbol without the predictor the region is a
+// history ring: each batch of staged bytes starts where the last one ended
+// (stageLimit 4096 past the batch's start) until the ring is past 64 KiB,
+// so the last 64 KiB or more of output stay there as copy sources whatever
+// the windows.  The other routines start every batch at stageBase.  A
 // call can stop inside a code (input used up) or inside a copy-out (window
 // full); `state` records where the next call goes on:
 //
@@ -28,16 +33,21 @@
 // field-by-field decoder would leave.  The skeleton's steps are written
 // once, with gotos between them; ordinary codes run in HotLoop, which keeps
 // its state in registers and leaves control codes, bad codes, a full table,
-// the stage limit and the end of the window to the skeleton.  For byte
-// symbols (TIFF, TIFF with differencing of 8/24/32-bit pixels, GIF with
-// one sample per byte: code sizes 3, 5, 6, 7 and 8) it writes each string
-// in place in one backward walk of the prefix chain, or from the short
-// strings cache (ShortStrings, in the work area, kept across calls):
-// strings of up to 7 bytes that the table holds with one 8-byte store,
-// longer ones by copying them from where the call staged them before: still
-// in the stage, or already in the output window (which no call rewinds
-// before it returns; with the predictor only the stage will do).
-// Differencing is undone over everything the loop staged when it stops.
+// the stage limit and the end of the window to the skeleton.  The short
+// strings cache (ShortStrings, in the work area, kept across calls) holds
+// each entry's string when it has at most 7 bytes, else where it was last
+// staged.  For byte symbols without the predictor (TIFF, GIF with one
+// sample per byte) HotLoopRing runs: codes read without tests while the
+// window holds a budget of them, runs that end where the width grows, a
+// short string in one word load and one 8-byte store, long strings copied
+// in 32-byte pieces from the ring (or walked once, as far as a prefix still
+// in the ring), the self-referencing code from the previous string just
+// behind.  Packed GIF samples go through the same loop one sample per byte
+// into a scratch ring above the stage and are packed in bulk
+// (HotLoopScratchRing); so do the bytes for the predictor of 8/24/32-bit
+// pixels, copied to the stage and undifferenced there.  HotLoopInPlace
+// (strings in place, differencing undone when it stops) takes what these
+// cannot, 1/2/4-bit pixels take HotLoopGeneric, code by code.
 //
 // Safety beyond the stream format: a call that begins in state 2 with more
 // than 4096 bytes staged (possible only after a full table was reported and
@@ -102,13 +112,23 @@ struct DecodeLocals {
     // up to date, or null; the call's generation tags its long strings' places.
     uint64_t* shortWords = nullptr;
     uint32_t cacheGen = 0;
-    // Where staged strings lie, counted in bytes of this call's output
-    // from the first one it delivers (stageRead at the start, 0): the bytes
-    // before stageStart have gone into the window from outStart on, the
-    // rest are in the stage from stageBase on.
-    const uint8_t* outStart = nullptr;
+    // Where staged strings lie, as positions in the staged output: the
+    // position of stageBase is stageStart.  For the history ring (StageBytes)
+    // positions run on across calls and laps (ShortStringsMarker) and the
+    // previous lap's bytes, from prevLapStart on, lie from stageBase on up
+    // to where this lap has overwritten them; for the other writers they
+    // count this call's output from stageRead at its start.
     int32_t stageStart = 0;
+    int32_t prevLapStart = 0, prevLapLength = 0;
+    const uint8_t* prevLapBase = nullptr;  // packed samples: where the previous lap's samples lie
     int32_t curLoc = -1;  // where curCode's string lies, or -1
+    // Packed samples: the scratch ring's lap (from runBase to runEnd, where
+    // the last run ended, or null; positions p - runPosBase) and curCode
+    // and nextCode as that run left them.
+    uint8_t* runEnd = nullptr;
+    uint8_t* runBase = nullptr;
+    const uint8_t* runPosBase = nullptr;
+    int32_t runCur = -1, runNext = -1;
 
     void Load(const VornLzwBlock& b) {
         prefixTable = prefixOut = b.prefixTable;
@@ -120,7 +140,6 @@ struct DecodeLocals {
         stageLimit = b.stageLimit;
         outCur = b.outCur;
         outAvail = b.outAvail;
-        outStart = b.outCur;
         stageStart = -static_cast<int32_t>(b.stageRead - b.stageBase);
         nextCode = b.nextCode;
         codeWidth = b.codeWidth;
@@ -138,6 +157,7 @@ struct DecodeLocals {
     void Store(VornLzwBlock& b) const {
         b.stageRead = stageRead;
         b.stageWrite = stageWrite;
+        b.stageLimit = stageLimit;
         b.outCur = outCur;
         b.outAvail = static_cast<uint16_t>(outAvail);
         b.nextCode = nextCode;
@@ -206,6 +226,7 @@ struct StageBytes {
 template <int K>
 struct StagePacked {
     static constexpr bool kPacked = true;
+    static constexpr int kBits = K;
     static void String(DecodeLocals& L, int32_t c) { PackString<K>(L, c); }
     static void Symbol(DecodeLocals& L, uint32_t s) { PackSample<K>(L, s); }
 };
@@ -216,6 +237,7 @@ struct StagePacked {
 template <int Bits>
 struct StageUndiff {
     static constexpr bool kPacked = false;
+    static constexpr int kBits = Bits;
     static void String(DecodeLocals& L, int32_t c) {
         const int32_t n = L.lengthTable[c];
         uint8_t* const p = L.stageWrite;
@@ -283,9 +305,11 @@ struct StageUndiff {
 // A cache of the strings of up to 7 symbols that the table holds: their
 // bytes and their length in one little-endian word, so that the code loop
 // stages such a string with one load and one 8-byte store instead of a walk
-// of its prefix chain; and, for longer strings staged before in the same
-// call, where they lie (kInStage, tagged with the call's generation, so that
-// places from earlier calls are never taken).  An entry is cached when it is
+// of its prefix chain; and, for longer strings staged before, where they
+// lie (kInStage, tagged with a generation: a new one for every call, or,
+// for the rings, for every break in their continuity, so that places that
+// may no longer hold the string are never taken; a place is also checked
+// against the part of the ring still unwritten over).  An entry is cached when it is
 // defined or first walked; every addition writes its word (0 for "not
 // cached"), so a redefined entry is never taken from the cache.  The table
 // itself is kept exactly as without the cache.
@@ -319,7 +343,7 @@ inline bool TableIsOrdered(const S& L) {
 struct ShortStrings {
     // A word: the string's bytes, first in the low byte, and its length
     // (1..kMaxLength) in the top byte; 0: not cached.  Length kInStage: a
-    // longer string staged before in the call whose generation is in bits
+    // longer string staged before, of the generation in bits
     // 32..55; the low 32 bits hold where (DecodeLocals::stageStart).
     static constexpr int32_t kMaxLength = 7;
     static constexpr uint8_t kInStage = 255;
@@ -338,11 +362,20 @@ inline ShortStrings* ShortStringsOf(const VornLzwBlock& b) {
 
 // Sets the cache up for a call (or leaves it unused) and marks it as
 // matching nothing until the call stores the table state it leaves.
+// With the history ring (kRing) the places stay valid from call to call
+// while the ring goes on where the last call left it; a new generation
+// starts when it does not (a restart with InitNoMalloc, Flush), and the
+// positions start again from 0.  The packed routines' scratch ring goes on
+// the same way (kKind: 1 the history ring, 2 + K packed K-bit samples, 0
+// neither: every call a new generation).
+template <int kKind>
 inline void OpenShortStrings(const VornLzwBlock& b, DecodeLocals& L) {
+    constexpr bool kRing = kKind == 1;
     ShortStringsMarker& m = *LzwShortStringsMarker(b);
     bool usable = m.nextCode >= 0 && m.table == b.prefixTable && m.clearCode == b.clearCode &&
                   b.nextCode <= m.nextCode;
-    if (usable && (++m.generation & ShortStrings::kGenerationMask) == 0) usable = false;  // places could repeat
+    const bool goesOn = kKind != 0 && usable && m.owner == kKind && m.stageWrite == b.stageWrite;
+    if (usable && !goesOn && (++m.generation & ShortStrings::kGenerationMask) == 0) usable = false;  // places could repeat
     m.nextCode = -1;
     ShortStrings& cache = *ShortStringsOf(b);
     if (!usable) {
@@ -357,31 +390,107 @@ inline void OpenShortStrings(const VornLzwBlock& b, DecodeLocals& L) {
     }
     L.shortWords = cache.words;
     L.cacheGen = m.generation & ShortStrings::kGenerationMask;
+    if constexpr (kRing) {
+        if (goesOn) {
+            L.stageStart = m.lapStart;
+            L.prevLapStart = m.prevLapStart;
+            L.prevLapLength = m.prevLapLength;
+            if (m.curCode == b.curCode) L.curLoc = m.curLoc;
+        } else {
+            L.stageStart = 0;
+            L.prevLapStart = 0;
+            L.prevLapLength = 0;
+        }
+    } else if constexpr (kKind >= 2) {
+        if (goesOn) {
+            uint8_t* const base = b.stageBase;
+            L.runBase = base + m.runBase;
+            L.runPosBase = base + m.runPosBase;
+            L.prevLapBase = base + m.prevLapBase;
+            L.prevLapStart = m.prevLapStart;
+            L.prevLapLength = m.prevLapLength;
+            // The last run's end, when nothing came between.
+            if (m.runEnd >= 0 && m.runCur == b.curCode && m.runNext == b.nextCode) {
+                L.runEnd = base + m.runEnd;
+                L.runCur = m.runCur;
+                L.runNext = m.runNext;
+            } else if (m.runEnd >= 0) {
+                L.runEnd = base + m.runEnd;  // a new lap after it
+                L.runCur = -1;
+                L.runNext = -1;
+            }
+        }
+    }
 }
 
 // At a return: the cache matches the table the call leaves, unless the call
-// gave it up.
+// gave it up; the ring's state for the next call.
+template <int kKind>
 inline void CloseShortStrings(const VornLzwBlock& b, const DecodeLocals& L) {
-    if (L.shortWords != nullptr) LzwShortStringsMarker(b)->nextCode = L.nextCode;
+    constexpr bool kRing = kKind == 1;
+    if (L.shortWords == nullptr) return;
+    ShortStringsMarker& m = *LzwShortStringsMarker(b);
+    m.nextCode = L.nextCode;
+    m.stageWrite = nullptr;  // a routine without a ring may have written over it
+    m.owner = kKind;
+    if constexpr (kKind >= 2) {
+        if (L.runEnd != nullptr) {
+            const uint8_t* const base = b.stageBase;
+            m.stageWrite = L.stageWrite;
+            m.runBase = static_cast<int32_t>(L.runBase - base);
+            m.runEnd = static_cast<int32_t>(L.runEnd - base);
+            m.runPosBase = static_cast<int32_t>(L.runPosBase - base);
+            m.prevLapBase = static_cast<int32_t>(L.prevLapBase - base);
+            m.prevLapStart = L.prevLapStart;
+            m.prevLapLength = L.prevLapLength;
+            m.runCur = L.runCur;
+            m.runNext = L.runNext;
+        }
+    }
+    if constexpr (kRing) {
+        m.stageWrite = L.stageWrite;
+        m.lapStart = L.stageStart;
+        m.prevLapStart = L.prevLapStart;
+        m.prevLapLength = L.prevLapLength;
+        m.curCode = L.curCode;
+        m.curLoc = L.curLoc;
+    }
 }
 
 // ---------------------------------------------------------------- copy-out
 // Delivers as many staged bytes as the output window has room for.  When
-// all of them go out, the byte at stageWrite (a packed variant's partly
-// filled byte) is carried to stageBase and the stage starts afresh there.
+// all of them go out, the next batch starts: with the history ring (kRing)
+// where this one ended, or at stageBase once the ring is past kHistoryWrap;
+// otherwise at stageBase, where the byte at stageWrite (a packed variant's
+// partly filled byte) is carried.  stageLimit follows the batch's start.
 // Works on the block (Flush) and on a call's locals, which also keep count
-// of where the staged bytes lie in the call's output (stageStart).
-template <class S>
+// of where the staged bytes lie (stageStart, the previous lap).
+template <bool kRing, class S>
 VORNLZW_ALWAYS_INLINE void CopyStagedOut(S& s) {
     const int32_t staged = static_cast<int32_t>(s.stageWrite - s.stageRead);
     const int32_t n = s.outAvail < staged ? s.outAvail : staged;
     std::memcpy(s.outCur, s.stageRead, static_cast<std::size_t>(n));
     s.outCur += n;
     if (n == staged) {
-        *s.stageBase = *s.stageWrite;
-        if constexpr (requires { s.stageStart; }) s.stageStart += static_cast<int32_t>(s.stageWrite - s.stageBase);
-        s.stageRead = s.stageBase;
-        s.stageWrite = s.stageBase;
+        const auto lap = static_cast<int32_t>(s.stageWrite - s.stageBase);
+        if (kRing && lap < static_cast<int32_t>(kHistoryWrap)) {
+            s.stageRead = s.stageWrite;
+        } else {
+            if constexpr (!kRing) *s.stageBase = *s.stageWrite;
+            if constexpr (requires { s.stageStart; }) {
+                if constexpr (kRing) {
+                    s.prevLapStart = s.stageStart;
+                    s.prevLapLength = lap;
+                    // Positions stay far below 2^31: past 2^30 the cache is
+                    // given up (the next call builds it afresh from 0).
+                    if (s.stageStart > (int32_t{1} << 30)) s.shortWords = nullptr;
+                }
+                s.stageStart += lap;
+            }
+            s.stageRead = s.stageBase;
+            s.stageWrite = s.stageBase;
+        }
+        s.stageLimit = s.stageWrite + kStageLimit;
     } else {
         s.stageRead += n;
     }
@@ -389,6 +498,16 @@ VORNLZW_ALWAYS_INLINE void CopyStagedOut(S& s) {
 }
 
 // ---------------------------------------------------------------- skeleton
+
+// 32 bytes from `from` to `to`, all read before any is written: the string
+// copies' pieces, whose source may lie fewer than 32 bytes behind (the
+// bytes of the piece past the string are then not the string's, and are
+// staged over later).
+VORNLZW_ALWAYS_INLINE void Copy32(uint8_t* to, const uint8_t* from) {
+    uint8_t piece[32];
+    std::memcpy(piece, from, 32);
+    std::memcpy(to, piece, 32);
+}
 
 // The longest string the staging buffer can take: strings are staged only
 // while at most kStageLimit bytes are staged, into kStageSize bytes.  Valid
@@ -398,7 +517,10 @@ VORNLZW_ALWAYS_INLINE void CopyStagedOut(S& s) {
 constexpr int32_t kMaxStringLength = static_cast<int32_t>(kStageSize - kStageLimit);
 
 // Why the code loop stopped: a code it leaves to the skeleton.
-enum class HotExit { kStage, kBad, kFull, kControl, kSlowRead };
+// kTake: the code was read but is left to OneCode (a string of no bytes,
+// which only a table reset under a running stream can leave).
+// kDeclined: the ring loop took nothing; the run goes to another loop.
+enum class HotExit { kStage, kBad, kFull, kControl, kSlowRead, kTake, kDeclined };
 
 // The entry at which the width grows (the rule of WidthGrowsAt), or -1
 // when it no longer grows.
@@ -411,7 +533,8 @@ inline int32_t GrowEntry(int32_t threshold, int32_t widthAdjust) {
 // kStage afterwards (the caller runs the stage check).
 template <class Writer>
 inline HotExit OneCode(DecodeLocals& L, int32_t code) {
-    L.curLoc = -1;  // the code loop does not learn where this string goes
+    // Where the string goes: known in the history ring.
+    const int32_t at = std::is_same_v<Writer, StageBytes> ? L.stageStart + static_cast<int32_t>(L.stageWrite - L.stageBase) : -1;
     if (static_cast<uint32_t>(code - L.clearCode) < 2) return HotExit::kControl;
     if (code < L.nextCode) {
         if (L.lengthTable[code] > kMaxStringLength) [[unlikely]] return HotExit::kBad;
@@ -427,7 +550,15 @@ inline HotExit OneCode(DecodeLocals& L, int32_t code) {
     }
     if (!L.AddString(L.curCode, L.firstByte)) [[unlikely]] return HotExit::kFull;
     L.curCode = code;
+    L.curLoc = at;
     return HotExit::kStage;
+}
+
+// The scratch ring's owner tag (ShortStringsMarker::owner): its sample or pixel size.
+template <class Writer>
+constexpr int RingBits() {
+    if constexpr (requires { Writer::kBits; }) return Writer::kBits;
+    return 0;
 }
 
 // Writers whose strings the hot loop writes itself, one byte per symbol in
@@ -442,11 +573,30 @@ inline HotExit HotLoopGeneric(DecodeLocals& L, CodeReader<Order>& reader, int32_
 template <class Order, class Writer, bool kCache>
 inline HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code);
 
+template <class Order>
+inline HotExit HotLoopRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code);
+template <class Order, class Writer>
+inline HotExit HotLoopScratchRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code);
+
+// The writers that take the scratch ring (HotLoopScratchRing): packed
+// samples, and the predictor of 8/24/32-bit pixels.
+template <class Writer>
+constexpr bool kScratchRing = Writer::kPacked || std::is_same_v<Writer, StageUndiff<8>> ||
+                              std::is_same_v<Writer, StageUndiff<24>> || std::is_same_v<Writer, StageUndiff<32>>;
+
 template <class Order, class Writer>
 inline HotExit HotLoop(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
     if constexpr (kWritesInPlace<Writer>) {
+        if constexpr (std::is_same_v<Writer, StageBytes>) {
+            if (L.shortWords != nullptr) return HotLoopRing<Order>(L, reader, code);
+        }
+        if constexpr (kScratchRing<Writer>) {
+            if (L.shortWords != nullptr) return HotLoopScratchRing<Order, Writer>(L, reader, code);
+        }
         if (L.shortWords != nullptr) return HotLoopInPlace<Order, Writer, true>(L, reader, code);
         return HotLoopInPlace<Order, Writer, false>(L, reader, code);
+    } else if constexpr (Writer::kPacked) {
+        return HotLoopScratchRing<Order, Writer>(L, reader, code);
     } else {
         return HotLoopGeneric<Order, Writer>(L, reader, code);
     }
@@ -536,19 +686,37 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         curBytes = (curBytes << 8) | static_cast<uint64_t>(s & 0xFF);
     }
     uint8_t first = L.firstByte;
-    // Long strings staged before in this call are copied from where they
-    // are: in the stage, or already in the output window, which no call
-    // rewinds before it returns.  With the predictor only the bytes staged
-    // by this run of the loop will do (the rest have been undifferenced).
-    constexpr bool kFromWindow = std::is_same_v<Writer, StageBytes>;
+    // Long strings staged before are copied from where they are.  In the
+    // history ring: in this lap, or in the previous one where this lap has
+    // not yet come (32 bytes clear of the copies' overrun).  With the
+    // predictor only the bytes staged by this run of the loop will do (the
+    // rest have been undifferenced).
+    constexpr bool kRing = std::is_same_v<Writer, StageBytes>;
+    uint8_t* const base = L.stageBase;
     const int32_t stageStart = L.stageStart;
-    const int32_t rawFrom = kFromWindow ? stageStart : stageStart + static_cast<int32_t>(sw - L.stageBase);
-    auto source = [&L, stageStart, rawFrom](int32_t loc, int32_t n) -> const uint8_t* {
-        if (loc >= rawFrom) return L.stageBase + (loc - stageStart);
-        if (kFromWindow && loc >= 0 && loc + n <= stageStart) return L.outStart + loc;
+    const int32_t rawFrom = kRing ? stageStart : stageStart + static_cast<int32_t>(sw - base);
+    const int32_t prevStart = L.prevLapStart, prevLength = L.prevLapLength;
+    auto source = [base, stageStart, rawFrom, prevStart, prevLength](int32_t loc, int32_t n,
+                                                                    const uint8_t* at) -> const uint8_t* {
+        if (loc >= rawFrom) return base + (loc - stageStart);  // written before `at`: loc + n <= here
+        if (kRing && loc >= prevStart && loc + n <= prevStart + prevLength) {
+            const uint8_t* p = base + (loc - prevStart);
+            if (p >= at + 32) return p;
+        }
         return nullptr;
     };
-    int32_t curLoc = kCache && kFromWindow ? L.curLoc : -1;
+    // A string of n bytes from an earlier place: in 32-byte pieces in the
+    // ring (its slack takes the overrun; a source behind the destination is
+    // at least n bytes behind, one ahead at least 32), exactly otherwise.
+    auto copyFrom = [](uint8_t* to, const uint8_t* from, int32_t n) {
+        if constexpr (kRing) {
+            VORNLZW_PLAIN_LOOP
+            for (int32_t i = 0; i < n; i += 32) Copy32(to + i, from + i);
+        } else {
+            std::memcpy(to, from, static_cast<std::size_t>(n));
+        }
+    };
+    int32_t curLoc = kCache && kRing ? L.curLoc : -1;
     // The predictor runs over the bytes staged by the loop once it stops:
     // nothing reads staged bytes before that, and the predictor sees the
     // same bytes in the same order as string by string.
@@ -579,7 +747,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
                 std::memcpy(sw, &bytes, 8);  // the bytes past the string are staged over later
             } else if (const uint8_t* from =
                            kCache && (word & ~uint64_t{0xFFFFFFFF}) == genTag
-                               ? source(static_cast<int32_t>(static_cast<uint32_t>(word)), lengthAt(c))
+                               ? source(static_cast<int32_t>(static_cast<uint32_t>(word)), lengthAt(c), sw)
                                : nullptr) {
                 // A long string staged before: copied from where it is.
                 const int32_t n = lengthAt(c);
@@ -587,7 +755,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
                     why = HotExit::kBad;
                     break;
                 }
-                std::memcpy(sw, from, static_cast<std::size_t>(n));
+                copyFrom(sw, from, n);
                 total = n;
                 bytes = *sw;
             } else if (!kCache && c < clear) {  // a root
@@ -633,8 +801,8 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
             if (kCache && n < 8) {
                 bytes = curBytes | ((curBytes & 0xFF) << (8 * n));
                 std::memcpy(sw, &bytes, 8);
-            } else if (const uint8_t* from = kCache && curLoc >= 0 ? source(curLoc, n) : nullptr) {  // cur's string
-                std::memcpy(sw, from, static_cast<std::size_t>(n));
+            } else if (const uint8_t* from = kCache && curLoc >= 0 ? source(curLoc, n, sw) : nullptr) {  // cur's string
+                copyFrom(sw, from, n);
                 sw[n] = first;
                 bytes = *sw;
             } else {
@@ -699,7 +867,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
         if (sw > undiffFrom) Writer::UndiffBytes(L, undiffFrom, static_cast<int32_t>(sw - undiffFrom));
     }
     if (kCache && unordered) L.shortWords = nullptr;
-    L.curLoc = kFromWindow ? curLoc : -1;
+    L.curLoc = kRing ? curLoc : -1;
     code = c;
     reader = rd;
     L.stageWrite = sw;
@@ -708,6 +876,382 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
     L.widthThreshold = threshold;
     L.curCode = cur;
     L.firstByte = first;
+    return why;
+}
+
+// The code loop of the history ring (StageBytes with the short strings
+// cache), kept lean for the common case.  Codes are read without a test
+// while the window holds a budget of them, and the run of the inner loop
+// ends at the entry where the width grows (or the table fills), so that
+// no code needs a bounds or width test of its own.  A short string (a
+// root included) costs one load of its cache word and one 8-byte store;
+// the new entry's word follows from the previous string's word and this
+// string's first byte; the previous string always lies just behind the
+// one being staged.  Long strings, control codes (their words are 0) and
+// bad codes take RingLong.  Anything the loop cannot take - a full table,
+// a control or bad code, the stage limit, the end of the budget - leaves
+// it as HotLoopInPlace would, with the same state; where the loop would
+// need the previous string's place and does not have it, the run is
+// handed to HotLoopInPlace.
+struct RingPlaces {
+    uint8_t* area;              // the table arrays (prefixTable)
+    uint8_t* words;             // the short strings words
+    uint8_t* base;              // stageBase
+    const uint8_t* posBase;     // a staged byte's position is p - posBase
+    const uint8_t* prevBase;    // the previous lap: where it starts, its position and length
+    int32_t prevStart, prevLength;
+    uint64_t genTag;            // kInStage with this generation
+};
+constexpr std::ptrdiff_t kSuffixAt = kDecoderLayout.suffix - kDecoderLayout.prefix;
+constexpr std::ptrdiff_t kLengthAt = kDecoderLayout.length - kDecoderLayout.prefix;
+constexpr std::ptrdiff_t kWordsAt = kDecoderLayout.strings + kShortStringsOffset - kDecoderLayout.prefix;
+
+// Stages the string of code c (c < nextCode) that is not a cached short
+// one at sw: copied from where it was staged before, or walked and then
+// cached.  Its length (n) with its short word (or 0); n -1 for a bad code,
+// -2 for a control code, -3 for a string of no bytes.
+struct RingString {
+    int64_t n;
+    uint64_t word;
+};
+template <class Unused = void>
+__attribute__((noinline)) RingString RingLong(const RingPlaces& k, int32_t c, int32_t clear, uint8_t* sw) {
+    if (static_cast<uint32_t>(c - clear) < 2) return {-2, 0};
+    uint8_t* const area = k.area;
+    uint16_t n16;
+    std::memcpy(&n16, area + kLengthAt + 2 * c, 2);
+    const int32_t n = n16;
+    if (n > kMaxStringLength) return {-1, 0};
+    if (n == 0) return {-3, 0};
+    uint64_t w;
+    std::memcpy(&w, k.words + 8 * c, 8);
+    if ((w & ~uint64_t{0xFFFFFFFF}) == k.genTag) {
+        const auto loc = static_cast<int32_t>(static_cast<uint32_t>(w));
+        const uint8_t* from = nullptr;
+        if (loc >= static_cast<int32_t>(k.base - k.posBase)) {
+            from = k.posBase + loc;  // this lap, before sw
+        } else if (loc >= k.prevStart && loc + n <= k.prevStart + k.prevLength) {
+            const uint8_t* p = k.prevBase + (loc - k.prevStart);
+            if (p >= sw + 32) from = p;  // not yet overwritten by this lap
+        }
+        if (from != nullptr) {
+            VORNLZW_PLAIN_LOOP
+            for (int32_t i = 0; i < n; i += 32) Copy32(sw + i, from + i);
+            return {n, 0};
+        }
+    }
+    // Walked once, then cached.  A long string is walked back only as far
+    // as a prefix that was staged where it can still be copied from.
+    int32_t s = c;
+    uint64_t acc = 0;
+    const bool isShort = n <= ShortStrings::kMaxLength;
+    VORNLZW_PLAIN_LOOP
+    for (uint8_t* p = sw + n - 1; p > sw; --p) {
+        const uint8_t v = area[kSuffixAt + s];
+        *p = v;
+        acc = (acc << 8) | v;
+        int16_t pre;
+        std::memcpy(&pre, area + 2 * s, 2);
+        s = pre & kCodeMask;
+        if (!isShort && p - sw > 32) {
+            uint64_t ws;
+            std::memcpy(&ws, k.words + 8 * s, 8);
+            if ((ws & ~uint64_t{0xFFFFFFFF}) == k.genTag) {  // s's string: the p - sw bytes before p
+                const auto len = static_cast<int32_t>(p - sw);
+                const auto at = static_cast<int32_t>(static_cast<uint32_t>(ws));
+                const uint8_t* from = nullptr;
+                if (at >= static_cast<int32_t>(k.base - k.posBase)) {
+                    from = k.posBase + at;
+                } else if (at >= k.prevStart && at + len <= k.prevStart + k.prevLength) {
+                    const uint8_t* q = k.prevBase + (at - k.prevStart);
+                    if (q >= sw + n + 32) from = q;  // clear of this lap's writes
+                }
+                if (from != nullptr) {
+                    std::memcpy(sw, from, static_cast<std::size_t>(len));
+                    s = *sw;
+                    break;
+                }
+            }
+        }
+    }
+    *sw = static_cast<uint8_t>(s);
+    w = isShort ? ShortStrings::Word((acc << 8) | static_cast<uint64_t>(s & 0xFF), n)
+                : k.genTag | static_cast<uint32_t>(sw - k.posBase);
+    std::memcpy(k.words + 8 * c, &w, 8);
+    return {n, isShort ? w : 0};
+}
+
+// Where the ring loop stages: from sw on, until it passes limit; strings
+// from base on (and in the previous lap) are copy sources.
+struct RingTarget {
+    uint8_t* sw;
+    uint8_t* limit;
+    uint8_t* base;
+    const uint8_t* posBase;
+    const uint8_t* prevBase;
+    int32_t prevStart, prevLength;
+};
+
+template <class Order>
+VORNLZW_ALWAYS_INLINE HotExit RingCore(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code, RingTarget& t) {
+    constexpr int32_t kShortMax = ShortStrings::kMaxLength;
+    uint8_t* const area = reinterpret_cast<uint8_t*>(L.prefixOut);
+    uint8_t* const words = reinterpret_cast<uint8_t*>(L.shortWords);
+    const int32_t clear = L.clearCode;
+    const int32_t cur0 = L.curCode;
+    uint8_t* sw = t.sw;
+    RingPlaces k{area, words, t.base, t.posBase, t.prevBase, t.prevStart, t.prevLength,
+                 ShortStrings::Word(uint64_t{L.cacheGen} << 32, ShortStrings::kInStage)};
+    auto wordAt = [area](int32_t c) -> uint64_t {  // the words lie at a fixed offset (checked below)
+        uint64_t v;
+        std::memcpy(&v, area + kWordsAt + 8 * c, 8);
+        return v;
+    };
+    if (L.suffixOut != area + kSuffixAt || reinterpret_cast<uint8_t*>(L.lengthOut) != area + kLengthAt ||
+        words != area + kWordsAt || static_cast<uint32_t>(clear) > 256 || L.nextCode < clear + 2 ||
+        static_cast<uint32_t>(cur0) >= static_cast<uint32_t>(L.nextCode) || wordAt(clear) != 0 ||
+        wordAt(clear + 1) != 0) [[unlikely]]
+        return HotExit::kDeclined;
+
+    // The previous string: its word when it is short; when it is long (or
+    // 7 bytes, whose extension is long) it must lie just behind sw.
+    int32_t cur = cur0;
+    uint16_t len16;
+    std::memcpy(&len16, area + kLengthAt + 2 * cur, 2);
+    int32_t curLen = len16;
+    uint64_t curWord = 0;
+    const int32_t here0 = static_cast<int32_t>(sw - k.posBase);
+    if (curLen == 0 || (curLen >= kShortMax && (L.curLoc < 0 || L.curLoc != here0 - curLen ||
+                                                sw - t.base < curLen || curLen > kMaxStringLength)))
+        return HotExit::kDeclined;
+    if (curLen <= kShortMax) {
+        uint64_t bytes = 0;
+        int32_t s = cur;
+        for (int32_t i = 1; i < curLen; ++i) {
+            bytes = (bytes << 8) | area[kSuffixAt + s];
+            int16_t pre;
+            std::memcpy(&pre, area + 2 * s, 2);
+            s = pre & kCodeMask;
+        }
+        curWord = ShortStrings::Word((bytes << 8) | static_cast<uint64_t>(s & 0xFF), curLen);
+    }
+
+    CodeReader<Order> rd = reader;
+    const int32_t adjust = L.widthAdjust;
+    uint8_t* const limit = t.limit;
+    int32_t next = L.nextCode;
+    int32_t width = L.codeWidth;
+    int32_t threshold = L.widthThreshold;
+    HotExit why = HotExit::kSlowRead;
+    int32_t c = 0;
+    const int32_t next0 = next;
+
+    for (;;) {
+        // The entry after which the width grows (or the last before the
+        // table is full), and the codes the window holds for certain at
+        // 12 bits each.
+        const int32_t growAt = GrowEntry(threshold, adjust);
+        int32_t stop = growAt >= next ? growAt + 1 : kTableSize;
+        if (stop > kTableSize) stop = kTableSize;
+        const int64_t bits = rd.Bits();
+        if (bits < 128 || next >= kTableSize) break;  // the careful path reads it (a full table: it reports it)
+        const int64_t budget = (bits - 128) / kMaxCodeWidth + 1;
+        if (next + budget < stop) stop = next + static_cast<int32_t>(budget);
+        do {
+            c = rd.GetWithin(width);
+            uint64_t w;
+            int32_t n;
+            uint8_t root;
+            if (c < next) [[likely]] {
+                w = wordAt(c);
+                n = static_cast<int32_t>(w >> 56);
+                root = static_cast<uint8_t>(w);
+                if (static_cast<uint32_t>(n - 1) < static_cast<uint32_t>(kShortMax)) [[likely]] {
+                    std::memcpy(sw, &w, 8);  // the bytes past the string are staged over later
+                } else {
+                    const RingString r = RingLong(k, c, clear, sw);
+                    if (r.n < 0) [[unlikely]] {
+                        why = r.n == -2 ? HotExit::kControl : r.n == -3 ? HotExit::kTake : HotExit::kBad;
+                        goto out;
+                    }
+                    n = static_cast<int32_t>(r.n);
+                    w = r.word;
+                    root = *sw;
+                }
+            } else if (c == next) {  // the code this step defines: the previous string and its first byte
+                n = curLen + 1;
+                root = static_cast<uint8_t>(curWord);
+                if (curLen < kShortMax) {
+                    w = curWord + (uint64_t{1} << 56) + ((curWord & 0xFF) << (8 * curLen));
+                    std::memcpy(sw, &w, 8);
+                } else {
+                    if (n > kMaxStringLength) [[unlikely]] {
+                        why = HotExit::kBad;
+                        goto out;
+                    }
+                    const uint8_t* prev = sw - curLen;
+                    VORNLZW_PLAIN_LOOP
+                    for (int32_t i = 0; i < curLen; i += 32) Copy32(sw + i, prev + i);
+                    root = *prev;
+                    sw[curLen] = root;
+                    w = 0;
+                }
+            } else {
+                why = static_cast<uint32_t>(c - clear) < 2 ? HotExit::kControl : HotExit::kBad;
+                goto out;
+            }
+            area[kSuffixAt + next] = root;
+            const auto prefix16 = static_cast<int16_t>(cur);
+            std::memcpy(area + 2 * next, &prefix16, 2);
+            const auto nextLen16 = static_cast<uint16_t>(curLen + 1);
+            std::memcpy(area + kLengthAt + 2 * next, &nextLen16, 2);
+            const uint64_t nw = curLen < kShortMax
+                                    ? curWord + (uint64_t{1} << 56) + (uint64_t{root} << (8 * curLen))
+                                    : k.genTag | static_cast<uint32_t>(sw - curLen - k.posBase);
+            std::memcpy(area + kWordsAt + 8 * next, &nw, 8);
+            ++next;
+            cur = c;
+            curLen = n;
+            curWord = w;
+            sw += n;
+            if (sw > limit) [[unlikely]] {
+                if (next == growAt + 1) {
+                    ++width;
+                    threshold <<= 1;
+                }
+                why = HotExit::kStage;
+                goto out;
+            }
+        } while (next < stop);
+        if (next == growAt + 1) {  // the entry just added widens the codes
+            ++width;
+            threshold <<= 1;
+        }
+    }
+out:
+    if (next != next0) {  // the last string taken lies just behind sw
+        L.curLoc = static_cast<int32_t>(sw - curLen - k.posBase);
+        L.firstByte = *(sw - curLen);
+    }
+    code = c;
+    reader = rd;
+    t.sw = sw;
+    L.nextCode = next;
+    L.codeWidth = width;
+    L.widthThreshold = threshold;
+    L.curCode = cur;
+    return why;
+}
+
+template <class Order>
+__attribute__((noinline)) HotExit HotLoopRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
+    RingTarget t{L.stageWrite,   L.stageLimit,  L.stageBase,  L.stageBase - L.stageStart,
+                 L.stageBase, L.prevLapStart, L.prevLapLength};
+    const HotExit why = RingCore<Order>(L, reader, code, t);
+    if (why == HotExit::kDeclined) return HotLoopInPlace<Order, StageBytes, true>(L, reader, code);
+    L.stageWrite = t.sw;
+    return why;
+}
+
+// The ring loop for packed samples: each run decodes one sample per byte
+// into a scratch ring above the stage, as far as the samples that take the
+// packed stage past its limit, and then packs them in bulk (PackRun); the
+// stage's bytes, bit offset and rowPos come out as the samples' one-by-one
+// packing gives them.  A run goes on where the last one of the call ended
+// when nothing came between (its last string is the previous one) and the
+// ring has room; else it starts a new lap, the previous string laid out
+// first, the last lap's samples still sources where the new one has not
+// come.  Places are positions in this call's samples.
+// What a scratch ring run hands on: for packed samples the samples that
+// take the stage past its limit and the bulk packing; for the predictor
+// the bytes up to the limit, copied to the stage and undifferenced there.
+template <class Writer>
+struct ScratchEmit {
+    static constexpr int K = Writer::kBits;
+    static int32_t ToPass(const DecodeLocals& L) { return SamplesToPass<K>(L, L.stageLimit); }
+    static void Emit(DecodeLocals& L, const uint8_t* from, int32_t n) { PackRun<K>(L, from, n); }
+};
+template <int Bits>
+struct ScratchEmit<StageUndiff<Bits>> {
+    static int32_t ToPass(const DecodeLocals& L) { return static_cast<int32_t>(L.stageLimit - L.stageWrite) + 1; }
+    static void Emit(DecodeLocals& L, const uint8_t* from, int32_t n) {
+        uint8_t* const to = L.stageWrite;
+        std::memcpy(to, from, static_cast<std::size_t>(n));
+        StageUndiff<Bits>::UndiffBytes(L, to, n);
+        L.stageWrite = to + n;
+    }
+};
+
+// The loop a scratch ring run hands back to when it cannot run.  For the
+// predictor that is HotLoopInPlace without the cache, which is given up for
+// the call (its places would be taken for the scratch ring's).
+template <class Order, class Writer>
+HotExit ScratchFallback(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
+    if constexpr (Writer::kPacked) {
+        return HotLoopGeneric<Order, Writer>(L, reader, code);
+    } else {
+        L.shortWords = nullptr;
+        L.runEnd = nullptr;
+        return HotLoopInPlace<Order, Writer, false>(L, reader, code);
+    }
+}
+
+template <class Order, class Writer>
+__attribute__((noinline)) HotExit HotLoopScratchRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
+    const int32_t cur = L.curCode;
+    if (L.shortWords == nullptr || static_cast<uint32_t>(cur) >= static_cast<uint32_t>(L.nextCode) ||
+        L.stageWrite > L.stageLimit || L.stageLimit != L.stageBase + kStageLimit)  // (a ring's batch: not here)
+        return ScratchFallback<Order, Writer>(L, reader, code);
+    const int32_t curLen = L.lengthTable[cur];
+    if (curLen == 0 || curLen > kMaxStringLength) return ScratchFallback<Order, Writer>(L, reader, code);
+    uint8_t* const scratch = L.stageBase + kStageSize + kStageSlack;
+    uint8_t* const scratchEnd = L.stageBase + kStageRegion;
+    const int32_t m = ScratchEmit<Writer>::ToPass(L);
+    static_assert(kStageSize + kStageSlack + kMaxStringLength + 64 + 8 * (kStageLimit + 1) + kMaxStringLength + 64 <=
+                  kStageRegion);
+    uint8_t* sw0;
+    if (L.runEnd != nullptr && L.runCur == cur && L.runNext == L.nextCode &&
+        scratchEnd - L.runEnd >= m + kMaxStringLength + 64) {
+        sw0 = L.runEnd;  // the previous string lies just behind
+    } else {
+        // A new lap: the last one's samples become the previous lap.
+        int32_t pos0 = 2 * kMaxStringLength;
+        if (L.runEnd != nullptr) {
+            L.prevLapBase = L.runBase;
+            L.prevLapStart = static_cast<int32_t>(L.runBase - L.runPosBase);
+            L.prevLapLength = static_cast<int32_t>(L.runEnd - L.runBase);
+            pos0 = static_cast<int32_t>(L.runEnd - L.runPosBase) + 2 * kMaxStringLength;
+            // Positions stay far below 2^31: past 2^30 the cache is given
+            // up (the next call builds it afresh).
+            if (pos0 > (int32_t{1} << 30)) {
+                L.shortWords = nullptr;
+                L.runEnd = nullptr;
+                return ScratchFallback<Order, Writer>(L, reader, code);
+            }
+        }
+        sw0 = scratch + kMaxStringLength + 64;
+        int32_t s = cur;
+        for (uint8_t* p = sw0 - 1; p > sw0 - curLen; --p) {
+            *p = L.suffixTable[s];
+            s = L.prefixTable[s] & kCodeMask;
+        }
+        sw0[-curLen] = static_cast<uint8_t>(s);
+        L.runBase = sw0 - curLen;
+        L.runPosBase = sw0 - pos0;
+    }
+    L.curLoc = static_cast<int32_t>(sw0 - L.runPosBase) - curLen;
+    RingTarget t{sw0, sw0 + m - 1, L.runBase, L.runPosBase, L.prevLapBase, L.prevLapStart, L.prevLapLength};
+    const HotExit why = RingCore<Order>(L, reader, code, t);
+    L.curLoc = -1;
+    if (why == HotExit::kDeclined) {
+        L.runEnd = nullptr;
+        return ScratchFallback<Order, Writer>(L, reader, code);
+    }
+    const auto n = static_cast<int32_t>(t.sw - sw0);
+    if (n > 0) ScratchEmit<Writer>::Emit(L, sw0, n);
+    L.runEnd = t.sw;
+    L.runCur = L.curCode;
+    L.runNext = L.nextCode;
     return why;
 }
 
@@ -720,9 +1264,11 @@ int32_t DecodeLoop(VornLzwBlock& b) {
     // The short strings cache, for the writers that stage one byte per
     // symbol: taken up before anything is added to the table.  The other
     // writers add entries without it, so it matches nothing after them.
-    constexpr bool kKeepsCache = kWritesInPlace<Writer> && ShortStrings::kUsable;
+    constexpr bool kKeepsCache = (kWritesInPlace<Writer> || Writer::kPacked) && ShortStrings::kUsable;
+    constexpr bool kRing = std::is_same_v<Writer, StageBytes>;
+    constexpr int kKind = kRing ? 1 : kScratchRing<Writer> ? 2 + RingBits<Writer>() : 0;
     if constexpr (kKeepsCache) {
-        OpenShortStrings(b, L);
+        OpenShortStrings<kKind>(b, L);
     } else {
         LzwShortStringsMarker(b)->nextCode = -1;
     }
@@ -733,7 +1279,7 @@ int32_t DecodeLoop(VornLzwBlock& b) {
 
     // Stores the locals into the block before a return.
     auto finish = [&](int32_t state, int32_t result) {
-        if constexpr (kKeepsCache) CloseShortStrings(b, L);
+        if constexpr (kKeepsCache) CloseShortStrings<kKind>(b, L);
         L.Store(b);
         reader.Store(b);
         b.state = state;
@@ -750,7 +1296,7 @@ int32_t DecodeLoop(VornLzwBlock& b) {
         reader.Load(b);
         return r;
     };
-    auto copyOut = [&]() { CopyStagedOut(L); };
+    auto copyOut = [&]() { CopyStagedOut<kRing>(L); };
     auto rewind = [&]() {
         L.outCur = b.outBase;
         L.outAvail = static_cast<uint16_t>(b.outEnd - b.outBase);
@@ -770,7 +1316,7 @@ int32_t DecodeLoop(VornLzwBlock& b) {
         case LZW_DEC_COPY_OUT: code = b.savedCode; goto stage_check;
         case LZW_DEC_DRAIN: goto drain;
         default:
-            if constexpr (kKeepsCache) CloseShortStrings(b, L);
+            if constexpr (kKeepsCache) CloseShortStrings<kKind>(b, L);
             return LZW_END;
     }
 
@@ -788,9 +1334,9 @@ after_clear:
     } while (code == L.clearCode);
     if (code == L.endCode) goto stage_check;
     if (code < L.clearCode) {
+        L.curLoc = kRing ? L.stageStart + static_cast<int32_t>(L.stageWrite - L.stageBase) : -1;
         Writer::String(L, code);
         L.curCode = code;
-        L.curLoc = -1;
     } else {
         code = -1;
     }
@@ -807,6 +1353,8 @@ next_code:
                 L.ResetTable();
                 goto after_clear;
             case HotExit::kSlowRead: break;
+            case HotExit::kTake: fresh = true; goto one_code;
+            case HotExit::kDeclined: break;  // not returned by HotLoop
         }
     }
     // A code the window does not hold whole, or one cut by the last call.
@@ -815,6 +1363,7 @@ next_code:
         return finish(LZW_DEC_RESUME_READ, LZW_NEED_INPUT);
     }
     fresh = true;
+one_code:
     switch (OneCode<Writer>(L, code)) {
         case HotExit::kBad: code = -1; goto stage_check;
         case HotExit::kFull: return finish(LZW_DEC_READ, LZW_BAD_DATA);

@@ -67,7 +67,9 @@ void CompleteByte(VornLzwBlock& b) {
 
 int32_t Flush(VornLzwBlock& b) {
     if (PacksSamples(b)) CompleteByte(b);
-    CopyStagedOut(b);
+    // The ring's next batch starts at stageBase; the next call of the
+    // decoder starts a new generation of places.
+    CopyStagedOut<false>(b);
     if (b.outAvail == 0 && b.stageWrite != b.stageRead) {
         RewindOutput(b);
         return LZW_OUTPUT_FULL;
@@ -101,6 +103,7 @@ int32_t VornLzwDecodeInitNoMalloc(VornLzwBlock* block) {
     block->widthAdjust = block->mode == LZW_MODE_GIF ? 1 : 2;
     block->stageRead = block->stageBase;
     block->stageWrite = block->stageBase;
+    block->stageLimit = block->stageBase + kStageLimit;
     return LZW_OK;
 }
 
@@ -120,7 +123,7 @@ int32_t VornLzwDecode(VornLzwBlock* block) {
 
 int32_t VornLzwDecodeFlush(VornLzwBlock* block) {
     if (block->state == LZW_DEC_DONE) return LZW_OK;
-    const bool pending = block->stageWrite != block->stageBase || (PacksSamples(*block) && block->samplesPerPixel != 0);
+    const bool pending = block->stageWrite != block->stageRead || (PacksSamples(*block) && block->samplesPerPixel != 0);
     if (!pending) return LZW_OK;
     return RunOnWorkingCopy(block, Flush);
 }

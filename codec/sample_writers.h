@@ -1,6 +1,8 @@
 // sample_writers.h - the packed sample writers of the GIF dialect with 4-,
 // 2- and 1-bit samples: PackSample<K> appends one sample to the staging
-// buffer, PackString<K> the whole string of a code.
+// buffer, PackString<K> the whole string of a code, PackRun<K> a run of
+// samples held one per byte (in bulk: 8 at a time into whole bytes), and
+// SamplesToPass<K> says how many samples take the stage past a limit.
 //
 // Output layout: samples are packed into bytes first sample in the most
 // significant bits, and when rowWidth is not 0 every row of rowWidth samples
@@ -19,6 +21,7 @@
 #ifndef VORNLZW_CODEC_SAMPLE_WRITERS_H
 #define VORNLZW_CODEC_SAMPLE_WRITERS_H
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -51,30 +54,120 @@ inline void PackSample(S& st, uint32_t s) {
     st.samplesPerPixel = off;
 }
 
+// 8 samples of K bits, one per byte of v (the first in the low byte), packed
+// first sample in the high bits: 8 / K... bytes, K of them, in the low bytes
+// of the result (the first in the low byte).  For K = 1 only samples 0 and
+// 1 (the caller checks), for K = 2 and 4 samples below 2^K.
+template <int K>
+constexpr uint64_t PackEight(uint64_t v) {
+    if constexpr (K == 1) {
+        return (v * 0x8040201008040201u) >> 56;  // bit 0 of byte i lands on bit 7 - i of the top byte
+    } else {
+        // Pairs of bytes into one: the first sample above the second.
+        const uint64_t t = ((v & 0x00FF00FF00FF00FFu) << K) | ((v >> 8) & 0x00FF00FF00FF00FFu);
+        if constexpr (K == 4) {
+            const uint64_t u = (t | (t >> 8)) & 0x0000FFFF0000FFFFu;
+            return (u | (u >> 16)) & 0xFFFFFFFFu;
+        } else {
+            const uint64_t u = ((t & 0x0000FFFF0000FFFFu) << 4) | ((t >> 16) & 0x0000FFFF0000FFFFu);
+            return (u & 0xFF) | ((u >> 24) & 0xFF00);
+        }
+    }
+}
+
 // Appends n samples from `samples`, first first, exactly as n PackSample
-// calls would, with the byte being filled kept in a register.
+// calls would: up to each row end, the samples that complete the byte in
+// hand one by one, then 8 at a time into whole bytes, then the rest.  (A
+// 1-bit sample above 1, which only a 2-bit root can give, is ORed in where
+// it lands, as PackSample does: such groups take the one-by-one way.)
 template <int K, class S>
 inline void PackRun(S& st, const uint8_t* samples, int32_t n) {
+    constexpr int32_t kPerByte = 8 / K;
     uint8_t* w = st.stageWrite;
     int32_t shift = st.samplesPerPixel == 0 ? 8 : st.samplesPerPixel;  // 8: the byte holds no sample
     uint32_t acc = shift == 8 ? 0 : *w;
     uint16_t rowPos = st.rowPos;
     const uint16_t rowWidth = st.rowWidth;
-    for (int32_t i = 0; i < n; ++i) {
+    auto one = [&](uint8_t v) {
         shift -= K;
-        acc |= uint32_t{samples[i]} << shift;
-        rowPos = static_cast<uint16_t>(rowPos + 1);
-        if (shift == 0 || (rowWidth != 0 && rowPos == rowWidth)) {  // full, or closed by the row end
-            if (rowWidth != 0 && rowPos == rowWidth) rowPos = 0;
+        acc |= uint32_t{v} << shift;
+        if (shift == 0) {
             *w++ = static_cast<uint8_t>(acc);
             acc = 0;
             shift = 8;
         }
+    };
+    int32_t i = 0;
+    while (i < n) {
+        // The samples up to the row end (rowPos counts modulo 65536 and the
+        // row ends when it reaches rowWidth).
+        int32_t seg = n - i;
+        bool rowEnds = false;
+        if (rowWidth != 0) {
+            int32_t toEnd = static_cast<uint16_t>(rowWidth - rowPos);
+            if (toEnd == 0) toEnd = 65536;
+            if (toEnd <= seg) {
+                seg = toEnd;
+                rowEnds = true;
+            }
+        }
+        const uint8_t* p = samples + i;
+        int32_t j = 0;
+        while (shift != 8 && j < seg) one(p[j++]);
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; seg - j >= 8; j += 8) {
+                uint64_t v;
+                std::memcpy(&v, p + j, 8);
+                if (K == 1 && (v & 0xFEFEFEFEFEFEFEFEu) != 0) [[unlikely]] {
+                    for (int32_t e = j + 8; j < e; ++j) one(p[j]);
+                    j -= 8;
+                    continue;
+                }
+                const uint64_t packed = PackEight<K>(v);
+                std::memcpy(w, &packed, K);
+                w += K;
+            }
+        }
+        while (j < seg) one(p[j++]);
+        rowPos = static_cast<uint16_t>(rowPos + seg);
+        i += seg;
+        if (rowEnds) {  // the row end closes the byte in hand
+            rowPos = 0;
+            if (shift != 8) {
+                *w++ = static_cast<uint8_t>(acc);
+                acc = 0;
+                shift = 8;
+            }
+        }
     }
+    (void)kPerByte;
     if (shift != 8) *w = static_cast<uint8_t>(acc);
     st.stageWrite = w;
     st.samplesPerPixel = shift == 8 ? 0 : shift;
     st.rowPos = rowPos;
+}
+
+// The fewest further samples after which stageWrite lies past `limit` (at
+// least 1; stageWrite is at or before it), under the row rules of
+// PackSample.
+template <int K, class S>
+inline int32_t SamplesToPass(const S& st, const uint8_t* limit) {
+    constexpr int32_t kPerByte = 8 / K;
+    int32_t need = static_cast<int32_t>(limit - st.stageWrite) + 1;  // bytes to complete
+    int32_t used = st.samplesPerPixel == 0 ? 0 : (8 - st.samplesPerPixel) / K;  // samples in the byte in hand
+    if (st.rowWidth == 0) return need * kPerByte - used;
+    int32_t toEnd = static_cast<uint16_t>(st.rowWidth - st.rowPos);
+    if (toEnd == 0) toEnd = 65536;
+    int32_t m = 0;
+    for (;;) {
+        const int32_t full = (used + toEnd) / kPerByte;
+        const int32_t bytes = full + ((used + toEnd) % kPerByte != 0 ? 1 : 0);
+        if (bytes >= need) return m + (need <= full ? need * kPerByte - used : toEnd);
+        need -= bytes;
+        m += toEnd;
+        used = 0;
+        toEnd = st.rowWidth;
+    }
 }
 
 // Appends every sample of code c's string, first sample first, exactly as

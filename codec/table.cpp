@@ -54,7 +54,7 @@ int32_t LzwSetUp(VornLzwBlock& b, Direction d) {
         b.stageRead = b.stageBase;
         b.stageWrite = b.stageBase;
         b.stageLimit = b.stageBase + kStageLimit;
-        *LzwShortStringsMarker(b) = ShortStringsMarker{nullptr, -1, -1, 0};  // the first Decode builds it
+        *LzwShortStringsMarker(b) = ShortStringsMarker{nullptr, -1, -1, 0, nullptr, 0, 0, 0, -1, -1, 0, 0, -1, 0, 0, -1, -1};  // the first Decode builds it
     }
 
     LzwBuildRoots(b, 256);

@@ -3,8 +3,8 @@
 // Every block owns one work area, a single allocation made at Init and given
 // back at Done.  It is carved, in this order, into the table's parallel
 // arrays (prefix, suffix, length; the encoder also child and sibling), the
-// encoder's search index, the decoder's staging buffer and predictor memory,
-// and the working copy of the block.  A code is the index of its entry:
+// encoder's search index, the decoder's staging region (history ring) with
+// its predictor memory and short strings cache, and the working copy of the block.  A code is the index of its entry:
 //
 //   prefixTable[c]  code of c's string without its last symbol; LZW_NIL for a root
 //   suffixTable[c]  last symbol of c's string; for a root, the root itself
@@ -31,6 +31,18 @@ constexpr int32_t kTableSize = 4096;      // entries; codes are at most 12 bits
 constexpr int32_t kMaxCodeWidth = 12;
 constexpr std::size_t kStageSize = 8192;  // 4096 staged bytes plus the longest string
 constexpr std::size_t kStageLimit = 4096; // staged bytes beyond this are delivered
+// The decoder's staging region.  Routines that stage one byte per symbol
+// without the predictor keep it as a history ring: a batch of staged bytes
+// starts where the last one ended (stageLimit is the batch's start plus
+// kStageLimit), until a batch has been delivered past kHistoryWrap, when the
+// next starts at stageBase again; so the bytes of the last 64 KiB or more
+// stay there as copy sources whatever the windows.  The other routines use
+// the first kStageSize bytes (every batch from stageBase), the predictor
+// memory after them.  kStageSlack bytes at the end take the overrun of the
+// ring's 32-byte string copies.
+constexpr std::size_t kHistoryWrap = 65536;
+constexpr std::size_t kStageSlack = 64;
+constexpr std::size_t kStageRegion = kHistoryWrap + kStageSize + kStageSlack;
 constexpr std::size_t kPredictorBytes = 4;// one per byte of a pixel of up to 32 bits
 
 // The encoder's search index (encode_loop.h): a hash from (string code,
@@ -59,13 +71,25 @@ constexpr std::size_t kSearchIndexBytes = kJumpHintsOffset + 256 * sizeof(uint16
 // symbols, kept up to date across calls by every addition the byte-symbol
 // decoders make.  The region holds a marker, the table state the cache was
 // last left matching, then the words.
-constexpr std::size_t kShortStringsOffset = 64;  // the words start a cache line after the marker
+constexpr std::size_t kShortStringsOffset = 128;  // the words start two cache lines after the marker
 constexpr std::size_t kShortStringsBytes = kShortStringsOffset + kTableSize * sizeof(uint64_t);
 struct ShortStringsMarker {
     const int16_t* table;  // prefixTable of the table the cache was made for
     int32_t clearCode;     // its clearCode
     int32_t nextCode;      // its nextCode when a call last left it; -1: matches nothing
-    uint32_t generation;   // counts the calls; tags where a call staged long strings
+    uint32_t generation;   // tags where long strings were staged (see ShortStrings)
+    // The history ring as the last call left it: stageWrite, the stream
+    // position of stageBase in this lap, the previous lap's start and
+    // length, and curCode with the position of its string.
+    const uint8_t* stageWrite;
+    int32_t lapStart, prevLapStart, prevLapLength;
+    int32_t curCode, curLoc;
+    // Which routine left the ring's state (DecodeLoop's ring kind), and for
+    // packed samples the scratch ring: offsets from stageBase of the lap's
+    // start, its end (-1: none) and of its position origin, the previous
+    // lap's start, and curCode and nextCode as its last run left them.
+    int32_t owner;
+    int32_t runBase, runEnd, runPosBase, prevLapBase, runCur, runNext;
 };
 
 enum class Direction { Decoder, Encoder };
@@ -88,8 +112,8 @@ constexpr WorkAreaLayout LayoutFor(Direction d) {
     l.sibling = l.child + (enc ? kTableSize * sizeof(int16_t) : 0);
     l.index = l.sibling + (enc ? kTableSize * sizeof(int16_t) : 0);
     l.stage = l.index + (enc ? kSearchIndexBytes : 0);
-    l.predictor = l.stage + (enc ? 0 : kStageSize);
-    l.strings = AlignUp(l.predictor + (enc ? 0 : kPredictorBytes), enc ? 1 : 64);
+    l.predictor = l.stage + (enc ? 0 : kStageSize);  // inside the stage region (see kStageRegion)
+    l.strings = AlignUp(l.stage + (enc ? 0 : kStageRegion), enc ? 1 : 64);
     l.workCopy = AlignUp(l.strings + (enc ? 0 : kShortStringsBytes), alignof(VornLzwBlock));
     l.total = l.workCopy + sizeof(VornLzwBlock);
     return l;
@@ -101,6 +125,8 @@ constexpr WorkAreaLayout kEncoderLayout = LayoutFor(Direction::Encoder);
 static_assert(kDecoderLayout.suffix % alignof(int16_t) == 0 && kDecoderLayout.length % alignof(uint16_t) == 0);
 static_assert(kEncoderLayout.child % alignof(int16_t) == 0 && kEncoderLayout.sibling % alignof(int16_t) == 0);
 static_assert(kEncoderLayout.index % 64 == 0, "the index's marker and slots start on cache-line offsets");
+static_assert(kDecoderLayout.predictor + kPredictorBytes <= kDecoderLayout.strings);
+static_assert(sizeof(ShortStringsMarker) <= kShortStringsOffset);
 static_assert(kDecoderLayout.strings % 64 == 0, "the short strings marker and words start on cache-line offsets");
 static_assert(kDecoderLayout.workCopy % alignof(VornLzwBlock) == 0);
 static_assert(kEncoderLayout.workCopy % alignof(VornLzwBlock) == 0);

@@ -348,9 +348,14 @@ inline void CheckDecoder(const VornLzwBlock& b, const Settings& s, const FixedFi
                          const InputWindow& in, const OutputWindow& out, int32_t result) {
     CheckCommon(b, fixed, in, out, result);
     FUZZ_CHECK(b.childTable == nullptr && b.siblingTable == nullptr, "a decoder has extension tables");
-    FUZZ_CHECK(b.stageLimit == b.stageBase + 4096, "stageLimit moved");
+    // The stage is a history ring (see kStageRegion in codec/table.h): a batch
+    // of staged bytes starts anywhere in its first 64 KiB, stageLimit 4096
+    // bytes after the batch's start, and never holds 8192 bytes or more.
     FUZZ_CHECK(b.stageRead >= b.stageBase && b.stageRead <= b.stageWrite, "stageRead out of order");
-    FUZZ_CHECK(b.stageWrite < b.stageBase + 8192, "stageWrite %td past the staging buffer", b.stageWrite - b.stageBase);
+    FUZZ_CHECK(b.stageLimit >= b.stageBase + 4096 && b.stageLimit <= b.stageRead + 4096 &&
+                   b.stageLimit <= b.stageBase + 65536 + 4096,
+               "stageLimit %td out of place", b.stageLimit - b.stageBase);
+    FUZZ_CHECK(b.stageWrite < b.stageLimit + 4096, "stageWrite %td past the staging buffer", b.stageWrite - b.stageBase);
     const int32_t st = b.state;
     FUZZ_CHECK((st >= 1 && st <= 6) || st == 9 || st == 10, "decoder state %d", st);
     CheckRowPosition(b, s, true);

@@ -445,7 +445,7 @@ TEST(DecodeSafety, CallingOnPastAFullTable) {
     int badData = 0;
     for (int calls = 0; calls < 1000; ++calls) {
         const int32_t r = d.Decode();
-        ASSERT_LE(d.b.stageWrite - d.b.stageBase, 8192);
+        ASSERT_LE(d.b.stageWrite - d.b.stageRead, 8192);  // staged, wherever the ring's batch starts
         if (r == LZW_BAD_DATA) {
             ++badData;
             EXPECT_EQ(d.b.state, LZW_DEC_READ);
@@ -494,7 +494,7 @@ TEST(DecodeSafety, OverlongStringsAfterAResetUnderARunningStream) {
     VornLzwDecodeInitOutputData(&d.b, 65535, d.out.data());
     for (int calls = 0; calls < 1000; ++calls) {
         r = d.Decode();
-        ASSERT_LE(d.b.stageWrite - d.b.stageBase, 8192);
+        ASSERT_LE(d.b.stageWrite - d.b.stageRead, 8192);  // staged, wherever the ring's batch starts
         out.insert(out.end(), d.b.outBase, r == LZW_OUTPUT_FULL && d.b.outCur == d.b.outBase ? d.b.outEnd : d.b.outCur);
         VornLzwDecodeInitOutputData(&d.b, 65535, d.out.data());
         if (r != LZW_OUTPUT_FULL) break;
@@ -566,9 +566,11 @@ void ExpectSameDecoder(const VornLzwBlock& a, const VornLzwBlock& r, const char*
         std::memcmp(a.outBase, r.outBase, static_cast<std::size_t>(a.outCur - a.outBase)) != 0) {
         EXPECT_EQ(Bytes(a.outBase, a.outCur), Bytes(r.outBase, r.outCur));
     }
-    ASSERT_EQ(a.stageRead - a.stageBase, r.stageRead - r.stageBase);
-    ASSERT_EQ(a.stageWrite - a.stageBase, r.stageWrite - r.stageBase);
-    ASSERT_LT(a.stageWrite - a.stageBase, static_cast<long>(kStageSize));
+    // The staged bytes: a batch of the history ring starts anywhere in its
+    // first 64 KiB (the model's at stageBase), so their count is compared.
+    ASSERT_EQ(a.stageWrite - a.stageRead, r.stageWrite - r.stageRead);
+    ASSERT_LT(a.stageWrite - a.stageRead, static_cast<long>(kStageSize));
+    ASSERT_LE(a.stageWrite, a.stageBase + kStageRegion);
     const long partly = a.mode == LZW_MODE_GIF && a.bitsPerSample < 8 && a.samplesPerPixel != 0 ? 1 : 0;
     if (std::memcmp(a.stageRead, r.stageRead, static_cast<std::size_t>(a.stageWrite + partly - a.stageRead)) != 0) {
         EXPECT_EQ(Bytes(a.stageRead, a.stageWrite + partly), Bytes(r.stageRead, r.stageWrite + partly));

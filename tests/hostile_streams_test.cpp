@@ -114,7 +114,11 @@ public:
     void Check(int32_t r) {
         ASSERT_GE(b_.stageRead, b_.stageBase);
         ASSERT_LE(b_.stageRead, b_.stageWrite);
-        ASSERT_LT(b_.stageWrite, b_.stageBase + 8192) << "staged bytes beyond the staging buffer";
+        // The stage is a history ring: a batch starts in its first 64 KiB,
+        // stageLimit 4096 bytes after the batch's start.
+        ASSERT_LE(b_.stageLimit, b_.stageRead + 4096);
+        ASSERT_LE(b_.stageLimit, b_.stageBase + 65536 + 4096);
+        ASSERT_LT(b_.stageWrite, b_.stageLimit + 4096) << "staged bytes beyond the staging buffer";
         ASSERT_GE(b_.outCur, b_.outBase);
         ASSERT_LE(b_.outCur, b_.outEnd);
         ASSERT_EQ(std::size_t{b_.outAvail}, static_cast<std::size_t>(b_.outEnd - b_.outCur) % 65536);

@@ -172,3 +172,71 @@ TEST(PackString, LongStringInsideARowAndStringEndingAtTheRowEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs of samples packed in bulk against one sample at a time, for each
+// sample size and row width, from every starting position reached by the
+// runs before (a 1-bit run also holds samples 2 and 3, which a 2-bit root
+// can give; they are ORed in where they land): same staged bytes, partly
+// filled byte, bit offset and rowPos.  And the number of samples that takes
+// the stage past a limit, as SamplesToPass gives it.
+void PackRunAny(int k, VornLzwBlock& b, const uint8_t* s, int32_t n) {
+    if (k == 4) PackRun<4>(b, s, n);
+    else if (k == 2) PackRun<2>(b, s, n);
+    else PackRun<1>(b, s, n);
+}
+int32_t SamplesToPassAny(int k, const VornLzwBlock& b, const uint8_t* limit) {
+    if (k == 4) return SamplesToPass<4>(b, limit);
+    if (k == 2) return SamplesToPass<2>(b, limit);
+    return SamplesToPass<1>(b, limit);
+}
+
+TEST(PackRun, MatchesPackingTheSamplesOneByOneAndSamplesToPassFindsTheLimit) {
+    for (int k : {4, 2, 1}) {
+        for (uint16_t rowWidth : {uint16_t{0}, uint16_t{1}, uint16_t{3}, uint16_t{9}, uint16_t{37}, uint16_t{1000}}) {
+            SCOPED_TRACE(testing::Message() << k << "-bit, rowWidth " << rowWidth);
+            PackBlock bulk(k, rowWidth, 0);
+            PackBlock single(k, rowWidth, 0);
+            std::memset(bulk.b.stageBase, 0xEE, kStageSize);
+            std::memset(single.b.stageBase, 0x11, kStageSize);
+            std::mt19937 rng(static_cast<uint32_t>(k * 7919 + rowWidth));
+            const uint32_t values = k == 1 ? (rowWidth == 37 ? 4u : 2u) : 1u << k;
+            for (int step = 0; step < 300; ++step) {
+                std::vector<uint8_t> run(rng() % 200);
+                for (uint8_t& v : run) v = static_cast<uint8_t>(rng() % values);
+                // The samples that take the stage past a limit a little ahead.
+                uint8_t* const limit = single.b.stageWrite + rng() % 24;
+                const int32_t m = SamplesToPassAny(k, single.b, limit);
+                ASSERT_GE(m, 1);
+                PackRunAny(k, bulk.b, run.data(), static_cast<int32_t>(run.size()));
+                for (std::size_t i = 0; i < run.size(); ++i) {
+                    PackOne(k, single.b, run[i]);
+                    if (static_cast<int32_t>(i) + 1 == m - 1) {
+                        ASSERT_LE(single.b.stageWrite, limit) << "step " << step;
+                    }
+                    if (static_cast<int32_t>(i) + 1 == m) {
+                        ASSERT_GT(single.b.stageWrite, limit) << "step " << step;
+                    }
+                }
+                ASSERT_EQ(bulk.b.stageWrite - bulk.b.stageBase, single.b.stageWrite - single.b.stageBase) << "step " << step;
+                ASSERT_EQ(0, std::memcmp(bulk.b.stageBase, single.b.stageBase,
+                                         static_cast<std::size_t>(bulk.b.stageWrite - bulk.b.stageBase)))
+                    << "step " << step;
+                ASSERT_EQ(bulk.b.samplesPerPixel, single.b.samplesPerPixel) << "step " << step;
+                if (bulk.b.samplesPerPixel != 0) {
+                    ASSERT_EQ(*bulk.b.stageWrite, *single.b.stageWrite);
+                }
+                ASSERT_EQ(bulk.b.rowPos, single.b.rowPos) << "step " << step;
+                if (bulk.b.stageWrite - bulk.b.stageBase > 2048) {  // start the stage afresh, as a copy-out does
+                    for (PackBlock* pb : {&bulk, &single}) {
+                        *pb->b.stageBase = *pb->b.stageWrite;
+                        pb->b.stageWrite = pb->b.stageBase;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

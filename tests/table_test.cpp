@@ -243,11 +243,12 @@ TEST(WorkArea, SizesAndRegionOrder) {
     EXPECT_EQ(kDecoderLayout.suffix, 8192u);
     EXPECT_EQ(kDecoderLayout.length, 12288u);
     EXPECT_EQ(kDecoderLayout.stage, 20480u);
-    EXPECT_EQ(kDecoderLayout.predictor, 20480u + 8192u);
-    // The short strings cache from the next cache line: a marker, then
-    // 4096 words.
-    EXPECT_EQ(kDecoderLayout.strings, 28736u);
-    EXPECT_EQ(kDecoderLayout.workCopy, AlignUp(28736u + 64u + 4096u * 8u, alignof(VornLzwBlock)));
+    EXPECT_EQ(kDecoderLayout.predictor, 20480u + 8192u);  // inside the stage region (the history ring)
+    EXPECT_EQ(kStageRegion, 65536u + 8192u + 64u);
+    // The short strings cache from the next cache line: a marker (two
+    // cache lines), then 4096 words.
+    EXPECT_EQ(kDecoderLayout.strings, 20480u + 65536u + 8192u + 64u);
+    EXPECT_EQ(kDecoderLayout.workCopy, AlignUp(kDecoderLayout.strings + 128u + 4096u * 8u, alignof(VornLzwBlock)));
     EXPECT_EQ(kDecoderLayout.total, kDecoderLayout.workCopy + blockSize);
     EXPECT_EQ(kEncoderLayout.child, 20480u);
     EXPECT_EQ(kEncoderLayout.sibling, 28672u);
