@@ -11,8 +11,6 @@ namespace {
 
 constexpr size_t kOutputWindow = 32768;
 constexpr size_t kMaxInputWindow = 65535;  // inAvail is 16 bits wide
-// The decoder's state after the end code or a reported bad code.
-constexpr int32_t kDecoderDone = 10;
 
 }  // namespace
 
@@ -95,7 +93,7 @@ LzwOutcome LzwStream::Feed(std::span<const uint8_t> piece, const LzwSink& sink) 
                     if (DeliverWindow(sink)) return LzwOutcome::kComplete;
                     // A full table with no clear code leaves the machine
                     // between codes; a bad code ends it.
-                    return block_.nextCode >= 4096 && block_.state != kDecoderDone ? LzwOutcome::kTableFull
+                    return block_.nextCode >= 4096 && block_.state != LZW_DEC_STATE_DONE ? LzwOutcome::kTableFull
                                                                          : LzwOutcome::kBadData;
                 default:
                     return LzwOutcome::kUnsupported;
@@ -113,7 +111,7 @@ LzwOutcome LzwStream::Finish(const LzwSink& sink) {
     // while a byte is partly filled; Flush completes it with zero samples.
     const int32_t bits = block_.bitsPerSample;
     finishPadded_ = block_.mode == LZW_MODE_GIF && (bits == 1 || bits == 2 || bits == 4) &&
-                    block_.samplesPerPixel != 0 && block_.state != kDecoderDone;
+                    block_.samplesPerPixel != 0 && block_.state != LZW_DEC_STATE_DONE;
     for (;;) {
         const int32_t result = VornLzwDecodeFlush(&block_);
         if (result == LZW_OUTPUT_FULL) {
