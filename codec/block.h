@@ -1,6 +1,7 @@
 // block.h - what every part of the codec shares about the control block:
-// the state numbers that the two state machines leave in `state`, the
-// working-call pattern and the rewind of the output window.
+// the state numbers that the two state machines leave in `state` (the
+// decoder's are public, in vornlzw.h), the working-call pattern and the
+// rewind of the output window.
 //
 // The five working entry points (Decode, DecodeFlush, Encode, EncodeFlush,
 // EncodeDone) never run on the caller's block.  They copy it into the
@@ -18,16 +19,17 @@
 
 namespace vornlzw {
 
-// Decoder states (stored in `state`; callers and Flush rely on the numbers).
+// Decoder states: the public numbers of vornlzw.h under the codec's own
+// short names (callers, stored blocks and Flush rely on the numbers).
 enum : int32_t {
-    LZW_DEC_START = 1,         // no code read yet; the first must be the clear code
-    LZW_DEC_READ = 2,          // between codes; the next read begins a fresh code
-    LZW_DEC_RESUME_READ = 3,   // input ran out inside an ordinary code
-    LZW_DEC_RESUME_CLEAR = 4,  // input ran out inside a code read after a clear code
-    LZW_DEC_COPY_OUT = 5,      // a copy-out is unfinished (see savedCode)
-    LZW_DEC_DRAIN = 6,         // mode 2: the drain filled the output window
-    LZW_DEC_RESUME_START = 9,  // input ran out inside the first code
-    LZW_DEC_DONE = 10,         // end code processed, or a bad code reported
+    LZW_DEC_START = LZW_DEC_STATE_START,
+    LZW_DEC_READ = LZW_DEC_STATE_READ,
+    LZW_DEC_RESUME_READ = LZW_DEC_STATE_RESUME_READ,
+    LZW_DEC_RESUME_CLEAR = LZW_DEC_STATE_RESUME_CLEAR,
+    LZW_DEC_COPY_OUT = LZW_DEC_STATE_COPY_OUT,
+    LZW_DEC_DRAIN = LZW_DEC_STATE_DRAIN,
+    LZW_DEC_RESUME_START = LZW_DEC_STATE_RESUME_START,
+    LZW_DEC_DONE = LZW_DEC_STATE_DONE,
 };
 
 // Encoder states.

@@ -83,7 +83,7 @@ extern "C" {
 
 int32_t VornLzwDecodeInit(VornLzwBlock* block, int32_t mode) {
     block->mode = static_cast<uint8_t>(mode);
-    if (LzwSetUp(*block, Direction::Decoder) != LZW_OK) return LZW_NO_MEMORY;
+    if (LzwSetUp(*block, WorkAreaKind::Decoder) != LZW_OK) return LZW_NO_MEMORY;
     block->rowPos = 0;
     block->rowWidth = 0;
     block->bitCount = 8;

@@ -116,7 +116,7 @@ extern "C" {
 
 int32_t VornLzwEncodeInit(VornLzwBlock* block, int32_t mode) {
     block->mode = static_cast<uint8_t>(mode);
-    if (LzwSetUp(*block, Direction::Encoder) != LZW_OK) return LZW_NO_MEMORY;
+    if (LzwSetUp(*block, WorkAreaKind::Encoder) != LZW_OK) return LZW_NO_MEMORY;
     block->bitCount = 0;
     block->bitBuffer = 0;
     block->rowPos = 0;

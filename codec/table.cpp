@@ -23,7 +23,7 @@ void LzwBuildRoots(VornLzwBlock& b, int32_t roots) {
     }
 }
 
-int32_t LzwSetUp(VornLzwBlock& b, Direction d) {
+int32_t LzwSetUp(VornLzwBlock& b, WorkAreaKind d) {
     if (b.mode == LZW_MODE_GIF) {
         b.bitsPerSample = 8;
         b.samplesPerPixel = 0;
@@ -35,7 +35,7 @@ int32_t LzwSetUp(VornLzwBlock& b, Direction d) {
     b.widthThreshold = 512;
     b.nextCode = 258;
 
-    const WorkAreaLayout& l = d == Direction::Encoder ? kEncoderLayout : kDecoderLayout;
+    const WorkAreaLayout& l = d == WorkAreaKind::Encoder ? kEncoderLayout : kDecoderLayout;
     auto* area = static_cast<unsigned char*>(MemAlloc(l.total));
     if (area == nullptr) return LZW_NO_MEMORY;
 
@@ -43,7 +43,7 @@ int32_t LzwSetUp(VornLzwBlock& b, Direction d) {
     b.suffixTable = area + l.suffix;
     b.lengthTable = reinterpret_cast<uint16_t*>(area + l.length);
     b.workCopy = reinterpret_cast<VornLzwBlock*>(area + l.workCopy);
-    if (d == Direction::Encoder) {
+    if (d == WorkAreaKind::Encoder) {
         b.childTable = reinterpret_cast<int16_t*>(area + l.child);
         b.siblingTable = reinterpret_cast<int16_t*>(area + l.sibling);
         *LzwSearchMarker(b) = SearchMarker{-1, -1};

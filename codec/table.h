@@ -92,7 +92,8 @@ struct ShortStringsMarker {
     int32_t runBase, runEnd, runPosBase, prevLapBase, runCur, runNext;
 };
 
-enum class Direction { Decoder, Encoder };
+// Which of the two work areas a block gets: the decoder's or the encoder's.
+enum class WorkAreaKind { Decoder, Encoder };
 
 // Byte offsets of the regions of a work area.  Regions a direction does not
 // have are empty (their offset equals the next region's).
@@ -102,8 +103,8 @@ struct WorkAreaLayout {
 
 constexpr std::size_t AlignUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
 
-constexpr WorkAreaLayout LayoutFor(Direction d) {
-    const bool enc = d == Direction::Encoder;
+constexpr WorkAreaLayout LayoutFor(WorkAreaKind d) {
+    const bool enc = d == WorkAreaKind::Encoder;
     WorkAreaLayout l{};
     l.prefix = 0;
     l.suffix = l.prefix + kTableSize * sizeof(int16_t);
@@ -119,8 +120,8 @@ constexpr WorkAreaLayout LayoutFor(Direction d) {
     return l;
 }
 
-constexpr WorkAreaLayout kDecoderLayout = LayoutFor(Direction::Decoder);
-constexpr WorkAreaLayout kEncoderLayout = LayoutFor(Direction::Encoder);
+constexpr WorkAreaLayout kDecoderLayout = LayoutFor(WorkAreaKind::Decoder);
+constexpr WorkAreaLayout kEncoderLayout = LayoutFor(WorkAreaKind::Encoder);
 
 static_assert(kDecoderLayout.suffix % alignof(int16_t) == 0 && kDecoderLayout.length % alignof(uint16_t) == 0);
 static_assert(kEncoderLayout.child % alignof(int16_t) == 0 && kEncoderLayout.sibling % alignof(int16_t) == 0);
@@ -142,7 +143,7 @@ void MemFree(void* p);
 // fills the 256 byte roots; an encoder's search index is marked as matching
 // no table, so that the first Encode builds it.  LZW_OK or LZW_NO_MEMORY (the addresses are then
 // left as they were).
-int32_t LzwSetUp(VornLzwBlock& b, Direction d);
+int32_t LzwSetUp(VornLzwBlock& b, WorkAreaKind d);
 
 // The encoder's search marker, found from the start of its work area
 // (prefixTable); the slots follow it.

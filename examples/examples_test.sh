@@ -4,7 +4,7 @@
 #
 #   bash examples_test.sh CASE WORK-DIR GIF2PNM PNM2GIF [GIF_FILES]
 #
-# GIF_FILES is the giflib-based helper of tests/tool, for the cases that
+# GIF_FILES is the giflib-based helper of tests/interop, for the cases that
 # check the examples against giflib.
 set -uo pipefail
 case_name=$1

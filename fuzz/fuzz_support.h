@@ -507,7 +507,7 @@ inline DecodeOutcome DecodeStream(const Settings& s, const uint8_t* stream, std:
         FUZZ_CHECK(r == LZW_BAD_DATA, "Decode returned %d", r);
         take(b.outCur);
         result.status = r;
-        if (b.state == 10) {
+        if (b.state == LZW_DEC_STATE_DONE) {
             FUZZ_CHECK(VornLzwDecode(&b) == LZW_END, "a call after a reported bad code did not return END");
             CheckDecoder(b, s, fixed, in, out, LZW_END);
         }

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (int run = 0; run < 2; ++run) {
         const Schedule sched = run == 0 ? Schedule::Large() : Schedule::Seeded(~static_cast<uint64_t>(s.seed));
         const DecodeOutcome back = DecodeStream(s, stream.data(), stream.size(), sched);
-        FUZZ_CHECK(back.status == LZW_END && back.state == 10, "run %d: the decoder ended with %d in state %d", run,
+        FUZZ_CHECK(back.status == LZW_END && back.state == LZW_DEC_STATE_DONE, "run %d: the decoder ended with %d in state %d", run,
                    back.status, back.state);
         if (back.bytes != expected) {
             std::size_t i = 0;

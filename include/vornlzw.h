@@ -92,6 +92,21 @@ extern "C" {
 #define LZW_NIL 16380
 
 /*
+ * The decoder's states, as left in the block's `state` after each call.  A
+ * caller may read them (and set LZW_DEC_STATE_RESUME_CLEAR to have the next
+ * code read as the first after a clear code); stored blocks keep them, so the
+ * numbers never change.
+ */
+#define LZW_DEC_STATE_START        1  /* no code read yet; the first must be the clear code */
+#define LZW_DEC_STATE_READ         2  /* between codes; also after a full table reported as LZW_BAD_DATA */
+#define LZW_DEC_STATE_RESUME_READ  3  /* input ran out inside an ordinary code */
+#define LZW_DEC_STATE_RESUME_CLEAR 4  /* input ran out inside the code read after a clear code */
+#define LZW_DEC_STATE_COPY_OUT     5  /* a string's copy-out is unfinished (see savedCode) */
+#define LZW_DEC_STATE_DRAIN        6  /* mode 2: the staged bytes filled the output window */
+#define LZW_DEC_STATE_RESUME_START 9  /* input ran out inside the first code */
+#define LZW_DEC_STATE_DONE         10 /* end code processed, or a bad code reported */
+
+/*
  * One codec instance.  The caller owns it and must keep it in place between
  * Init and Done.  Fields are set by the entry points; the caller may set
  * rowWidth directly, and inCur/inAvail (with inBase/inEnd for its own use)
@@ -131,7 +146,7 @@ struct VornLzwBlock {
     uint8_t        curByte;         /* decoder: input byte in hand; encoder: held symbol */
     uint8_t        firstByte;       /* decoder: first symbol of the last string */
     int32_t        pendingBits;     /* bits of partialCode gathered (decoder) or unwritten (encoder) */
-    int32_t        state;           /* state of the state machine; 1 is the start */
+    int32_t        state;           /* state of the state machine; decoder: LZW_DEC_STATE_* */
     uint8_t       *stageRead;       /* decoder: next staged byte not yet delivered */
     uint8_t       *stageWrite;      /* decoder: end of the staged bytes */
     uint8_t       *stageLimit;      /* decoder: fill level that triggers delivery */

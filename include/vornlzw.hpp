@@ -494,12 +494,9 @@ public:
 private:
     Decoder() = default;
 
-    // The block's decoder states and table size that the tolerant policy
-    // relies on; they are part of the block's documented interface.
-    static constexpr std::int32_t state_start = 1;         // the first code is due
-    static constexpr std::int32_t state_read = 2;          // between codes
-    static constexpr std::int32_t state_resume_clear = 4;  // inside the code read after a clear code
-    static constexpr std::int32_t state_done = 10;         // end code or bad code met
+    // The table size that the tolerant policy relies on, with the decoder
+    // states of vornlzw.h (LZW_DEC_STATE_*); both are part of the block's
+    // documented interface.
     static constexpr std::int32_t table_size = 4096;
 
     // LZW_BAD_DATA from a decoding call: continues where the policy accepts
@@ -511,15 +508,15 @@ private:
             if (policy_ == Policy::Strict) {
                 // A full table may be decoded on by calling again; any other
                 // bad code ends the stream.
-                if (!(b->state == state_read && b->nextCode == table_size)) report_.bad_data = true;
+                if (!(b->state == LZW_DEC_STATE_READ && b->nextCode == table_size)) report_.bad_data = true;
                 return result;
             }
-            if (b->state == state_read && b->nextCode == table_size) {
+            if (b->state == LZW_DEC_STATE_READ && b->nextCode == table_size) {
                 // A code after the table filled up, not a clear code: the
                 // block has staged its string and leaves the table as it
                 // is; each further call takes one more such code.
                 ++report_.frozen_codes;
-            } else if (b->state == state_start && !restarted_) {
+            } else if (b->state == LZW_DEC_STATE_START && !restarted_) {
                 // The first code was not the clear code.
                 if (!restart_as_after_clear()) break;
             } else {
@@ -562,7 +559,7 @@ private:
         report_.missing_clear = true;
         VornLzwDecodeInitNoMalloc(b);  // keeps the settings; output still unwritten
         auto read_fresh_after_clear = [b] {
-            b->state = state_resume_clear;
+            b->state = LZW_DEC_STATE_RESUME_CLEAR;
             b->partialCode = 0;
             b->pendingBits = 0;
             b->bitCount = 8;
@@ -582,7 +579,7 @@ private:
         b->inCur = window;
         b->inEnd = window + length;
         b->inAvail = static_cast<std::uint16_t>(length);
-        return result == LZW_NEED_INPUT && b->state == state_resume_clear;
+        return result == LZW_NEED_INPUT && b->state == LZW_DEC_STATE_RESUME_CLEAR;
     }
 
     std::int32_t init() noexcept {

@@ -1,10 +1,10 @@
 // cpp_tolerant_test.cpp - tests of the tolerant decoding policy of
-// vornlzw::Decoder on hand-made streams (tool/tolerant_streams.h): codes
+// vornlzw::Decoder on hand-made streams (support/tolerant_streams.h): codes
 // after a full table without a clear code, no clear code first, no end code,
 // bytes after the end code; each in every dialect where it matters, whole and
 // through tiny windows, and against the strict policy, which must keep
 // refusing what it refused.  Peers' behaviour on the same streams is tested
-// in tool/tolerant_peers_test.cpp.
+// in interop/tolerant_peers_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/tolerant_streams.h"
+#include "tolerant_streams.h"
 #include "vornlzw.hpp"
 
 namespace {

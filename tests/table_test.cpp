@@ -17,9 +17,9 @@ namespace {
 // by its destructor.
 struct TableBlock {
     VornLzwBlock b{};
-    Direction dir;
-    TableBlock(Direction d, int mode, int bits = 8) : dir(d) {
-        if (d == Direction::Decoder) {
+    WorkAreaKind dir;
+    TableBlock(WorkAreaKind d, int mode, int bits = 8) : dir(d) {
+        if (d == WorkAreaKind::Decoder) {
             EXPECT_EQ(VornLzwDecodeInit(&b, mode), LZW_OK);
             if (bits != 8) VornLzwDecodeSetBitsPerSample(&b, bits);
         } else {
@@ -29,14 +29,14 @@ struct TableBlock {
         LzwResetTable(b);
     }
     ~TableBlock() {
-        if (dir == Direction::Decoder) VornLzwDecodeDone(&b);
+        if (dir == WorkAreaKind::Decoder) VornLzwDecodeDone(&b);
         else MemFree(b.prefixTable);  // the encoder's Done writes codes first
     }
 };
 
 struct GrowthRow {
     const char* name;
-    Direction dir;
+    WorkAreaKind dir;
     int mode;
     int bits;
     int32_t clearCode;
@@ -88,7 +88,7 @@ TEST_P(WidthGrowth, GrowsAtTheRightEntriesAndFillsAt4095) {
     // code; the encoder defines clearCode + 1 + k after writing its k-th.
     std::vector<int32_t> firstCodes;
     for (int32_t e : grows) {
-        firstCodes.push_back(row.dir == Direction::Decoder ? e - row.clearCode + 1 : e - row.clearCode);
+        firstCodes.push_back(row.dir == WorkAreaKind::Decoder ? e - row.clearCode + 1 : e - row.clearCode);
     }
     // The table lists the first change and the changes to 10, 11 and 12 bits.
     ASSERT_GE(firstCodes.size(), 3u);
@@ -103,8 +103,8 @@ TEST_P(WidthGrowth, GrowsAtTheRightEntriesAndFillsAt4095) {
     EXPECT_EQ(std::memcmp(&before, &b, sizeof b), 0) << "a full table must change nothing";
 }
 
-const Direction D = Direction::Decoder;
-const Direction E = Direction::Encoder;
+const WorkAreaKind D = WorkAreaKind::Decoder;
+const WorkAreaKind E = WorkAreaKind::Encoder;
 
 INSTANTIATE_TEST_SUITE_P(
     EveryDirectionModeAndSampleSize, WidthGrowth,
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Reset, addition and search.
 TEST(CodeTable, ResetAfterGrowthRestoresInitialWidth) {
-    for (Direction dir : {D, E}) {
+    for (WorkAreaKind dir : {D, E}) {
         TableBlock t(dir, 2);
         for (int i = 0; i < 600; ++i) ASSERT_EQ(LzwAddString(t.b, 65, 66), 0);
         ASSERT_EQ(t.b.codeWidth, 10);
@@ -152,7 +152,7 @@ TEST(CodeTable, LengthsGrowAlongAChain) {
 }
 
 TEST(CodeTable, SetUpBuildsByteRootsAndNilControlCodes) {
-    for (Direction dir : {D, E}) {
+    for (WorkAreaKind dir : {D, E}) {
         for (int mode : {1, 2, 3}) {
             TableBlock t(dir, mode);
             for (int r = 0; r < 256; ++r) {
@@ -173,7 +173,7 @@ TEST(CodeTable, SetUpBuildsByteRootsAndNilControlCodes) {
 }
 
 TEST(CodeTable, OneBitSamplesBuildTheTwoBitTable) {
-    for (Direction dir : {D, E}) {
+    for (WorkAreaKind dir : {D, E}) {
         TableBlock one(dir, 1, 1), two(dir, 1, 2);
         EXPECT_EQ(one.b.bitsPerSample, 1);
         EXPECT_EQ(two.b.bitsPerSample, 2);
@@ -285,7 +285,7 @@ TEST(WorkArea, EncoderAddressesPointIntoOneArea) {
 }
 
 TEST(WorkArea, SetUpDefaultsByMode) {
-    for (Direction dir : {D, E}) {
+    for (WorkAreaKind dir : {D, E}) {
         for (int mode : {1, 2, 3}) {
             VornLzwBlock b{};
             b.mode = static_cast<uint8_t>(mode);

@@ -22,7 +22,7 @@ void locate_bad_code(const vornlzw::Decoder& decoder, StreamReport& report) {
     const auto width = static_cast<std::uint64_t>(block.codeWidth > 0 ? block.codeWidth : 0);
     report.bad_bit = end_bit >= width ? end_bit - width : 0;
     report.bad_offset = report.bad_bit / 8;
-    if (block.state == 1)  // still waiting for the first clear code
+    if (block.state == LZW_DEC_STATE_START)  // still waiting for the first clear code
         report.bad_kind = BadDataKind::NoClearCodeFirst;
     else if (block.nextCode >= 4096)  // no code can lie above a full table
         report.bad_kind = BadDataKind::TableFull;

@@ -19,6 +19,7 @@
 
 #include "byte_streams.h"
 #include "demo.h"
+#include "exit_codes.h"
 #include "stream_codec.h"
 #include "vornlzw.hpp"
 #ifdef VORNLZW_TOOL_CONTAINERS
@@ -27,16 +28,6 @@
 
 namespace vornlzw_tool {
 namespace {
-
-// Exit statuses, as --help documents them.
-enum ExitCode : int {
-    kExitOk = 0,
-    kExitBadData = 1,
-    kExitUsage = 2,
-    kExitTruncated = 3,
-    kExitIo = 4,
-    kExitNoMemory = 5,
-};
 
 constexpr const char* kUsage =
     "Usage: vornlzw encode DIALECT [options] [INPUT [OUTPUT]]\n"
@@ -380,6 +371,178 @@ private:
     bool shown_ = false;
 };
 
+unsigned long long ull(std::uint64_t n) { return static_cast<unsigned long long>(n); }
+
+// The input and output of a run, open.
+struct Files {
+    std::string input_name, output_name;  // as messages name them
+    std::unique_ptr<FdSource> source;
+    std::unique_ptr<FdSink> sink;
+    std::uint64_t input_size = 0;  // the input's size when it is a regular file, else 0
+};
+
+// Opens the operands ("-", or none given: standard input and output) and
+// refuses one file as both.  kExitOk, or the exit status of the failure,
+// which it has reported.
+int open_files(const Options& opt, const char* verb, Files& f) {
+    const std::string input_path = opt.operands.empty() ? "-" : opt.operands[0];
+    const std::string output_path =
+        opt.output_option ? *opt.output_option : (opt.operands.size() > 1 ? opt.operands[1] : "-");
+    const bool input_is_stdin = input_path == "-";
+    const bool output_is_stdout = output_path == "-";
+    f.input_name = input_is_stdin ? "standard input" : quoted(input_path);
+    f.output_name = output_is_stdout ? "standard output" : quoted(output_path);
+
+    const int in_fd = input_is_stdin ? STDIN_FILENO : ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in_fd < 0) {
+        std::fprintf(stderr, "vornlzw: %s: cannot open %s: %s\n", verb, f.input_name.c_str(), std::strerror(errno));
+        return kExitIo;
+    }
+    f.source = std::make_unique<FdSource>(in_fd, f.input_name, !input_is_stdin);
+    if (output_is_stdout ? same_file(in_fd, STDOUT_FILENO, nullptr) : same_file(in_fd, -1, output_path.c_str())) {
+        std::fprintf(stderr, "vornlzw: %s: %s is both input and output\n", verb, f.input_name.c_str());
+        return kExitUsage;
+    }
+    const int out_fd = output_is_stdout
+                           ? STDOUT_FILENO
+                           : ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out_fd < 0) {
+        std::fprintf(stderr, "vornlzw: %s: cannot create %s: %s\n", verb, f.output_name.c_str(),
+                     std::strerror(errno));
+        return kExitIo;
+    }
+    f.sink = std::make_unique<FdSink>(out_fd, f.output_name, !output_is_stdout);
+
+    struct stat input_stat {};
+    if (fstat(in_fd, &input_stat) == 0 && S_ISREG(input_stat.st_mode))
+        f.input_size = static_cast<std::uint64_t>(input_stat.st_size);
+    return kExitOk;
+}
+
+// What the messages about a finished run draw on.
+struct RunContext {
+    const char* verb;
+    const std::string& input;  // the input's name
+    const StreamReport& r;
+    bool accepts_truncated;    // --allow-truncated or the tolerant policy
+    bool tolerant;             // the tolerant policy
+    int bits_per_sample;
+    const FdSource& source;
+};
+
+// Reports one outcome on standard error and gives its exit status.
+struct OutcomeRow {
+    Outcome outcome;
+    int (*report)(const RunContext&);
+};
+
+constexpr OutcomeRow kOutcomes[] = {
+    {Outcome::Complete,
+     [](const RunContext& c) {
+         if (c.r.trailing > 0)
+             std::fprintf(stderr, "vornlzw: %s: %s: warning: %llu bytes after the end code ignored\n", c.verb,
+                          c.input.c_str(), ull(c.r.trailing));
+         return int{kExitOk};
+     }},
+    {Outcome::Truncated,
+     [](const RunContext& c) {
+         if (c.accepts_truncated) {
+             std::fprintf(stderr,
+                          "vornlzw: %s: %s: warning: truncated: the LZW data ends without an end code after "
+                          "%llu bytes; the %llu bytes decoded are written\n",
+                          c.verb, c.input.c_str(), ull(c.r.bytes_in), ull(c.r.bytes_out));
+             return int{kExitOk};
+         }
+         std::fprintf(stderr,
+                      "vornlzw: %s: %s: truncated: the LZW data ends without an end code after %llu bytes; "
+                      "the %llu bytes decoded are written (--allow-truncated or --tolerant accepts this)\n",
+                      c.verb, c.input.c_str(), ull(c.r.bytes_in), ull(c.r.bytes_out));
+         return int{kExitTruncated};
+     }},
+    {Outcome::BadData,
+     [](const RunContext& c) {
+         const bool tolerable = !c.tolerant && c.r.bad_kind != BadDataKind::InvalidCode;
+         const char* why = c.r.bad_kind == BadDataKind::NoClearCodeFirst ? "the data does not begin with a clear code"
+                           : c.r.bad_kind == BadDataKind::TableFull
+                               ? "the code table is full and the code is not a clear code"
+                               : "the code is not defined by the code table";
+         std::fprintf(stderr,
+                      "vornlzw: %s: %s: invalid LZW data at input offset %llu (bit %llu): %s; "
+                      "the %llu bytes decoded before it are written%s\n",
+                      c.verb, c.input.c_str(), ull(c.r.bad_offset), ull(c.r.bad_bit), why, ull(c.r.bytes_out),
+                      tolerable ? " (--tolerant accepts this)" : "");
+         return int{kExitBadData};
+     }},
+    {Outcome::BadSample,
+     [](const RunContext& c) {
+         std::fprintf(stderr,
+                      "vornlzw: %s: %s: input offset %llu: the byte 0x%02x is not a %d-bit sample; "
+                      "the %llu bytes before it are encoded and the stream is ended there\n",
+                      c.verb, c.input.c_str(), ull(c.r.bad_offset), static_cast<unsigned>(c.r.bad_byte),
+                      c.bits_per_sample, ull(c.r.bad_offset));
+         return int{kExitBadData};
+     }},
+    {Outcome::ReadError,
+     [](const RunContext& c) {
+         std::fprintf(stderr, "vornlzw: %s: %s\n", c.verb, c.source.error().c_str());
+         return int{kExitIo};
+     }},
+    // Reported with the closing of the output, which follows every outcome.
+    {Outcome::WriteError, [](const RunContext&) { return int{kExitOk}; }},
+    {Outcome::NoMemory,
+     [](const RunContext& c) {
+         std::fprintf(stderr, "vornlzw: %s: out of memory\n", c.verb);
+         return int{kExitNoMemory};
+     }},
+    {Outcome::Unsupported,
+     [](const RunContext& c) {
+         std::fprintf(stderr, "vornlzw: %s: the library has no codec for these settings\n", c.verb);
+         return int{kExitUsage};
+     }},
+};
+
+// The warnings about what the tolerant policy accepted, whatever the outcome.
+void report_accepted(const RunContext& c) {
+    if (c.r.missing_clear)
+        std::fprintf(stderr,
+                     "vornlzw: %s: %s: warning: the LZW data does not begin with a clear code; "
+                     "decoded as if it did\n",
+                     c.verb, c.input.c_str());
+    if (c.r.frozen_codes > 0)
+        std::fprintf(stderr,
+                     "vornlzw: %s: %s: warning: %llu codes follow a full code table without a clear code; "
+                     "decoded with the table unchanged\n",
+                     c.verb, c.input.c_str(), ull(c.r.frozen_codes));
+    if (c.r.partial_row > 0)
+        std::fprintf(stderr,
+                     "vornlzw: %s: %s: warning: the data ends inside a row; its last %llu bytes are passed on "
+                     "without the predictor\n",
+                     c.verb, c.input.c_str(), ull(c.r.partial_row));
+}
+
+// The outcome's message and exit status, from kOutcomes.
+int report_outcome(const RunContext& c) {
+    report_accepted(c);
+    for (const OutcomeRow& row : kOutcomes)
+        if (row.outcome == c.r.outcome) return row.report(c);
+    return kExitOk;
+}
+
+// --stats: sizes, ratio and speed of the run.
+void report_stats(const char* verb, bool encode, const StreamReport& r, double seconds) {
+    const std::uint64_t raw = encode ? r.bytes_in : r.bytes_out;
+    const std::uint64_t packed = encode ? r.bytes_out : r.bytes_in - r.trailing;
+    const double ratio = packed > 0 ? static_cast<double>(raw) / static_cast<double>(packed) : 0.0;
+    const double speed = seconds > 0 ? static_cast<double>(raw) / seconds / 1e6 : 0.0;
+    std::fprintf(stderr, "vornlzw: %s: %llu bytes in, %llu bytes out, ratio %.2f:1, %.3f s, %.1f MB/s%s", verb,
+                 ull(r.bytes_in), ull(r.bytes_out), ratio, seconds, speed,
+                 r.outcome == Outcome::Truncated ? " (truncated)" : "");
+    if (!encode && r.trailing > 0) std::fprintf(stderr, ", %llu bytes after the end code", ull(r.trailing));
+    if (r.frozen_codes > 0) std::fprintf(stderr, ", %llu codes with a full table", ull(r.frozen_codes));
+    std::fputc('\n', stderr);
+}
+
+// encode and decode: the settings, the files, the run, the report.
 int run_codec(int argc, char** argv, bool encode) {
     Options opt;
     opt.encode = encode;
@@ -392,39 +555,10 @@ int run_codec(int argc, char** argv, bool encode) {
         std::fprintf(stderr, "vornlzw: %s: %s\n%s(vornlzw --help for more)\n", verb, error.c_str(), kUsage);
         return kExitUsage;
     }
+    Files files;
+    if (const int status = open_files(opt, verb, files); status != kExitOk) return status;
 
-    const std::string input_path = opt.operands.empty() ? "-" : opt.operands[0];
-    const std::string output_path =
-        opt.output_option ? *opt.output_option : (opt.operands.size() > 1 ? opt.operands[1] : "-");
-    const bool input_is_stdin = input_path == "-";
-    const bool output_is_stdout = output_path == "-";
-    const std::string input_name = input_is_stdin ? "standard input" : quoted(input_path);
-    const std::string output_name = output_is_stdout ? "standard output" : quoted(output_path);
-
-    const int in_fd = input_is_stdin ? STDIN_FILENO : ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in_fd < 0) {
-        std::fprintf(stderr, "vornlzw: %s: cannot open %s: %s\n", verb, input_name.c_str(), std::strerror(errno));
-        return kExitIo;
-    }
-    FdSource source(in_fd, input_name, !input_is_stdin);
-    if (output_is_stdout ? same_file(in_fd, STDOUT_FILENO, nullptr) : same_file(in_fd, -1, output_path.c_str())) {
-        std::fprintf(stderr, "vornlzw: %s: %s is both input and output\n", verb, input_name.c_str());
-        return kExitUsage;
-    }
-    const int out_fd = output_is_stdout
-                           ? STDOUT_FILENO
-                           : ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out_fd < 0) {
-        std::fprintf(stderr, "vornlzw: %s: cannot create %s: %s\n", verb, output_name.c_str(), std::strerror(errno));
-        return kExitIo;
-    }
-    FdSink sink(out_fd, output_name, !output_is_stdout);
-
-    struct stat input_stat {};
-    const std::uint64_t input_size = fstat(in_fd, &input_stat) == 0 && S_ISREG(input_stat.st_mode)
-                                         ? static_cast<std::uint64_t>(input_stat.st_size)
-                                         : 0;
-    ProgressLine progress(opt.stats && isatty(STDERR_FILENO), verb, input_size);
+    ProgressLine progress(opt.stats && isatty(STDERR_FILENO), verb, files.input_size);
     const auto start = Clock::now();
     const ProgressFn report_progress = [&](std::uint64_t in, std::uint64_t out) { progress.update(in, out); };
     // GIF readers commonly accept what the tolerant policy accepts; TIFF
@@ -435,109 +569,19 @@ int run_codec(int argc, char** argv, bool encode) {
     const bool tolerant = policy == vornlzw::Policy::Tolerant;
     const RowLayout* row_layout = rows ? &*rows : nullptr;
     const StreamReport r =
-        encode ? encode_stream(settings, source, sink, opt.window, report_progress, row_layout)
-               : decode_stream(settings, source, sink, opt.window, report_progress, policy, row_layout);
+        encode ? encode_stream(settings, *files.source, *files.sink, opt.window, report_progress, row_layout)
+               : decode_stream(settings, *files.source, *files.sink, opt.window, report_progress, policy, row_layout);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     progress.clear();
-    const bool closed = sink.close();
+    const bool closed = files.sink->close();
 
-    int status = kExitOk;
-    // What the tolerant policy accepted, whatever the outcome.
-    if (r.missing_clear)
-        std::fprintf(stderr,
-                     "vornlzw: %s: %s: warning: the LZW data does not begin with a clear code; "
-                     "decoded as if it did\n",
-                     verb, input_name.c_str());
-    if (r.frozen_codes > 0)
-        std::fprintf(stderr,
-                     "vornlzw: %s: %s: warning: %llu codes follow a full code table without a clear code; "
-                     "decoded with the table unchanged\n",
-                     verb, input_name.c_str(), static_cast<unsigned long long>(r.frozen_codes));
-    if (r.partial_row > 0)
-        std::fprintf(stderr,
-                     "vornlzw: %s: %s: warning: the data ends inside a row; its last %llu bytes are passed on "
-                     "without the predictor\n",
-                     verb, input_name.c_str(), static_cast<unsigned long long>(r.partial_row));
-    switch (r.outcome) {
-        case Outcome::Complete:
-            if (r.trailing > 0)
-                std::fprintf(stderr, "vornlzw: %s: %s: warning: %llu bytes after the end code ignored\n", verb,
-                             input_name.c_str(), static_cast<unsigned long long>(r.trailing));
-            break;
-        case Outcome::Truncated:
-            if (tolerant || opt.allow_truncated) {
-                std::fprintf(stderr,
-                             "vornlzw: %s: %s: warning: truncated: the LZW data ends without an end code after "
-                             "%llu bytes; the %llu bytes decoded are written\n",
-                             verb, input_name.c_str(), static_cast<unsigned long long>(r.bytes_in),
-                             static_cast<unsigned long long>(r.bytes_out));
-            } else {
-                std::fprintf(stderr,
-                             "vornlzw: %s: %s: truncated: the LZW data ends without an end code after %llu bytes; "
-                             "the %llu bytes decoded are written (--allow-truncated or --tolerant accepts this)\n",
-                             verb, input_name.c_str(), static_cast<unsigned long long>(r.bytes_in),
-                             static_cast<unsigned long long>(r.bytes_out));
-                status = kExitTruncated;
-            }
-            break;
-        case Outcome::BadData: {
-            const bool tolerable = !tolerant && r.bad_kind != BadDataKind::InvalidCode;
-            const char* why = r.bad_kind == BadDataKind::NoClearCodeFirst ? "the data does not begin with a clear code"
-                              : r.bad_kind == BadDataKind::TableFull
-                                  ? "the code table is full and the code is not a clear code"
-                                  : "the code is not defined by the code table";
-            std::fprintf(stderr,
-                         "vornlzw: %s: %s: invalid LZW data at input offset %llu (bit %llu): %s; "
-                         "the %llu bytes decoded before it are written%s\n",
-                         verb, input_name.c_str(), static_cast<unsigned long long>(r.bad_offset),
-                         static_cast<unsigned long long>(r.bad_bit), why,
-                         static_cast<unsigned long long>(r.bytes_out), tolerable ? " (--tolerant accepts this)" : "");
-            status = kExitBadData;
-            break;
-        }
-        case Outcome::BadSample:
-            std::fprintf(stderr,
-                         "vornlzw: %s: %s: input offset %llu: the byte 0x%02x is not a %d-bit sample; "
-                         "the %llu bytes before it are encoded and the stream is ended there\n",
-                         verb, input_name.c_str(), static_cast<unsigned long long>(r.bad_offset),
-                         static_cast<unsigned>(r.bad_byte), settings.bits_per_sample,
-                         static_cast<unsigned long long>(r.bad_offset));
-            status = kExitBadData;
-            break;
-        case Outcome::ReadError:
-            std::fprintf(stderr, "vornlzw: %s: %s\n", verb, source.error().c_str());
-            status = kExitIo;
-            break;
-        case Outcome::WriteError:
-            break;  // reported below with the close
-        case Outcome::NoMemory:
-            std::fprintf(stderr, "vornlzw: %s: out of memory\n", verb);
-            status = kExitNoMemory;
-            break;
-        case Outcome::Unsupported:
-            std::fprintf(stderr, "vornlzw: %s: the library has no codec for these settings\n", verb);
-            status = kExitUsage;
-            break;
-    }
+    int status = report_outcome(
+        {verb, files.input_name, r, tolerant || opt.allow_truncated, tolerant, settings.bits_per_sample, *files.source});
     if (!closed || r.outcome == Outcome::WriteError) {
-        std::fprintf(stderr, "vornlzw: %s: %s\n", verb, sink.error().c_str());
+        std::fprintf(stderr, "vornlzw: %s: %s\n", verb, files.sink->error().c_str());
         status = kExitIo;
     }
-
-    if (opt.stats) {
-        const std::uint64_t raw = encode ? r.bytes_in : r.bytes_out;
-        const std::uint64_t packed = encode ? r.bytes_out : r.bytes_in - r.trailing;
-        const double ratio = packed > 0 ? static_cast<double>(raw) / static_cast<double>(packed) : 0.0;
-        const double speed = seconds > 0 ? static_cast<double>(raw) / seconds / 1e6 : 0.0;
-        std::fprintf(stderr, "vornlzw: %s: %llu bytes in, %llu bytes out, ratio %.2f:1, %.3f s, %.1f MB/s%s", verb,
-                     static_cast<unsigned long long>(r.bytes_in), static_cast<unsigned long long>(r.bytes_out), ratio,
-                     seconds, speed, r.outcome == Outcome::Truncated ? " (truncated)" : "");
-        if (!encode && r.trailing > 0)
-            std::fprintf(stderr, ", %llu bytes after the end code", static_cast<unsigned long long>(r.trailing));
-        if (r.frozen_codes > 0)
-            std::fprintf(stderr, ", %llu codes with a full table", static_cast<unsigned long long>(r.frozen_codes));
-        std::fputc('\n', stderr);
-    }
+    if (opt.stats) report_stats(verb, encode, r, seconds);
     return status;
 }
 

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exit_codes.h"
 #include "gif_reader.h"
 #include "pam_writer.h"
 #include "tiff_reader.h"
@@ -31,13 +32,11 @@ const char* const kTiffStripsUsage = "vornlzw tiff-strips FILE -o OUT [--all-ima
 
 namespace {
 
-enum ExitCode : int {
-    kExitOk = 0,
-    kExitBadData = 1,
-    kExitUsage = 2,
-    kExitIo = 4,
-    kExitNoMemory = 5,
-};
+using vornlzw_tool::kExitBadData;
+using vornlzw_tool::kExitIo;
+using vornlzw_tool::kExitNoMemory;
+using vornlzw_tool::kExitOk;
+using vornlzw_tool::kExitUsage;
 
 constexpr const char* kGifFramesHelp =
     "\n"

@@ -155,7 +155,7 @@ ReadStatus DecodeImageData(ByteReader& r, GifFrame& frame, const GifLimits& limi
                     if (done) return std::nullopt;
                     const VornLzwBlock* b = decoder->block();
                     const bool tableFull = !decoder->report().bad_data;
-                    const bool noClear = b != nullptr && b->state == 1;
+                    const bool noClear = b != nullptr && b->state == LZW_DEC_STATE_START;
                     if (!limits.tolerant) {
                         if (tableFull) return Fail(at, name + ": the LZW code table is full and no clear code follows");
                         return Fail(at, name + (noClear ? ": invalid LZW code in the image data (it does not begin "

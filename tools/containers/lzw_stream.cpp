@@ -1,102 +1,73 @@
-// lzw_stream.cpp - feeds one LZW stream to the library's decoder piece by
-// piece, through the block's input window (inCur/inAvail) and a fixed output
-// window whose contents go to the sink after every call that filled any of
-// it.  See lzw_stream.h.
+// lzw_stream.cpp - feeds one LZW stream to vornlzw::Decoder piece by piece,
+// with a fixed output window whose contents go to the sink after every call
+// that filled any of it.  See lzw_stream.h.
 #include "lzw_stream.h"
-
-#include <algorithm>
 
 namespace vornlzw_containers {
 namespace {
 
 constexpr size_t kOutputWindow = 32768;
-constexpr size_t kMaxInputWindow = 65535;  // inAvail is 16 bits wide
-// The decoder's state after the end code or a reported bad code.
-constexpr int32_t kDecoderDone = 10;
+
+vornlzw::Settings DecoderSettings(const LzwSettings& s) {
+    vornlzw::Settings d;
+    d.dialect = static_cast<vornlzw::Dialect>(s.mode);
+    d.bits_per_sample = s.mode == LZW_MODE_TIFF ? 8 : s.bitsPerSample;
+    d.samples_per_pixel = s.mode == LZW_MODE_TIFF_DIFF ? s.samplesPerPixel : 1;
+    d.row_width = s.mode == LZW_MODE_TIFF ? 0 : s.rowWidth;
+    return d;
+}
 
 }  // namespace
 
-LzwStream::LzwStream() = default;
-
-LzwStream::~LzwStream() {
-    if (started_) VornLzwDecodeDone(&block_);
-}
-
 LzwOutcome LzwStream::Start(const LzwSettings& settings) {
-    if (started_) {
-        VornLzwDecodeDone(&block_);
-        started_ = false;
-    }
-    block_ = VornLzwBlock{};
-    haveInput_ = false;
+    decoder_.reset();
     satisfied_ = false;
     finishPadded_ = false;
     consumed_ = 0;
-    if (VornLzwDecodeInit(&block_, settings.mode) != LZW_OK) return LzwOutcome::kNoMemory;
-    started_ = true;
-    if (settings.mode != LZW_MODE_TIFF) VornLzwDecodeSetBitsPerSample(&block_, settings.bitsPerSample);
-    if (settings.mode == LZW_MODE_TIFF_DIFF) VornLzwDecodeSetSamplesPerPixel(&block_, settings.samplesPerPixel);
-    block_.rowWidth = settings.rowWidth;
+    auto decoder = vornlzw::Decoder::create(DecoderSettings(settings));
+    if (!decoder)
+        return decoder.error() == vornlzw::Error::NoMemory ? LzwOutcome::kNoMemory : LzwOutcome::kUnsupported;
+    decoder_.emplace(std::move(*decoder));
     window_.assign(kOutputWindow, 0);
-    VornLzwDecodeInitOutputData(&block_, static_cast<int32_t>(window_.size()), window_.data());
+    decoder_->set_output(window_);
     return LzwOutcome::kNeedInput;
 }
 
-bool LzwStream::DeliverBytes(uint8_t* data, size_t length, const LzwSink& sink) {
-    if (length != 0 && !satisfied_) satisfied_ = sink(std::span<uint8_t>(data, length));
-    VornLzwDecodeInitOutputData(&block_, static_cast<int32_t>(window_.size()), window_.data());
+bool LzwStream::Deliver(const LzwSink& sink) {
+    const std::span<uint8_t> bytes = decoder_->output();
+    if (!bytes.empty() && !satisfied_) satisfied_ = sink(bytes);
+    decoder_->set_output(window_);
     return satisfied_;
-}
-
-bool LzwStream::DeliverWindow(const LzwSink& sink) {
-    return DeliverBytes(block_.outBase, static_cast<size_t>(block_.outCur - block_.outBase), sink);
 }
 
 LzwOutcome LzwStream::Feed(std::span<const uint8_t> piece, const LzwSink& sink) {
     consumed_ = 0;
-    if (!started_) return LzwOutcome::kUnsupported;
+    if (!decoder_) return LzwOutcome::kUnsupported;
     if (satisfied_) return LzwOutcome::kComplete;
+    const uint64_t usedBefore = decoder_->input_used();
     size_t offset = 0;
     while (offset < piece.size()) {
-        const size_t n = std::min(kMaxInputWindow, piece.size() - offset);
-        const uint8_t* window = piece.data() + offset;
-        if (!haveInput_) {
-            // The first window also resets the code table.
-            VornLzwDecodeInitInputData(&block_, static_cast<int32_t>(n), window);
-            haveInput_ = true;
-        } else {
-            // Later windows continue the same stream.
-            block_.inBase = window;
-            block_.inCur = window;
-            block_.inEnd = window + n;
-            block_.inAvail = static_cast<uint16_t>(n);
-        }
+        // Windows of at most the library's 65535 bytes; the first of the
+        // stream also resets the code table, later ones continue it.
+        const size_t n = decoder_->set_input(piece.subspan(offset));
         for (bool windowUsed = false; !windowUsed;) {
-            const int32_t result = VornLzwDecode(&block_);
-            consumed_ = offset + static_cast<size_t>(block_.inCur - window);
-            switch (result) {
-                case LZW_NEED_INPUT:
-                    if (DeliverWindow(sink)) return LzwOutcome::kComplete;
+            const vornlzw::Status status = decoder_->decode();
+            consumed_ = static_cast<size_t>(decoder_->input_used() - usedBefore);
+            switch (status) {
+                case vornlzw::Status::NeedInput:
+                    if (Deliver(sink)) return LzwOutcome::kComplete;
                     windowUsed = true;
                     break;
-                case LZW_OUTPUT_FULL: {
-                    // A full window comes back rewound.  The one exception is
-                    // the output in front of a bad code, which is reported
-                    // this way with outCur just past it.
-                    const size_t length = block_.outCur == block_.outBase
-                                              ? window_.size()
-                                              : static_cast<size_t>(block_.outCur - block_.outBase);
-                    if (DeliverBytes(block_.outBase, length, sink)) return LzwOutcome::kComplete;
+                case vornlzw::Status::OutputFull:
+                    if (Deliver(sink)) return LzwOutcome::kComplete;
                     break;
-                }
-                case LZW_END:
-                    return DeliverWindow(sink) ? LzwOutcome::kComplete : LzwOutcome::kEnd;
-                case LZW_BAD_DATA:
-                    if (DeliverWindow(sink)) return LzwOutcome::kComplete;
-                    // A full table with no clear code leaves the machine
-                    // between codes; a bad code ends it.
-                    return block_.nextCode >= 4096 && block_.state != kDecoderDone ? LzwOutcome::kTableFull
-                                                                         : LzwOutcome::kBadData;
+                case vornlzw::Status::End:
+                    return Deliver(sink) ? LzwOutcome::kComplete : LzwOutcome::kEnd;
+                case vornlzw::Status::BadData:
+                    if (Deliver(sink)) return LzwOutcome::kComplete;
+                    // A full table with no clear code is refused without
+                    // ending the stream; a bad code ends it.
+                    return decoder_->report().bad_data ? LzwOutcome::kBadData : LzwOutcome::kTableFull;
                 default:
                     return LzwOutcome::kUnsupported;
             }
@@ -107,21 +78,17 @@ LzwOutcome LzwStream::Feed(std::span<const uint8_t> piece, const LzwSink& sink) 
 }
 
 LzwOutcome LzwStream::Finish(const LzwSink& sink) {
-    if (!started_) return LzwOutcome::kUnsupported;
+    if (!decoder_) return LzwOutcome::kUnsupported;
     if (satisfied_) return LzwOutcome::kComplete;
     // In the packed GIF layouts the bit offset (samplesPerPixel) is not 0
     // while a byte is partly filled; Flush completes it with zero samples.
-    const int32_t bits = block_.bitsPerSample;
-    finishPadded_ = block_.mode == LZW_MODE_GIF && (bits == 1 || bits == 2 || bits == 4) &&
-                    block_.samplesPerPixel != 0 && block_.state != kDecoderDone;
-    for (;;) {
-        const int32_t result = VornLzwDecodeFlush(&block_);
-        if (result == LZW_OUTPUT_FULL) {
-            if (DeliverBytes(block_.outBase, window_.size(), sink)) return LzwOutcome::kComplete;
-            continue;
-        }
-        return DeliverWindow(sink) ? LzwOutcome::kComplete : LzwOutcome::kNeedInput;
-    }
+    const VornLzwBlock& b = *decoder_->block();
+    const int32_t bits = b.bitsPerSample;
+    finishPadded_ = b.mode == LZW_MODE_GIF && (bits == 1 || bits == 2 || bits == 4) && b.samplesPerPixel != 0 &&
+                    b.state != LZW_DEC_STATE_DONE;
+    while (decoder_->flush() == vornlzw::Status::OutputFull)
+        if (Deliver(sink)) return LzwOutcome::kComplete;
+    return Deliver(sink) ? LzwOutcome::kComplete : LzwOutcome::kNeedInput;
 }
 
 }  // namespace vornlzw_containers

@@ -3,17 +3,20 @@
 // into windows of at most 65535 bytes) straight from the file bytes, with
 // the decoded bytes handed to a sink as they leave the output window.  The
 // stream's input is never gathered into one buffer, and the sink can stop
-// the decoding once it holds every byte the image needs.
+// the decoding once it holds every byte the image needs.  Built on
+// vornlzw::Decoder (strict policy), which keeps the windows and counts the
+// input consumed.
 #ifndef VORNLZW_CONTAINERS_LZW_STREAM_H
 #define VORNLZW_CONTAINERS_LZW_STREAM_H
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
-#include "vornlzw.h"
+#include "vornlzw.hpp"
 
 namespace vornlzw_containers {
 
@@ -39,16 +42,12 @@ struct LzwSettings {
     uint16_t rowWidth = 0;        // pixels per row (packed GIF rows, mode 3 rows)
 };
 
-// One decoder instance for one stream.  Not copyable: the library's block
-// must stay in place between Init and Done.
+// One decoder for one stream.
 class LzwStream {
 public:
-    LzwStream();
-    ~LzwStream();
-    LzwStream(const LzwStream&) = delete;
-    LzwStream& operator=(const LzwStream&) = delete;
-
-    // Creates the decoder and applies the settings.  kNeedInput on success.
+    // Creates the decoder and applies the settings.  kNeedInput on success;
+    // kUnsupported for settings the library has no decoder for (Feed and
+    // Finish then say so too); kNoMemory.
     LzwOutcome Start(const LzwSettings& settings);
 
     // Decodes the next piece of the stream (any length; pieces longer than
@@ -68,13 +67,10 @@ public:
     size_t consumedInPiece() const { return consumed_; }
 
 private:
-    // Hands outBase..outCur to the sink and restarts the output window.
-    bool DeliverWindow(const LzwSink& sink);
-    bool DeliverBytes(uint8_t* data, size_t length, const LzwSink& sink);
+    // Hands the output window's bytes to the sink and empties the window.
+    bool Deliver(const LzwSink& sink);
 
-    VornLzwBlock block_{};
-    bool started_ = false;
-    bool haveInput_ = false;  // the first window has been given (it resets the table)
+    std::optional<vornlzw::Decoder> decoder_;
     bool satisfied_ = false;  // the sink wants nothing more
     bool finishPadded_ = false;
     size_t consumed_ = 0;

@@ -23,9 +23,10 @@
 #define VZ_UNSUPPORTED (-2) /* the settings have no decoder or encoder */
 #define VZ_NO_CLEAR_LATE (-3) /* tolerant: first code not a clear code and not in the first window */
 
-/* Decoder states and the table size the tolerant policy relies on; they are
-   part of the block's documented interface (see vornlzw.hpp's Decoder). */
-enum { DEC_START = 1, DEC_READ = 2, DEC_RESUME_CLEAR = 4, TABLE_SIZE = 4096 };
+/* The table size the tolerant policy relies on, with the decoder states of
+   vornlzw.h (LZW_DEC_STATE_*); both are part of the block's documented
+   interface (see vornlzw.hpp's Decoder). */
+enum { TABLE_SIZE = 4096 };
 
 #define MAX_WINDOW 65535u
 
@@ -190,7 +191,7 @@ static int restart_as_after_clear(VzCodec *c) {
     c->missingClear = 1;
     VornLzwDecodeInitNoMalloc(&c->b);
     VornLzwDecodeInitInputData(&c->b, length, window);
-    c->b.state = DEC_RESUME_CLEAR;
+    c->b.state = LZW_DEC_STATE_RESUME_CLEAR;
     c->b.partialCode = 0;
     c->b.pendingBits = 0;
     c->b.bitCount = 8;
@@ -218,13 +219,13 @@ EXPORT(vz_decode) int32_t vz_decode(VzCodec *c) {
             return LZW_END;
         }
         if (r == LZW_BAD_DATA) {
-            if (c->tolerant && c->b.state == DEC_READ && c->b.nextCode == TABLE_SIZE) {
+            if (c->tolerant && c->b.state == LZW_DEC_STATE_READ && c->b.nextCode == TABLE_SIZE) {
                 /* A code after the table filled up, not a clear code: the
                    block staged its string and left the table as it is. */
                 ++c->frozenCodes;
                 continue;
             }
-            if (c->tolerant && c->b.state == DEC_START && !c->restarted) {
+            if (c->tolerant && c->b.state == LZW_DEC_STATE_START && !c->restarted) {
                 if (restart_as_after_clear(c)) continue;
                 c->bad = 1;
                 return VZ_NO_CLEAR_LATE;
