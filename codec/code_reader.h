@@ -32,14 +32,8 @@
 #include <cstring>
 
 #include "block.h"
+#include "compiler.h"
 
-// For the few routines of the code loop that must be inlined into it, so
-// that their state stays in registers whatever the optimisation level.
-#if defined(__GNUC__) || defined(__clang__)
-#define VORNLZW_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define VORNLZW_ALWAYS_INLINE inline
-#endif
 
 namespace vornlzw {
 

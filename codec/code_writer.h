@@ -36,6 +36,7 @@
 #include <cstring>
 
 #include "block.h"
+#include "compiler.h"
 
 namespace vornlzw {
 
@@ -62,7 +63,7 @@ struct MsbFirst {
     static uint64_t Drop8(uint64_t acc) { return acc << 8; }
     // Appends `width` bits to the `n` (< 64) bits held; when the 64 bits are
     // complete, stores them at out (8 bytes) and keeps the code's rest.
-    [[gnu::always_inline]] static void Append(uint8_t*& out, uint64_t& acc, int32_t& n, uint32_t code, int32_t width) {
+    VORNLZW_FORCE_INLINE static void Append(uint8_t*& out, uint64_t& acc, int32_t& n, uint32_t code, int32_t width) {
         const int32_t total = n + width;
         if (total < 64) {
             acc |= (uint64_t{code} << 1) << (63 - total);  // code << (64 - total); no bits when total is 0
@@ -93,7 +94,7 @@ struct LsbFirst {
     static uint64_t ToAccumulator(uint32_t bitBuffer) { return bitBuffer; }
     static uint32_t ByteOf(uint64_t acc) { return static_cast<uint32_t>(acc & 0xFF); }
     static uint64_t Drop8(uint64_t acc) { return acc >> 8; }
-    [[gnu::always_inline]] static void Append(uint8_t*& out, uint64_t& acc, int32_t& n, uint32_t code, int32_t width) {
+    VORNLZW_FORCE_INLINE static void Append(uint8_t*& out, uint64_t& acc, int32_t& n, uint32_t code, int32_t width) {
         acc |= uint64_t{code} << n;
         n += width;
         if (n < 64) return;
@@ -136,7 +137,7 @@ public:
     // the window rewound and the code to be finished by Resume.  With 16
     // bytes free, an 8-byte store leaves room for the 7 bytes the
     // accumulator can hold besides the byte in hand.
-    [[gnu::always_inline]] int32_t PutFresh(uint32_t code, int32_t width) {
+    VORNLZW_FORCE_INLINE int32_t PutFresh(uint32_t code, int32_t width) {
         if (outEnd_ - out_ >= 16) [[likely]] {
             Order::Append(out_, acc_, bits_, code, width);
             return LZW_OK;
@@ -200,7 +201,7 @@ private:
 
     // The careful path: places the pendingBits low bits of `code`, one byte
     // of output at a time, stopping when a completed byte meets a full window.
-    [[gnu::noinline]] int32_t Place(uint32_t code) {
+    VORNLZW_NOINLINE int32_t Place(uint32_t code) {
         while (pendingBits_ != 0) {
             const int32_t total = bitCount_ + pendingBits_;
             if (total <= 8) {

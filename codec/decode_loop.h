@@ -68,18 +68,10 @@
 
 #include "block.h"
 #include "code_reader.h"
+#include "compiler.h"
 #include "predictor.h"
 #include "sample_writers.h"
 #include "table.h"
-
-// A loop the compiler must neither unroll nor vectorise.
-#if defined(__clang__)
-#define VORNLZW_PLAIN_LOOP _Pragma("clang loop unroll(disable) vectorize(disable)")
-#elif defined(__GNUC__)
-#define VORNLZW_PLAIN_LOOP _Pragma("GCC unroll 1")
-#else
-#define VORNLZW_PLAIN_LOOP
-#endif
 
 namespace vornlzw {
 
@@ -915,7 +907,7 @@ struct RingString {
     uint64_t word;
 };
 template <class Unused = void>
-__attribute__((noinline)) RingString RingLong(const RingPlaces& k, int32_t c, int32_t clear, uint8_t* sw) {
+VORNLZW_NOINLINE RingString RingLong(const RingPlaces& k, int32_t c, int32_t clear, uint8_t* sw) {
     if (static_cast<uint32_t>(c - clear) < 2) return {-2, 0};
     uint8_t* const area = k.area;
     uint16_t n16;
@@ -1144,7 +1136,7 @@ out:
 }
 
 template <class Order>
-__attribute__((noinline)) HotExit HotLoopRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
+VORNLZW_NOINLINE HotExit HotLoopRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
     RingTarget t{L.stageWrite,   L.stageLimit,  L.stageBase,  L.stageBase - L.stageStart,
                  L.stageBase, L.prevLapStart, L.prevLapLength};
     const HotExit why = RingCore<Order>(L, reader, code, t);
@@ -1197,7 +1189,7 @@ HotExit ScratchFallback(DecodeLocals& L, CodeReader<Order>& reader, int32_t& cod
 }
 
 template <class Order, class Writer>
-__attribute__((noinline)) HotExit HotLoopScratchRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
+VORNLZW_NOINLINE HotExit HotLoopScratchRing(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
     const int32_t cur = L.curCode;
     if (L.shortWords == nullptr || static_cast<uint32_t>(cur) >= static_cast<uint32_t>(L.nextCode) ||
         L.stageWrite > L.stageLimit || L.stageLimit != L.stageBase + kStageLimit)  // (a ring's batch: not here)

@@ -56,6 +56,7 @@
 #include <type_traits>
 
 #include "block.h"
+#include "compiler.h"
 #include "code_writer.h"
 #include "table.h"
 
@@ -110,7 +111,7 @@ inline bool SearchInsert(uint32_t* slots, const int16_t* prefix, const uint8_t* 
 
 // The index of entries clearCode + 2 .. nextCode - 1, from the table
 // (within its 4096 entries whatever the fields say), and its marker.
-[[gnu::noinline]] inline void SearchRebuild(uint32_t* slots, SearchMarker* marker, const int16_t* prefix,
+VORNLZW_NOINLINE inline void SearchRebuild(uint32_t* slots, SearchMarker* marker, const int16_t* prefix,
                                             const uint8_t* suffix, int32_t clearCode, int32_t nextCode) {
     std::memset(slots, 0xFF, kSearchSlots * sizeof(uint32_t));
     const int32_t first = clearCode + 2 < 0 ? 0 : clearCode + 2;
@@ -125,7 +126,7 @@ struct SearchResult {
     int32_t code;   // the extension, or LZW_NIL
     uint32_t slot;  // for LZW_NIL: the empty slot that ended the search
 };
-[[gnu::noinline]] inline SearchResult SearchAfterRebuild(uint32_t* slots, SearchMarker* marker, const int16_t* prefix,
+VORNLZW_NOINLINE inline SearchResult SearchAfterRebuild(uint32_t* slots, SearchMarker* marker, const int16_t* prefix,
                                                          const uint8_t* suffix, int32_t clearCode, int32_t nextCode,
                                                          int32_t c, uint32_t s) {
     SearchRebuild(slots, marker, prefix, suffix, clearCode, nextCode);
@@ -189,7 +190,7 @@ struct EncoderTable {
     // The code of string c extended by symbol s, or LZW_NIL (c is a code
     // here, never LZW_NIL).  A miss leaves in missSlot the empty slot where
     // Add puts that extension.
-    [[gnu::always_inline]] int32_t Find(int32_t c, uint32_t s) {
+    VORNLZW_FORCE_INLINE int32_t Find(int32_t c, uint32_t s) {
         const uint32_t shifted = SearchKey(c, s) << 12;
         uint32_t h = SearchHome(static_cast<uint32_t>(c), s);
         for (uint32_t probes = 0; probes < kSearchSlots; ++probes) {
@@ -226,7 +227,7 @@ private:
 
 };
 
-[[gnu::always_inline]] inline void EncoderTable::Add(int32_t p, uint32_t s, uint32_t slot) {
+VORNLZW_FORCE_INLINE inline void EncoderTable::Add(int32_t p, uint32_t s, uint32_t slot) {
     const int32_t i = nextCode++;
     Suffix()[i] = static_cast<uint8_t>(s);
     prefix[i] = static_cast<int16_t>(p);
@@ -243,7 +244,7 @@ private:
 
 // As LzwResetTable, through the one reset rule in table.h (rare: once per
 // table fill, so going through the block costs nothing).
-[[gnu::always_inline]] inline void EncoderTable::Reset(VornLzwBlock& b) {
+VORNLZW_FORCE_INLINE inline void EncoderTable::Reset(VornLzwBlock& b) {
     StoreTo(b);
     LzwResetTable(b);
     nextCode = b.nextCode;
@@ -434,7 +435,7 @@ int32_t EncodeRun(VornLzwBlock& b) {
     bool longEnded = false;  // the last string ended was recorded: the next may be long too
 
     // The one way out: every field back into the block.
-    auto save = [&](int32_t state, int32_t result) __attribute__((always_inline)) {
+    auto save = [&](int32_t state, int32_t result) VORNLZW_FORCE_INLINE {
         writer.StoreTo(b);
         symbols.StoreTo(b);
         table.StoreTo(b);
@@ -448,7 +449,7 @@ int32_t EncodeRun(VornLzwBlock& b) {
     // here) and reset the table at once, whether or not the clear code was
     // cut.  The symbol starts the next string.  True when the window filled
     // inside the clear code.
-    auto extend = [&](uint32_t s, uint32_t slot) __attribute__((always_inline)) {
+    auto extend = [&](uint32_t s, uint32_t slot) VORNLZW_FORCE_INLINE {
         if (table.Full()) {
             curCode = static_cast<int32_t>(s);
             const int32_t written = writer.PutFresh(static_cast<uint32_t>(table.clearCode), table.codeWidth);
@@ -493,7 +494,7 @@ int32_t EncodeRun(VornLzwBlock& b) {
     // A string begins with `symbol`, just taken (bytes sources): the jump,
     // tried only after a long string (where strings are short, this costs
     // one predictable branch per code).
-    auto begin = [&]() __attribute__((always_inline)) {
+    auto begin = [&]() VORNLZW_FORCE_INLINE {
         if constexpr (Symbols::kBytes) {
             strStart = reinterpret_cast<uintptr_t>(symbols.in - 1);
             const uint32_t e = table.Hints()[symbol];

@@ -1,0 +1,35 @@
+// compiler.h - the codec's compiler hints, spelled once: forced inlining,
+// no inlining, and a loop the compiler must neither unroll nor vectorise.
+// Branch hints are the standard [[likely]] / [[unlikely]] and need no macro.
+//
+// The hot loops of decode_loop.h and encode_loop.h keep their state in
+// registers only if their helpers are inlined into them, and stay small only
+// if their rare paths are not; these macros say so on GCC and Clang and
+// reduce to nothing (or plain `inline`) elsewhere.
+#ifndef VORNLZW_CODEC_COMPILER_H
+#define VORNLZW_CODEC_COMPILER_H
+
+#if defined(__GNUC__) || defined(__clang__)
+// Always inline this function, member or lambda (after a lambda's
+// parameter list) whatever the optimisation level.
+#define VORNLZW_FORCE_INLINE __attribute__((always_inline))
+// Never inline this function: a rare path kept out of its caller's loop.
+#define VORNLZW_NOINLINE __attribute__((noinline))
+#else
+#define VORNLZW_FORCE_INLINE
+#define VORNLZW_NOINLINE
+#endif
+
+// A free function defined in a header that must be inlined into its caller.
+#define VORNLZW_ALWAYS_INLINE inline VORNLZW_FORCE_INLINE
+
+// Put before a loop the compiler must neither unroll nor vectorise.
+#if defined(__clang__)
+#define VORNLZW_PLAIN_LOOP _Pragma("clang loop unroll(disable) vectorize(disable)")
+#elif defined(__GNUC__)
+#define VORNLZW_PLAIN_LOOP _Pragma("GCC unroll 1")
+#else
+#define VORNLZW_PLAIN_LOOP
+#endif
+
+#endif  // VORNLZW_CODEC_COMPILER_H
