@@ -893,6 +893,18 @@ struct RingPlaces {
     const uint8_t* prevBase;    // the previous lap: where it starts, its position and length
     int32_t prevStart, prevLength;
     uint64_t genTag;            // kInStage with this generation
+
+    // Where the n bytes staged at position loc can be copied from: in this
+    // lap (before the string being staged), or in the previous lap where
+    // this one has not yet come, at or past clearOf; null when neither.
+    const uint8_t* Source(int32_t loc, int32_t n, const uint8_t* clearOf) const {
+        if (loc >= static_cast<int32_t>(base - posBase)) return posBase + loc;
+        if (loc >= prevStart && loc + n <= prevStart + prevLength) {
+            const uint8_t* p = prevBase + (loc - prevStart);
+            if (p >= clearOf) return p;
+        }
+        return nullptr;
+    }
 };
 constexpr std::ptrdiff_t kSuffixAt = kDecoderLayout.suffix - kDecoderLayout.prefix;
 constexpr std::ptrdiff_t kLengthAt = kDecoderLayout.length - kDecoderLayout.prefix;
@@ -919,14 +931,7 @@ VORNLZW_NOINLINE RingString RingLong(const RingPlaces& k, int32_t c, int32_t cle
     std::memcpy(&w, k.words + 8 * c, 8);
     if ((w & ~uint64_t{0xFFFFFFFF}) == k.genTag) {
         const auto loc = static_cast<int32_t>(static_cast<uint32_t>(w));
-        const uint8_t* from = nullptr;
-        if (loc >= static_cast<int32_t>(k.base - k.posBase)) {
-            from = k.posBase + loc;  // this lap, before sw
-        } else if (loc >= k.prevStart && loc + n <= k.prevStart + k.prevLength) {
-            const uint8_t* p = k.prevBase + (loc - k.prevStart);
-            if (p >= sw + 32) from = p;  // not yet overwritten by this lap
-        }
-        if (from != nullptr) {
+        if (const uint8_t* from = k.Source(loc, n, sw + 32)) {  // 32: the pieces' overrun
             VORNLZW_PLAIN_LOOP
             for (int32_t i = 0; i < n; i += 32) Copy32(sw + i, from + i);
             return {n, 0};
@@ -951,14 +956,7 @@ VORNLZW_NOINLINE RingString RingLong(const RingPlaces& k, int32_t c, int32_t cle
             if ((ws & ~uint64_t{0xFFFFFFFF}) == k.genTag) {  // s's string: the p - sw bytes before p
                 const auto len = static_cast<int32_t>(p - sw);
                 const auto at = static_cast<int32_t>(static_cast<uint32_t>(ws));
-                const uint8_t* from = nullptr;
-                if (at >= static_cast<int32_t>(k.base - k.posBase)) {
-                    from = k.posBase + at;
-                } else if (at >= k.prevStart && at + len <= k.prevStart + k.prevLength) {
-                    const uint8_t* q = k.prevBase + (at - k.prevStart);
-                    if (q >= sw + n + 32) from = q;  // clear of this lap's writes
-                }
-                if (from != nullptr) {
+                if (const uint8_t* from = k.Source(at, len, sw + n + 32)) {  // clear of this string's writes
                     std::memcpy(sw, from, static_cast<std::size_t>(len));
                     s = *sw;
                     break;
@@ -1222,12 +1220,7 @@ VORNLZW_NOINLINE HotExit HotLoopScratchRing(DecodeLocals& L, CodeReader<Order>& 
             }
         }
         sw0 = scratch + kMaxStringLength + 64;
-        int32_t s = cur;
-        for (uint8_t* p = sw0 - 1; p > sw0 - curLen; --p) {
-            *p = L.suffixTable[s];
-            s = L.prefixTable[s] & kCodeMask;
-        }
-        sw0[-curLen] = static_cast<uint8_t>(s);
+        WalkString(L, cur, curLen, sw0 - curLen);
         L.runBase = sw0 - curLen;
         L.runPosBase = sw0 - pos0;
     }
