@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "code_stream.h"
 #include "test_files.h"
 #include "tiff_reader.h"
 
@@ -245,20 +246,9 @@ TEST(TiffReader, OldStyleStripsCodesLeastSignificantBitFirst) {
     // significant bit first, so that they begin 0x00 and a byte with its
     // lowest bit set.  Literals, a string code and the end code.
     const auto lsb = [](const std::vector<uint32_t>& codes) {
-        Bytes out;
-        uint64_t acc = 0;
-        int bits = 0;
-        for (const uint32_t c : codes) {
-            acc |= uint64_t{c} << bits;
-            bits += 9;
-            while (bits >= 8) {
-                out.push_back(static_cast<uint8_t>(acc));
-                acc >>= 8;
-                bits -= 8;
-            }
-        }
-        if (bits > 0) out.push_back(static_cast<uint8_t>(acc));
-        return out;
+        std::vector<vornlzw_test::Code> nine;
+        for (const uint32_t c : codes) nine.push_back({c, 9});
+        return vornlzw_test::PackLsb(nine);
     };
     // 1 2 | 1 2 (code 258 = "1 2") | 3 4 5 6 -> 4x2 grey
     HandTiff t;
