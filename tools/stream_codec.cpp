@@ -264,15 +264,11 @@ StreamReport encode_stream(const vornlzw::Settings& settings, ByteSource& source
             continue;
         }
         if (differencer) differencer->apply(chunk);
-        encoder->set_input(chunk);
-        vornlzw::Status s;
-        do {
-            s = encoder->encode();
-            if (!push()) {
-                report.outcome = Outcome::WriteError;
-                return report;
-            }
-        } while (s == vornlzw::Status::OutputFull);
+        const vornlzw::Status s = encode_bytes(chunk);  // one input window: chunk is at most a window
+        if (failed) {
+            report.outcome = Outcome::WriteError;
+            return report;
+        }
         if (s == vornlzw::Status::BadData) {
             // A byte outside the sample alphabet: end the stream in front of it.
             const std::size_t at = n - encoder->input_left();
