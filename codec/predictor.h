@@ -26,7 +26,7 @@
 
 #include <cstdint>
 
-#include "sample_writers.h"
+#include "prefix_chain.h"
 #include "table.h"
 
 namespace vornlzw {
@@ -88,6 +88,56 @@ inline void DiffSampleT(S& st, uint32_t v) {
         *st.stageWrite++ = static_cast<uint8_t>(v);
     }
     // Any other size: nothing is staged.
+}
+
+// Undoes the differencing of n bytes at p in place, for pixels of 8, 24 or
+// 32 bits (Bits / 8 byte lanes): the same bytes as DiffSampleT one byte
+// at a time, in runs up to each row end.  rowPos is 16 bits wide: rows of
+// 65536 bytes or more restart at its wrap, and the byte that wraps it is
+// taken on its own.
+template <int Bits, class S>
+inline void UndiffBytes(S& L, uint8_t* p, int32_t n) {
+    constexpr int32_t kLanes = Bits / 8;
+    uint8_t* const mem = PredictorMemory(L);
+    const int32_t rowLen = kLanes * int32_t{L.rowWidth};
+    const int32_t limit = rowLen < 65535 ? rowLen : 65535;
+    int32_t pos = L.rowPos;
+    while (n > 0) {
+        if (pos == 0) {
+            for (int32_t i = 0; i < kLanes; ++i) mem[i] = 0;
+        }
+        const int32_t run0 = pos >= limit ? 1 : limit - pos;
+        const int32_t run = run0 < n ? run0 : n;
+        if constexpr (kLanes == 1) {
+            uint8_t acc = mem[0];
+            for (int32_t i = 0; i < run; ++i) {
+                acc = static_cast<uint8_t>(acc + p[i]);
+                p[i] = acc;
+            }
+            mem[0] = acc;
+        } else {
+            // The first pixel of the run against the remembered one,
+            // every later byte against the same lane one pixel back;
+            // then the last pixel is remembered, lane by lane.
+            const int32_t lane0 = static_cast<uint16_t>(pos + 1) % kLanes;
+            const int32_t head = run < kLanes ? run : kLanes;
+            for (int32_t i = 0, lane = lane0; i < head; ++i) {
+                p[i] = static_cast<uint8_t>(p[i] + mem[lane]);
+                if (++lane == kLanes) lane = 0;
+            }
+            for (int32_t i = kLanes; i < run; ++i) p[i] = static_cast<uint8_t>(p[i] + p[i - kLanes]);
+            for (int32_t i = run - head, lane = (lane0 + run - head) % kLanes; i < run; ++i) {
+                mem[lane] = p[i];
+                if (++lane == kLanes) lane = 0;
+            }
+        }
+        p += run;
+        n -= run;
+        pos += run;
+        if (pos == 65536) pos = 0;
+        if (pos >= rowLen) pos = 0;
+    }
+    L.rowPos = static_cast<uint16_t>(pos);
 }
 
 // Code c's string through the predictor, first byte first: laid out last

@@ -25,13 +25,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "predictor.h"
+#include "prefix_chain.h"
 #include "table.h"
 
 namespace vornlzw {
-
-// Codes are masked to the table when a prefix chain is walked, so that no
-// table contents whatever can lead a walk outside the table.
-constexpr int32_t kCodeMask = kTableSize - 1;
 
 // Appends sample `s` (below 2^K) under the row rules.
 template <int K, class S>
@@ -82,7 +80,6 @@ constexpr uint64_t PackEight(uint64_t v) {
 // it lands, as PackSample does: such groups take the one-by-one way.)
 template <int K, class S>
 inline void PackRun(S& st, const uint8_t* samples, int32_t n) {
-    constexpr int32_t kPerByte = 8 / K;
     uint8_t* w = st.stageWrite;
     int32_t shift = st.samplesPerPixel == 0 ? 8 : st.samplesPerPixel;  // 8: the byte holds no sample
     uint32_t acc = shift == 8 ? 0 : *w;
@@ -140,7 +137,6 @@ inline void PackRun(S& st, const uint8_t* samples, int32_t n) {
             }
         }
     }
-    (void)kPerByte;
     if (shift != 8) *w = static_cast<uint8_t>(acc);
     st.stageWrite = w;
     st.samplesPerPixel = shift == 8 ? 0 : shift;
@@ -180,20 +176,13 @@ template <int K, class S>
 inline void PackString(S& st, int32_t c) {
     static_assert(K == 1 || K == 2 || K == 4);
     constexpr int32_t kPerByte = 8 / K;
-    const int16_t* prefix = st.prefixTable;
-    const uint8_t* suffix = st.suffixTable;
-    const int32_t n = st.lengthTable[c];
+    const TableView table = TableOf(st);
+    const int32_t n = table.Length(c);
 
     if (st.rowWidth != 0 && int32_t{st.rowPos} + n >= int32_t{st.rowWidth}) {
-        uint8_t* const top = st.stageBase + kStageSize;
-        uint8_t* p = top;
-        for (int32_t i = 1; i < n; ++i) {
-            *--p = suffix[c];
-            c = prefix[c] & kCodeMask;
-        }
-        *--p = static_cast<uint8_t>(c);
-        st.firstByte = static_cast<uint8_t>(c);
-        PackRun<K>(st, p, static_cast<int32_t>(top - p));
+        uint8_t* const p = st.stageBase + kStageSize - n;
+        st.firstByte = WalkString(table, c, n, p);
+        PackRun<K>(st, p, n);
         return;
     }
 
@@ -211,16 +200,15 @@ inline void PackString(S& st, int32_t c) {
     uint8_t* q = w + j;
     int32_t shift = newOff;
     uint32_t acc = 0;
-    for (int32_t i = 1; i < n; ++i) {
-        acc |= uint32_t{suffix[c]} << shift;
-        c = prefix[c] & kCodeMask;
+    c = WalkBack(table, c, n, [&](int32_t, uint8_t v) {
+        acc |= uint32_t{v} << shift;
         shift += K;
         if (shift == 8) {
             *q-- = static_cast<uint8_t>(acc);
             acc = 0;
             shift = 0;
         }
-    }
+    });
     acc |= static_cast<uint32_t>(c) << shift;
     *q = static_cast<uint8_t>(q == w && placed != 0 ? (*q | acc) : acc);
     st.firstByte = static_cast<uint8_t>(c);
@@ -228,6 +216,93 @@ inline void PackString(S& st, int32_t c) {
     st.samplesPerPixel = newOff;
     st.rowPos = static_cast<uint16_t>(st.rowPos + n);
 }
+
+// ---------------------------------------------------------------- stage writers
+
+// How a decoding routine stages a code's string (String) and one symbol
+// (Symbol, the first symbol of the code that the step defines), one writer
+// per setting, on the state of a call (DecodeLocals) or a block.  Each
+// declares what the code loops may do for it, so that the loop for a
+// routine is chosen from its writer's traits, once, at compile time:
+//   kPacked          samples of kBits bits packed into bytes (GIF 1/2/4)
+//   kInPlace         one byte per symbol, written where it lies, so that a
+//                    code loop may stage strings itself (walk, word store,
+//                    copy from earlier output)
+//   kHistoryRing     the stage is kept as a history ring (table.h) whose
+//                    bytes stay copy sources from call to call
+//   kScratchRing     the ring loop may decode one byte per symbol into the
+//                    scratch ring above the stage and hand runs on in bulk
+//                    (packed, or undifferenced)
+//   kUndiffAfterLoop the in-place loop leaves its bytes differenced and
+//                    undoes the differencing over all of them when it stops
+struct StageTraits {
+    static constexpr bool kPacked = false;
+    static constexpr int kBits = 0;
+    static constexpr bool kInPlace = false;
+    static constexpr bool kHistoryRing = false;
+    static constexpr bool kScratchRing = false;
+    static constexpr bool kUndiffAfterLoop = false;
+};
+
+// TIFF and GIF with one sample per byte: each string written in place.
+struct StageBytes : StageTraits {
+    static constexpr bool kInPlace = true;
+    static constexpr bool kHistoryRing = true;
+    template <class S>
+    static void String(S& L, int32_t c) {
+        const int32_t n = L.table.Length(c);
+        L.firstByte = WalkString(L.table, c, n, L.stageWrite);
+        if (n > 0) L.stageWrite += n;
+    }
+    template <class S>
+    static void Symbol(S& L, uint32_t s) { *L.stageWrite++ = static_cast<uint8_t>(s); }
+};
+
+// GIF with 4-, 2- or 1-bit samples.
+template <int K>
+struct StagePacked : StageTraits {
+    static constexpr bool kPacked = true;
+    static constexpr int kBits = K;
+    static constexpr bool kScratchRing = true;
+    template <class S>
+    static void String(S& L, int32_t c) { PackString<K>(L, c); }
+    template <class S>
+    static void Symbol(S& L, uint32_t s) { PackSample<K>(L, s); }
+};
+
+// TIFF with differencing, for pixels of `Bits` bits.  A string is written in
+// place and then undifferenced where it lies, front to back: the same bytes
+// as passing its symbols through DiffSampleT one by one.  Pixels of 1, 2 and
+// 4 bits share bytes, so they go code by code; 3 passes bytes unchanged.
+template <int Bits>
+struct StageUndiff : StageTraits {
+    static constexpr int kBits = Bits;
+    static constexpr bool kWholeBytes = Bits == 8 || Bits == 24 || Bits == 32;
+    static constexpr bool kInPlace = kWholeBytes || Bits == 3;
+    static constexpr bool kScratchRing = kWholeBytes;
+    static constexpr bool kUndiffAfterLoop = kWholeBytes;
+    template <class S>
+    static void String(S& L, int32_t c) {
+        const int32_t n = L.table.Length(c);
+        uint8_t* const p = L.stageWrite;
+        L.firstByte = WalkString(L.table, c, n, p);
+        if (n <= 0) return;
+        if constexpr (kWholeBytes) {
+            UndiffBytes<Bits>(L, p, n);
+        } else if constexpr (Bits == 1 || Bits == 2 || Bits == 4) {
+            for (int32_t i = 0; i < n; ++i) DiffSampleT<Bits>(L, p[i]);  // stageWrite == p + i
+        }
+        L.stageWrite = p + n;
+    }
+    template <class S>
+    static void Symbol(S& L, uint32_t s) { DiffSampleT<Bits>(L, s); }
+};
+
+// Which ring a routine keeps across calls (ShortStringsMarker::owner): 1 the
+// history ring, 2 + kBits the scratch ring of that sample or pixel size, 0
+// none (every call starts a new generation of places).
+template <class Writer>
+constexpr int kRingKind = Writer::kHistoryRing ? 1 : Writer::kScratchRing ? 2 + Writer::kBits : 0;
 
 // The names the decoder uses for the three sample sizes.
 template <class S> inline void PackSample4(S& st, uint32_t s) { PackSample<4>(st, s); }

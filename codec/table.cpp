@@ -1,6 +1,8 @@
 // table.cpp - set-up of a new work area and the allocation wrappers.
 #include "table.h"
 
+#include "short_strings.h"
+
 #include <cstdlib>
 
 namespace vornlzw {
@@ -54,7 +56,7 @@ int32_t LzwSetUp(VornLzwBlock& b, WorkAreaKind d) {
         b.stageRead = b.stageBase;
         b.stageWrite = b.stageBase;
         b.stageLimit = b.stageBase + kStageLimit;
-        *LzwShortStringsMarker(b) = ShortStringsMarker{nullptr, -1, -1, 0, nullptr, 0, 0, 0, -1, -1, 0, 0, -1, 0, 0, -1, -1};  // the first Decode builds it
+        *LzwShortStringsMarker(b) = ShortStringsMarker{};  // matches nothing: the first Decode builds the cache
     }
 
     LzwBuildRoots(b, 256);

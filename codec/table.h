@@ -66,31 +66,9 @@ constexpr std::size_t kJumpStartsOffset = kSearchSlotsOffset + kSearchSlots * si
 constexpr std::size_t kJumpHintsOffset = kJumpStartsOffset + kTableSize * sizeof(uint32_t);
 constexpr std::size_t kSearchIndexBytes = kJumpHintsOffset + 256 * sizeof(uint16_t);
 
-// The decoder's short strings cache (decode_loop.h): for every entry, its
-// string and length in one little-endian word when it has at most 7
-// symbols, kept up to date across calls by every addition the byte-symbol
-// decoders make.  The region holds a marker, the table state the cache was
-// last left matching, then the words.
-constexpr std::size_t kShortStringsOffset = 128;  // the words start two cache lines after the marker
-constexpr std::size_t kShortStringsBytes = kShortStringsOffset + kTableSize * sizeof(uint64_t);
-struct ShortStringsMarker {
-    const int16_t* table;  // prefixTable of the table the cache was made for
-    int32_t clearCode;     // its clearCode
-    int32_t nextCode;      // its nextCode when a call last left it; -1: matches nothing
-    uint32_t generation;   // tags where long strings were staged (see ShortStrings)
-    // The history ring as the last call left it: stageWrite, the stream
-    // position of stageBase in this lap, the previous lap's start and
-    // length, and curCode with the position of its string.
-    const uint8_t* stageWrite;
-    int32_t lapStart, prevLapStart, prevLapLength;
-    int32_t curCode, curLoc;
-    // Which routine left the ring's state (DecodeLoop's ring kind), and for
-    // packed samples the scratch ring: offsets from stageBase of the lap's
-    // start, its end (-1: none) and of its position origin, the previous
-    // lap's start, and curCode and nextCode as its last run left them.
-    int32_t owner;
-    int32_t runBase, runEnd, runPosBase, prevLapBase, runCur, runNext;
-};
+// The decoder's short strings cache (short_strings.h): a marker, then a
+// word for every entry, two cache lines after it.
+constexpr std::size_t kShortStringsBytes = 128 + kTableSize * sizeof(uint64_t);
 
 // Which of the two work areas a block gets: the decoder's or the encoder's.
 enum class WorkAreaKind { Decoder, Encoder };
@@ -127,7 +105,6 @@ static_assert(kDecoderLayout.suffix % alignof(int16_t) == 0 && kDecoderLayout.le
 static_assert(kEncoderLayout.child % alignof(int16_t) == 0 && kEncoderLayout.sibling % alignof(int16_t) == 0);
 static_assert(kEncoderLayout.index % 64 == 0, "the index's marker and slots start on cache-line offsets");
 static_assert(kDecoderLayout.predictor + kPredictorBytes <= kDecoderLayout.strings);
-static_assert(sizeof(ShortStringsMarker) <= kShortStringsOffset);
 static_assert(kDecoderLayout.strings % 64 == 0, "the short strings marker and words start on cache-line offsets");
 static_assert(kDecoderLayout.workCopy % alignof(VornLzwBlock) == 0);
 static_assert(kEncoderLayout.workCopy % alignof(VornLzwBlock) == 0);
@@ -153,14 +130,6 @@ inline SearchMarker* LzwSearchMarker(const VornLzwBlock& b) {
 inline uint32_t* LzwSearchSlots(const VornLzwBlock& b) {
     return reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(b.prefixTable) + kEncoderLayout.index +
                                        kSearchSlotsOffset);
-}
-
-// The decoder's short strings marker, found from its working copy (the
-// working entry points run on it, so it always lies in the work area); the
-// words and lengths follow it.
-inline ShortStringsMarker* LzwShortStringsMarker(const VornLzwBlock& b) {
-    return reinterpret_cast<ShortStringsMarker*>(reinterpret_cast<unsigned char*>(b.workCopy) -
-                                                 kDecoderLayout.workCopy + kDecoderLayout.strings);
 }
 
 // Makes entries 0 .. roots-1 the one-symbol strings (and empties their
