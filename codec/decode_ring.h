@@ -269,6 +269,10 @@ VORNLZW_NOINLINE HotExit HotLoopRing(DecodeLocals& L, CodeReader<Order>& reader,
     const HotExit why = RingCore<Order>(L, reader, code, t);
     if (why == HotExit::kDeclined) return HotLoopInPlace<Order, StageBytes, true>(L, reader, code);
     L.stageWrite = t.sw;
+    // The last codes of the window, which the budget does not cover: the
+    // in-place loop reads them one by one and still copies long strings
+    // from the ring (code by code they would be walked).
+    if (why == HotExit::kSlowRead && L.shortWords != nullptr) return HotLoopInPlace<Order, StageBytes, true>(L, reader, code);
     return why;
 }
 
