@@ -76,7 +76,11 @@ template <class Order, class Writer>
 inline HotExit HotLoop(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
     const bool cached = L.shortWords != nullptr;
     if constexpr (Writer::kHistoryRing) {
-        if (cached) return HotLoopRing<Order>(L, reader, code);
+        if (cached) {
+            const HotExit why = HotLoopRing<Order>(L, reader, code);
+            if (why == HotExit::kSlowRead && L.shortWords != nullptr) return RingTail<Order>(L, reader, code);
+            return why;
+        }
     }
     if constexpr (Writer::kScratchRing) {
         if (cached || Writer::kPacked) return HotLoopScratchRing<Order, Writer>(L, reader, code);

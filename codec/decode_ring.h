@@ -87,31 +87,36 @@ VORNLZW_NOINLINE RingString RingLong(const RingPlaces& k, int32_t c, int32_t cle
         }
     }
     // Walked once, then cached.  A long string is walked back only as far
-    // as a prefix that was staged where it can still be copied from.
+    // as a prefix that was staged where it can still be copied from.  Every
+    // long prefix passed on the way lies at sw afterwards too: its place
+    // becomes sw, so that the next string built on it is copied.
     uint64_t acc = 0;
     const bool isShort = n <= ShortStrings::kMaxLength;
     bool copied = false;
+    const uint64_t placeHere = k.genTag | static_cast<uint32_t>(sw - k.posBase);
     const int32_t s = WalkBack(
         t, c, n,
         [sw, &acc](int32_t i, uint8_t v) {
             sw[i] = v;
             acc = (acc << 8) | v;
         },
-        [&k, sw, n, isShort, &copied](int32_t have, int32_t prefix) {  // prefix's string: the `have` bytes before
-            if (isShort || have <= 32) return false;
+        [&k, sw, n, placeHere, &copied](int32_t have, int32_t prefix) {  // prefix's string: the `have` bytes before
+            if (n <= 32 || have <= ShortStrings::kMaxLength) return false;  // short walks: not worth it
             uint64_t ws;
             std::memcpy(&ws, k.words + 8 * prefix, 8);
-            if ((ws & ~uint64_t{0xFFFFFFFF}) != k.genTag) return false;
-            const auto at = static_cast<int32_t>(static_cast<uint32_t>(ws));
-            const uint8_t* from = k.Source(at, have, sw + n + 32);  // clear of this string's writes
-            if (from == nullptr) return false;
-            std::memcpy(sw, from, static_cast<std::size_t>(have));
-            copied = true;
-            return true;
+            if (have > 32 && (ws & ~uint64_t{0xFFFFFFFF}) == k.genTag) {
+                const auto at = static_cast<int32_t>(static_cast<uint32_t>(ws));
+                if (const uint8_t* from = k.Source(at, have, sw + n + 32)) {  // clear of this string's writes
+                    std::memcpy(sw, from, static_cast<std::size_t>(have));
+                    copied = true;
+                    return true;
+                }
+            }
+            std::memcpy(k.words + 8 * prefix, &placeHere, 8);
+            return false;
         });
     if (!copied) *sw = static_cast<uint8_t>(s);
-    w = isShort ? ShortStrings::Word((acc << 8) | static_cast<uint64_t>(s & 0xFF), n)
-                : k.genTag | static_cast<uint32_t>(sw - k.posBase);
+    w = isShort ? ShortStrings::Word((acc << 8) | static_cast<uint64_t>(s & 0xFF), n) : placeHere;
     std::memcpy(k.words + 8 * c, &w, 8);
     return {n, isShort ? w : 0};
 }
@@ -269,11 +274,16 @@ VORNLZW_NOINLINE HotExit HotLoopRing(DecodeLocals& L, CodeReader<Order>& reader,
     const HotExit why = RingCore<Order>(L, reader, code, t);
     if (why == HotExit::kDeclined) return HotLoopInPlace<Order, StageBytes, true>(L, reader, code);
     L.stageWrite = t.sw;
-    // The last codes of the window, which the budget does not cover: the
-    // in-place loop reads them one by one and still copies long strings
-    // from the ring (code by code they would be walked).
-    if (why == HotExit::kSlowRead && L.shortWords != nullptr) return HotLoopInPlace<Order, StageBytes, true>(L, reader, code);
     return why;
+}
+
+// The last codes of a window, which the ring loop's budget does not cover:
+// the in-place loop reads them one by one and still copies long strings
+// from the ring (code by code they would be walked).  Out of line, so that
+// the ring loop's code stays as it is.
+template <class Order>
+VORNLZW_NOINLINE HotExit RingTail(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
+    return HotLoopInPlace<Order, StageBytes, true>(L, reader, code);
 }
 
 // What a scratch ring run hands on: for packed samples the samples that
