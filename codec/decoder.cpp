@@ -58,9 +58,9 @@ bool PacksSamples(const VornLzwBlock& b) {
 void CompleteByte(VornLzwBlock& b) {
     while (b.samplesPerPixel != 0) {
         switch (b.bitsPerSample) {
-            case 1: PackSample1(b, 0); break;
-            case 2: PackSample2(b, 0); break;
-            default: PackSample4(b, 0); break;
+            case 1: PackSample<1>(b, 0); break;
+            case 2: PackSample<2>(b, 0); break;
+            default: PackSample<4>(b, 0); break;
         }
     }
 }
