@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "dialect.h"
+
 namespace vornlzw {
 
 void* MemAlloc(std::size_t size) { return std::malloc(size); }
@@ -26,7 +28,7 @@ void LzwBuildRoots(VornLzwBlock& b, int32_t roots) {
 }
 
 int32_t LzwSetUp(VornLzwBlock& b, WorkAreaKind d) {
-    if (b.mode == LZW_MODE_GIF) {
+    if (DialectOf(b.mode).sampleSizes) {  // 8-bit samples, bit offset 0
         b.bitsPerSample = 8;
         b.samplesPerPixel = 0;
     }

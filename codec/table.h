@@ -167,7 +167,8 @@ inline void LzwResetTable(VornLzwBlock& b) {
 
 // The width-growth rule, shared by every place that adds an entry: the
 // width grows when the entry just added, offset by widthAdjust, reaches the
-// threshold, except at 4096, where it stays at 12 bits.
+// threshold, except at 4096, where it stays at 12 bits.  Each direction's
+// widthAdjust, and why they differ, is in dialect.h.
 constexpr bool WidthGrowsAt(int32_t entry, int32_t widthAdjust, int32_t threshold) {
     return entry + widthAdjust == threshold && entry + widthAdjust < kTableSize - 1;
 }
