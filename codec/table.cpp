@@ -1,11 +1,10 @@
 // table.cpp - set-up of a new work area and the allocation wrappers.
 #include "table.h"
 
-#include "short_strings.h"
-
 #include <cstdlib>
 
 #include "dialect.h"
+#include "short_strings.h"
 
 namespace vornlzw {
 
