@@ -28,12 +28,10 @@
 #include "ours.h"
 #include "vornlzw.h"
 
-#if __has_include("code_reader.h")
-#include "code_reader.h"
+// The one-code readers and writers on the block (tests/support).
+#if __has_include("codec_helpers.h")
+#include "codec_helpers.h"
 #define VORNLZW_MICRO_READERS 1
-#endif
-#if __has_include("code_writer.h")
-#include "code_writer.h"
 #define VORNLZW_MICRO_WRITERS 1
 #endif
 

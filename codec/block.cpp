@@ -3,6 +3,7 @@
 // Each operation is written once and exported under a name of each family;
 // it works alike on a decoder's and an encoder's block.
 #include "block.h"
+#include "dialect.h"
 #include "table.h"
 
 using namespace vornlzw;
@@ -29,10 +30,10 @@ int32_t SetOutputWindow(VornLzwBlock* block, int32_t length, uint8_t* buffer) {
     return LZW_OK;
 }
 
-// Only mode 3 has samples per pixel; in mode 1 the field is the bit offset
-// and must not be disturbed.
+// Only the predictor's pixels have samples; in mode 1 the field is the bit
+// offset and must not be disturbed.
 int32_t SetSamplesPerPixel(VornLzwBlock* block, int32_t samples) {
-    if (block->mode == LZW_MODE_TIFF_DIFF) block->samplesPerPixel = samples;
+    if (DialectOf(block->mode).predictor) block->samplesPerPixel = samples;
     return LZW_OK;
 }
 

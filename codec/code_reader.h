@@ -1,7 +1,7 @@
-// code_reader.h - the decoder's code readers: LzwGetCodeLsb takes codes
-// packed least significant bit first (GIF), LzwGetCodeMsb most significant
-// bit first (TIFF).  They are the only code in the decoder that turns input
-// bytes into codes.
+// code_reader.h - the decoder's code readers, over a bit order: ReadLsbFirst
+// takes codes packed least significant bit first (GIF), ReadMsbFirst most
+// significant bit first (TIFF).  They are the only code in the decoder that
+// turns input bytes into codes.
 //
 // Both read a code of the block's codeWidth from the input window and can
 // stop inside a code when the window runs dry; the next call with
@@ -185,13 +185,6 @@ inline int32_t LzwGetCode(VornLzwBlock& b, int32_t& code, bool fresh) {
         b.curByte = *b.inCur++;
         --b.inAvail;
     }
-}
-
-inline int32_t LzwGetCodeLsb(VornLzwBlock& b, int32_t& code, bool fresh) {
-    return LzwGetCode<ReadLsbFirst>(b, code, fresh);
-}
-inline int32_t LzwGetCodeMsb(VornLzwBlock& b, int32_t& code, bool fresh) {
-    return LzwGetCode<ReadMsbFirst>(b, code, fresh);
 }
 
 // The reader of the decoding loops, held in locals for a whole call.  The

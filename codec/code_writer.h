@@ -1,6 +1,6 @@
-// code_writer.h - the encoder's code writers: LzwPutCodeMsb packs codes most
-// significant bit first (TIFF), LzwPutCodeLsb least significant bit first
-// (GIF).  They are the only code in the encoder that turns codes into bytes.
+// code_writer.h - the encoder's code writers, over a bit order: MsbFirst
+// packs codes most significant bit first (TIFF), LsbFirst least significant
+// bit first (GIF).  They are the only code in the encoder that turns codes into bytes.
 //
 // Both work a byte at a time and can stop inside a code: when a byte is
 // complete and the output window is full (outCur has reached outEnd), the
@@ -270,12 +270,6 @@ inline int32_t LzwPutCode(VornLzwBlock& b, int32_t code, bool fresh) {
     writer.StoreTo(b);
     return result;
 }
-
-// Modes 2 and 3 (TIFF order).
-inline int32_t LzwPutCodeMsb(VornLzwBlock& b, int32_t code, bool fresh) { return LzwPutCode<MsbFirst>(b, code, fresh); }
-
-// Mode 1 (GIF order).
-inline int32_t LzwPutCodeLsb(VornLzwBlock& b, int32_t code, bool fresh) { return LzwPutCode<LsbFirst>(b, code, fresh); }
 
 }  // namespace vornlzw
 

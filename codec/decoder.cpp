@@ -5,6 +5,7 @@
 // stops without its end code.
 #include "block.h"
 #include "decode_loop.h"
+#include "dialect.h"
 #include "sample_writers.h"
 #include "table.h"
 
@@ -17,50 +18,53 @@ namespace {
 // pixel size the predictor has no case for.
 using Routine = int32_t (*)(VornLzwBlock&);
 
-Routine RoutineFor(const VornLzwBlock& b) {
-    switch (b.mode) {
-        case LZW_MODE_GIF:
-            switch (b.bitsPerSample) {
-                case 1: return DecodeLoop1;
-                case 2: return DecodeLoop2;
-                case 4: return DecodeLoop4;
-                // GIF minimum code sizes 3, 5, 6 and 7 (8, 32, 64 and 128
-                // colours) do not tile a byte: one sample per output byte,
-                // as with 8 bits, over the smaller root alphabet.
-                case 3:
-                case 5:
-                case 6:
-                case 7:
-                case 8: return DecodeLoop8;
-                // Any size with the one-sample-per-byte flag: the same loop,
-                // the packed sizes over their own root alphabet.
-                case LZW_GIF_UNPACKED | 1:
-                case LZW_GIF_UNPACKED | 2:
-                case LZW_GIF_UNPACKED | 3:
-                case LZW_GIF_UNPACKED | 4:
-                case LZW_GIF_UNPACKED | 5:
-                case LZW_GIF_UNPACKED | 6:
-                case LZW_GIF_UNPACKED | 7:
-                case LZW_GIF_UNPACKED | 8: return DecodeLoop8;
-                default: return nullptr;
-            }
-        case LZW_MODE_TIFF: return DecodeLoopTiff;
-        case LZW_MODE_TIFF_DIFF: return PredictorHandles(PixelBits(b)) ? DecodeLoopDiff : nullptr;
+// Mode 1's routine for its sample size.
+Routine SampleRoutineFor(int32_t bitsPerSample) {
+    switch (bitsPerSample) {
+        case 1: return DecodeLoop1;
+        case 2: return DecodeLoop2;
+        case 4: return DecodeLoop4;
+        // GIF minimum code sizes 3, 5, 6 and 7 (8, 32, 64 and 128
+        // colours) do not tile a byte: one sample per output byte,
+        // as with 8 bits, over the smaller root alphabet.
+        case 3:
+        case 5:
+        case 6:
+        case 7:
+        case 8: return DecodeLoop8;
+        // Any size with the one-sample-per-byte flag: the same loop,
+        // the packed sizes over their own root alphabet.
+        case LZW_GIF_UNPACKED | 1:
+        case LZW_GIF_UNPACKED | 2:
+        case LZW_GIF_UNPACKED | 3:
+        case LZW_GIF_UNPACKED | 4:
+        case LZW_GIF_UNPACKED | 5:
+        case LZW_GIF_UNPACKED | 6:
+        case LZW_GIF_UNPACKED | 7:
+        case LZW_GIF_UNPACKED | 8: return DecodeLoop8;
         default: return nullptr;
     }
 }
 
+Routine RoutineFor(const VornLzwBlock& b) {
+    const Dialect& d = DialectOf(b.mode);
+    if (!d.decodes) return nullptr;
+    if (d.sampleSizes) return SampleRoutineFor(b.bitsPerSample);
+    if (d.predictor) return PredictorHandles(PixelBits(b)) ? DecodeLoopDiff : nullptr;
+    return DecodeLoopTiff;
+}
+
 bool PacksSamples(const VornLzwBlock& b) {
-    return b.mode == LZW_MODE_GIF && (b.bitsPerSample == 1 || b.bitsPerSample == 2 || b.bitsPerSample == 4);
+    return DialectOf(b.mode).sampleSizes && (b.bitsPerSample == 1 || b.bitsPerSample == 2 || b.bitsPerSample == 4);
 }
 
 // Completes a partly filled byte with zero samples (they count in rowPos).
 void CompleteByte(VornLzwBlock& b) {
     while (b.samplesPerPixel != 0) {
         switch (b.bitsPerSample) {
-            case 1: PackSample1(b, 0); break;
-            case 2: PackSample2(b, 0); break;
-            default: PackSample4(b, 0); break;
+            case 1: PackSample<1>(b, 0); break;
+            case 2: PackSample<2>(b, 0); break;
+            default: PackSample<4>(b, 0); break;
         }
     }
 }
@@ -77,6 +81,21 @@ int32_t Flush(VornLzwBlock& b) {
     return LZW_OK;
 }
 
+// What Init and InitNoMalloc both leave: the table as after a clear code, no
+// input byte in hand (bitCount 8), no previous code, the start state, the
+// dialect's width rule, nothing staged.
+void ResetDecoder(VornLzwBlock& b) {
+    LzwResetTable(b);
+    b.bitCount = 8;
+    b.bitBuffer = 0;
+    b.curCode = LZW_NIL;
+    b.state = LZW_DEC_START;
+    b.widthAdjust = DecoderWidthAdjust(DialectOf(b.mode));
+    b.stageRead = b.stageBase;
+    b.stageWrite = b.stageBase;
+    b.stageLimit = b.stageBase + kStageLimit;
+}
+
 }  // namespace
 
 extern "C" {
@@ -86,24 +105,12 @@ int32_t VornLzwDecodeInit(VornLzwBlock* block, int32_t mode) {
     if (LzwSetUp(*block, WorkAreaKind::Decoder) != LZW_OK) return LZW_NO_MEMORY;
     block->rowPos = 0;
     block->rowWidth = 0;
-    block->bitCount = 8;
-    block->bitBuffer = 0;
-    block->curCode = LZW_NIL;
-    block->state = LZW_DEC_START;
-    block->widthAdjust = block->mode == LZW_MODE_GIF ? 1 : 2;
+    ResetDecoder(*block);
     return LZW_OK;
 }
 
 int32_t VornLzwDecodeInitNoMalloc(VornLzwBlock* block) {
-    LzwResetTable(*block);
-    block->bitCount = 8;
-    block->bitBuffer = 0;
-    block->curCode = LZW_NIL;
-    block->state = LZW_DEC_START;
-    block->widthAdjust = block->mode == LZW_MODE_GIF ? 1 : 2;
-    block->stageRead = block->stageBase;
-    block->stageWrite = block->stageBase;
-    block->stageLimit = block->stageBase + kStageLimit;
+    ResetDecoder(*block);
     return LZW_OK;
 }
 
@@ -111,7 +118,7 @@ int32_t VornLzwDecodeSetBitsPerSample(VornLzwBlock* block, int32_t bits) {
     block->bitsPerSample = bits;
     // Sizes whose roots would not fit the table leave it alone; Decode then
     // finds no routine for them.
-    if (block->mode == LZW_MODE_GIF) LzwSetRootBits(*block, bits & ~LZW_GIF_UNPACKED);
+    if (DialectOf(block->mode).sampleSizes) LzwSetRootBits(*block, bits & ~LZW_GIF_UNPACKED);
     return LZW_OK;
 }
 

@@ -40,8 +40,9 @@
 // again from them, and checks its hits against them); it no longer keeps
 // the child and sibling chains nor the lengths of the work area: nothing
 // the encoder does reads them, and keeping them cost about 6 % on every
-// image.  (The chains of the roots are still emptied at every reset by
-// LzwResetTable, and LzwAddString keeps them, as before.)  The codes
+// image.  (LzwResetTable still empties the roots' chains at every reset;
+// only the tests' plain table model, which adds entries one by one on the
+// block, still links them.)  The codes
 // written do not depend on how the search finds them.  Where the symbols
 // are the input bytes, a string that begins after a long one may be taken
 // whole by the long-string jump (below), which arrives at the same code the
@@ -213,7 +214,8 @@ struct EncoderTable {
         return r.code;
     }
 
-    // As LzwAddString on a table that is not full.  `slot` is missSlot of
+    // Adds entry nextCode as string p followed by s, with the width growth
+    // (WidthGrowsAt), on a table that is not full.  `slot` is missSlot of
     // the failed search for (p, s) when no addition came between, otherwise
     // kSearchSlots (search for a free slot).
     void Add(int32_t p, uint32_t s, uint32_t slot = kSearchSlots);

@@ -18,6 +18,7 @@
 // null: zero-filled and never initialised, a failed Init, or after Done).
 #include "block.h"
 #include "code_writer.h"
+#include "dialect.h"
 #include "encode_loop.h"
 #include "table.h"
 
@@ -47,16 +48,19 @@ bool HasWorkArea(const VornLzwBlock& b) { return b.prefixTable != nullptr; }
 // Mode 1 encodes samples of 1 to 8 bits, packed or (LZW_GIF_UNPACKED) one
 // per byte; every other mode encodes bytes.
 bool HasEncoder(const VornLzwBlock& b) {
-    if (b.mode != LZW_MODE_GIF) return true;
+    if (!DialectOf(b.mode).sampleSizes) return true;
     const int32_t size = b.bitsPerSample & ~LZW_GIF_UNPACKED;
     return size >= 1 && size <= 8;
 }
 
-// The width at which the decoder will read the end code.  After the last
-// code the decoder adds a table entry (the one the encoder would add next,
-// entry nextCode) and may grow its code width before it reads the end code;
-// the encoder adds no entry there, so it applies the same growth test to
-// that entry without adding it.  No last code (curCode LZW_NIL): no entry.
+// The width at which the decoder will read the end code.  On the last code
+// the decoder adds the entry the encoder added last, nextCode - 1, and
+// applies its width rule to it before it reads the end code (dialect.h); the
+// encoder adds nothing after the last code.  The decoder's test on entry
+// nextCode - 1 with its adjust (one more than the encoder's) is the
+// encoder's own test on entry nextCode, which is what this applies, without
+// adding that entry.  No last code (curCode LZW_NIL): the decoder adds no
+// entry either.
 int32_t EndCodeWidth(const VornLzwBlock& b) {
     const bool decoderGrows = b.curCode != LZW_NIL && WidthGrowsAt(b.nextCode, b.widthAdjust, b.widthThreshold);
     return b.codeWidth + (decoderGrows ? 1 : 0);
@@ -110,6 +114,18 @@ int32_t EndStream(VornLzwBlock& w) {
     return LZW_OK;
 }
 
+// What Init and InitNoMalloc both leave: the table as after a clear code, no
+// bit in hand, no string begun, the start state (the clear code comes
+// first), the dialect's width rule.
+void ResetEncoder(VornLzwBlock& b) {
+    LzwResetTable(b);
+    b.bitCount = 0;
+    b.bitBuffer = 0;
+    b.curCode = LZW_NIL;
+    b.state = LZW_ENC_START;
+    b.widthAdjust = EncoderWidthAdjust(DialectOf(b.mode));
+}
+
 }  // namespace
 
 extern "C" {
@@ -117,30 +133,21 @@ extern "C" {
 int32_t VornLzwEncodeInit(VornLzwBlock* block, int32_t mode) {
     block->mode = static_cast<uint8_t>(mode);
     if (LzwSetUp(*block, WorkAreaKind::Encoder) != LZW_OK) return LZW_NO_MEMORY;
-    block->bitCount = 0;
-    block->bitBuffer = 0;
     block->rowPos = 0;
     block->rowWidth = 0;
-    block->curCode = LZW_NIL;
-    block->state = LZW_ENC_START;
-    block->widthAdjust = block->mode == LZW_MODE_GIF ? 0 : 1;
+    ResetEncoder(*block);
     return LZW_OK;
 }
 
 int32_t VornLzwEncodeInitNoMalloc(VornLzwBlock* block) {
-    LzwResetTable(*block);
-    block->bitCount = 0;
-    block->bitBuffer = 0;
-    block->curCode = LZW_NIL;
-    block->state = LZW_ENC_START;
-    block->widthAdjust = block->mode == LZW_MODE_GIF ? 0 : 1;
+    ResetEncoder(*block);
     return LZW_OK;
 }
 
 // Stores the size in every case; the table follows only for sizes whose
 // roots fit it (LzwSetRootBits), and only while the block has a work area.
 int32_t VornLzwEncodeSetBitsPerSample(VornLzwBlock* block, int32_t bits) {
-    if (block->mode != LZW_MODE_GIF) return LZW_OK;
+    if (!DialectOf(block->mode).sampleSizes) return LZW_OK;
     block->bitsPerSample = bits;
     if (HasWorkArea(*block) && LzwSetRootBits(*block, bits & ~LZW_GIF_UNPACKED)) {
         block->widthThreshold = int32_t{1} << block->initialWidth;
@@ -151,7 +158,7 @@ int32_t VornLzwEncodeSetBitsPerSample(VornLzwBlock* block, int32_t bits) {
 int32_t VornLzwEncode(VornLzwBlock* block) {
     if (!HasWorkArea(*block) || !HasEncoder(*block)) return LZW_OK;
     return RunOnWorkingCopy(block, [](VornLzwBlock& w) {
-        if (w.mode != LZW_MODE_GIF) return EncodeLoopTiff(w);
+        if (!DialectOf(w.mode).sampleSizes) return EncodeLoopTiff(w);
         switch (w.bitsPerSample) {
             case 8: case LZW_GIF_UNPACKED | 8: return EncodeLoop8(w);
             case 1: case 2: case 4: return EncodeLoopPacked(w);
@@ -183,7 +190,7 @@ int32_t VornLzwEncodeFlush(VornLzwBlock* block) {
 int32_t VornLzwEncodeDone(VornLzwBlock* block) {
     if (!HasWorkArea(*block)) return LZW_OK;
     const int32_t result = RunOnWorkingCopy(block, [](VornLzwBlock& w) {
-        return w.mode == LZW_MODE_GIF ? EndStream<LsbFirst>(w) : EndStream<MsbFirst>(w);
+        return DialectOf(w.mode).lsbFirst ? EndStream<LsbFirst>(w) : EndStream<MsbFirst>(w);
     });
     if (result == LZW_OUTPUT_FULL) return LZW_OUTPUT_FULL;
     MemFree(block->prefixTable);

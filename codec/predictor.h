@@ -1,7 +1,23 @@
 // predictor.h - the differencing predictor of LZW_MODE_TIFF_DIFF: undoes
 // horizontal differencing (TIFF 6.0 Predictor 2) on every decoded byte as it
-// is staged.  DiffSample passes one byte through, DiffString a code's whole
-// string, first byte first.
+// is staged.
+//
+// What the decoder uses of it:
+//   PredictorHandles(PixelBits(b))  decoder.cpp: whether mode 3 has a
+//             routine for the block's pixel size (otherwise Decode does
+//             nothing); PixelBits alone picks the routine's case, once per
+//             call (DecodeLoopDiff, decode_loop.h).
+//   DiffSampleT<Bits>  one decoded byte through the predictor: the stage
+//             writer StageUndiff (sample_writers.h) stages a symbol on its
+//             own with it at every pixel size, and each byte of a string of
+//             1-, 2- or 4-bit pixels once the string is written in place.
+//   UndiffBytes<Bits>  8-, 24- and 32-bit pixels in bulk, in place, with
+//             the same results as DiffSampleT byte by byte: a string as
+//             StageUndiff writes it, all the bytes the in-place loop staged
+//             when it stops (decode_in_place.h), and the scratch ring's runs
+//             as they are handed on (decode_ring.h).
+//   PredictorMemory    where the remembered pixel lies.
+// Strings of 3-bit pixels pass unchanged.
 //
 // Pixel sizes (bitsPerSample x samplesPerPixel):
 //   1, 2, 4   pixels packed into bytes, first pixel in the high bits; each
@@ -140,58 +156,10 @@ inline void UndiffBytes(S& L, uint8_t* p, int32_t n) {
     L.rowPos = static_cast<uint16_t>(pos);
 }
 
-// Code c's string through the predictor, first byte first: laid out last
-// byte first at the top of the staging region, then passed on in order.
-// firstByte becomes the string's first byte as the table holds it.
-template <int Bits, class S>
-inline void DiffStringT(S& st, int32_t c) {
-    const int16_t* prefix = st.prefixTable;
-    const uint8_t* suffix = st.suffixTable;
-    const int32_t n = st.lengthTable[c];
-    uint8_t* const top = st.stageBase + kStageSize;
-    uint8_t* p = top;
-    for (int32_t i = 1; i < n; ++i) {
-        *--p = suffix[c];
-        c = prefix[c] & kCodeMask;
-    }
-    DiffSampleT<Bits>(st, static_cast<uint32_t>(c) & 0xFF);
-    st.firstByte = static_cast<uint8_t>(c);
-    for (; p < top; ++p) DiffSampleT<Bits>(st, *p);
-}
-
 // The pixel size as the block gives it.
 template <class S>
 inline int64_t PixelBits(const S& st) {
     return int64_t{st.bitsPerSample} * int64_t{st.samplesPerPixel};
-}
-
-// DiffSample and DiffString with the case taken from the block's pixel size.
-template <class S>
-inline void DiffSample(S& st, uint32_t v) {
-    switch (PixelBits(st)) {
-        case 1: DiffSampleT<1>(st, v); break;
-        case 2: DiffSampleT<2>(st, v); break;
-        case 3: DiffSampleT<3>(st, v); break;
-        case 4: DiffSampleT<4>(st, v); break;
-        case 8: DiffSampleT<8>(st, v); break;
-        case 24: DiffSampleT<24>(st, v); break;
-        case 32: DiffSampleT<32>(st, v); break;
-        default: break;
-    }
-}
-
-template <class S>
-inline void DiffString(S& st, int32_t c) {
-    switch (PixelBits(st)) {
-        case 1: DiffStringT<1>(st, c); break;
-        case 2: DiffStringT<2>(st, c); break;
-        case 3: DiffStringT<3>(st, c); break;
-        case 4: DiffStringT<4>(st, c); break;
-        case 8: DiffStringT<8>(st, c); break;
-        case 24: DiffStringT<24>(st, c); break;
-        case 32: DiffStringT<32>(st, c); break;
-        default: DiffStringT<0>(st, c); break;
-    }
 }
 
 }  // namespace vornlzw

@@ -304,14 +304,6 @@ struct StageUndiff : StageTraits {
 template <class Writer>
 constexpr int kRingKind = Writer::kHistoryRing ? 1 : Writer::kScratchRing ? 2 + Writer::kBits : 0;
 
-// The names the decoder uses for the three sample sizes.
-template <class S> inline void PackSample4(S& st, uint32_t s) { PackSample<4>(st, s); }
-template <class S> inline void PackSample2(S& st, uint32_t s) { PackSample<2>(st, s); }
-template <class S> inline void PackSample1(S& st, uint32_t s) { PackSample<1>(st, s); }
-template <class S> inline void PackString4(S& st, int32_t c) { PackString<4>(st, c); }
-template <class S> inline void PackString2(S& st, int32_t c) { PackString<2>(st, c); }
-template <class S> inline void PackString1(S& st, int32_t c) { PackString<1>(st, c); }
-
 }  // namespace vornlzw
 
 #endif  // VORNLZW_CODEC_SAMPLE_WRITERS_H

@@ -1,9 +1,10 @@
 // table.cpp - set-up of a new work area and the allocation wrappers.
 #include "table.h"
 
-#include "short_strings.h"
-
 #include <cstdlib>
+
+#include "dialect.h"
+#include "short_strings.h"
 
 namespace vornlzw {
 
@@ -26,7 +27,7 @@ void LzwBuildRoots(VornLzwBlock& b, int32_t roots) {
 }
 
 int32_t LzwSetUp(VornLzwBlock& b, WorkAreaKind d) {
-    if (b.mode == LZW_MODE_GIF) {
+    if (DialectOf(b.mode).sampleSizes) {  // 8-bit samples, bit offset 0
         b.bitsPerSample = 8;
         b.samplesPerPixel = 0;
     }

@@ -11,8 +11,9 @@
 //   lengthTable[c]  symbols in c's string; 1 for a root
 //   childTable[c]   encoder: the newest entry whose prefix is c, or LZW_NIL
 //   siblingTable[c] encoder: the next older entry with the same prefix as c
-//                   (kept by LzwAddString; the encoding loop searches its
-//                   own index instead and keeps only prefix and suffix)
+//                   (the encoding loop searches its own index instead and
+//                   keeps only prefix and suffix; resets empty the roots'
+//                   chains)
 //
 // Roots are 0 .. clearCode-1, then clearCode and endCode, then the defined
 // strings clearCode+2 .. nextCode-1.  A reset only moves nextCode back (and,
@@ -166,39 +167,10 @@ inline void LzwResetTable(VornLzwBlock& b) {
 
 // The width-growth rule, shared by every place that adds an entry: the
 // width grows when the entry just added, offset by widthAdjust, reaches the
-// threshold, except at 4096, where it stays at 12 bits.
+// threshold, except at 4096, where it stays at 12 bits.  Each direction's
+// widthAdjust, and why they differ, is in dialect.h.
 constexpr bool WidthGrowsAt(int32_t entry, int32_t widthAdjust, int32_t threshold) {
     return entry + widthAdjust == threshold && entry + widthAdjust < kTableSize - 1;
-}
-
-// Adds entry nextCode as the string of p followed by symbol s and applies
-// the width growth.  0, or -1 (nothing changed) when the table is full.
-inline int32_t LzwAddString(VornLzwBlock& b, int32_t p, int32_t s) {
-    if (b.nextCode == kTableSize) return -1;
-    const int32_t i = b.nextCode++;
-    if (b.childTable != nullptr) {
-        b.childTable[i] = LZW_NIL;
-        b.siblingTable[i] = b.childTable[p];
-        b.childTable[p] = static_cast<int16_t>(i);
-    }
-    b.suffixTable[i] = static_cast<uint8_t>(s);
-    b.prefixTable[i] = static_cast<int16_t>(p);
-    b.lengthTable[i] = static_cast<uint16_t>(b.lengthTable[p] + 1);
-    if (WidthGrowsAt(i, b.widthAdjust, b.widthThreshold)) {
-        ++b.codeWidth;
-        b.widthThreshold <<= 1;
-    }
-    return 0;
-}
-
-// Encoder: the code of string c extended by symbol s, or LZW_NIL.  With c
-// LZW_NIL (no string begun) the symbol's own root code.
-inline int32_t LzwFindString(const VornLzwBlock& b, int32_t c, int32_t s) {
-    if (c == LZW_NIL) return s;
-    for (int32_t e = b.childTable[c]; e != LZW_NIL; e = b.siblingTable[e]) {
-        if (b.suffixTable[e] == s) return e;
-    }
-    return LZW_NIL;
 }
 
 }  // namespace vornlzw

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "codec_helpers.h"
 #include "code_reader.h"
 #include "code_stream.h"
 

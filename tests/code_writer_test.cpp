@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "code_stream.h"
+#include "codec_helpers.h"
 #include "code_writer.h"
 #include "vornlzw.h"
 

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "codec_helpers.h"
 #include "lzw_test_stream.h"
 #include "predictor.h"
 #include "table.h"

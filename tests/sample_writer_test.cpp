@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "codec_helpers.h"
 #include "sample_writers.h"
 #include "table.h"
 #include "vornlzw.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_helpers.h"
 #include "table.h"
 #include "vornlzw.h"
 

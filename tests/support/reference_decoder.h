@@ -16,6 +16,7 @@
 
 #include "block.h"
 #include "code_reader.h"
+#include "codec_helpers.h"
 #include "predictor.h"
 #include "sample_writers.h"
 #include "table.h"
