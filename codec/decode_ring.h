@@ -39,9 +39,9 @@ namespace vornlzw {
 struct RingPlaces {
     uint8_t* area;              // the table arrays (prefixTable)
     uint8_t* words;             // the short strings words
-    uint8_t* base;              // stageBase
     const uint8_t* posBase;     // a staged byte's position is p - posBase
     const uint8_t* prevBase;    // the previous lap: where it starts, its position and length
+    int32_t lapStart;           // the position of this lap's first byte
     int32_t prevStart, prevLength;
     uint64_t genTag;            // kInStage with this generation
 
@@ -49,7 +49,7 @@ struct RingPlaces {
     // lap (before the string being staged), or in the previous lap where
     // this one has not yet come, at or past clearOf; null when neither.
     const uint8_t* Source(int32_t loc, int32_t n, const uint8_t* clearOf) const {
-        if (loc >= static_cast<int32_t>(base - posBase)) return posBase + loc;
+        if (loc >= lapStart) return posBase + loc;
         if (loc >= prevStart && loc + n <= prevStart + prevLength) {
             const uint8_t* p = prevBase + (loc - prevStart);
             if (p >= clearOf) return p;
@@ -141,7 +141,13 @@ VORNLZW_ALWAYS_INLINE HotExit RingCore(DecodeLocals& L, CodeReader<Order>& reade
     const int32_t clear = L.clearCode;
     const int32_t cur0 = L.curCode;
     uint8_t* sw = t.sw;
-    RingPlaces k{area, words, t.base, t.posBase, t.prevBase, t.prevStart, t.prevLength,
+    RingPlaces k{area,
+                 words,
+                 t.posBase,
+                 t.prevBase,
+                 static_cast<int32_t>(t.base - t.posBase),
+                 t.prevStart,
+                 t.prevLength,
                  ShortStrings::Word(uint64_t{L.cacheGen} << 32, ShortStrings::kInStage)};
     auto wordAt = [area](int32_t c) -> uint64_t {  // the words lie at a fixed offset (checked below)
         uint64_t v;
