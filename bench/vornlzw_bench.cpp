@@ -365,7 +365,7 @@ void AddGifCases(ImageWork& w, std::vector<Case>& cases, const OursAvailable& av
 #ifdef VORNLZW_BENCH_WUFFS
     // Wuffs on the bare code stream, one byte per pixel, like ours.
     cases.push_back({tag, "wuffs", "decode", false, true, stream.size(),
-                     [&w, &stream, &img, cs, got] {
+                     [&w, &stream, cs, got] {
                          long n = 0;
                          const double s = Timed([&] { n = WuffsPeerGifDecode(stream.data(), stream.size(), cs, w.out.data(), w.out.size()); });
                          *got = n < 0 ? 0 : static_cast<size_t>(n);

@@ -111,7 +111,7 @@ class GifUnpacked : public ::testing::TestWithParam<Case> {};
 
 TEST_P(GifUnpacked, SameStreamAsPackedAndIndicesOnePerByte) {
     const Case c = GetParam();
-    const Bytes samples = Samples(c.bits, c.samples, static_cast<uint32_t>(c.bits * 7919 + c.samples));
+    const Bytes samples = Samples(c.bits, c.samples, static_cast<uint32_t>(static_cast<std::size_t>(c.bits) * 7919 + c.samples));
     const Bytes packedStream = Encode(c.bits, Pack(c.bits, samples));
     const Bytes unpackedStream = Encode(LZW_GIF_UNPACKED | c.bits, samples);
     EXPECT_EQ(unpackedStream, packedStream) << "the flag changes how samples are held, not the stream";
