@@ -306,10 +306,7 @@ VORNLZW_ALWAYS_INLINE HotExit HotLoopInPlace(DecodeLocals& L, CodeReader<Order>&
     code = c;
     reader = rd;
     L.stageWrite = sw;
-    L.nextCode = next;
-    L.codeWidth = width;
-    L.widthThreshold = threshold;
-    L.curCode = cur;
+    L.EndRun(next, width, threshold, cur);
     L.firstByte = first;
     return why;
 }

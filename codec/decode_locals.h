@@ -99,6 +99,15 @@ struct DecodeLocals {
         b.firstByte = firstByte;
     }
 
+    // What a code loop's run leaves at its exit: the table's next entry and
+    // code width, and the last code taken.
+    void EndRun(int32_t next, int32_t width, int32_t threshold, int32_t cur) {
+        nextCode = next;
+        codeWidth = width;
+        widthThreshold = threshold;
+        curCode = cur;
+    }
+
     // The table after a clear code.
     void ResetTable() {
         nextCode = clearCode + 2;

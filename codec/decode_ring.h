@@ -266,10 +266,7 @@ out:
     code = c;
     reader = rd;
     t.sw = sw;
-    L.nextCode = next;
-    L.codeWidth = width;
-    L.widthThreshold = threshold;
-    L.curCode = cur;
+    L.EndRun(next, width, threshold, cur);
     return why;
 }
 
