@@ -561,8 +561,40 @@ void BM_EncodeRestart(benchmark::State& state, const std::string& name, size_t s
     }
 }
 
+// The decoder's restart: VornLzwDecodeInitNoMalloc on a used instance and,
+// with `strip`, one Decode call on a TIFF strip of one code (clear code,
+// the code, end code), as a TIFF reader starting its next strip does.
+void BM_DecodeRestart(benchmark::State& state, bool strip) {
+    try {
+        const uint8_t byte = 7;
+        Bytes enc(64);
+        const size_t n = bench::OursEncode(bench::TiffSettings(), &byte, 1, enc.data(), enc.size(), bench::kWholeWindow,
+                                           bench::kWholeWindow);
+        uint8_t out[16];
+        VornLzwBlock b{};
+        if (VornLzwDecodeInit(&b, LZW_MODE_TIFF) != LZW_OK) throw std::runtime_error("DecodeInit: no memory");
+        for (auto _ : state) {
+            VornLzwDecodeInitNoMalloc(&b);
+            if (strip) {
+                VornLzwDecodeInitInputData(&b, static_cast<int32_t>(n), enc.data());
+                VornLzwDecodeInitOutputData(&b, sizeof out, out);
+                if (VornLzwDecode(&b) != LZW_END) {
+                    state.SkipWithError("the one-code strip did not end");
+                    break;
+                }
+            }
+            benchmark::ClobberMemory();
+        }
+        VornLzwDecodeDone(&b);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
 // String output: long, medium and short strings in the two byte dialects.
 const bool kRegistered = [] {
+    benchmark::RegisterBenchmark("BM_DecodeRestart/alone", BM_DecodeRestart, false);
+    benchmark::RegisterBenchmark("BM_DecodeRestart/one-code-strip", BM_DecodeRestart, true);
     benchmark::RegisterBenchmark("BM_EncodeRestart/photo-gray/1", BM_EncodeRestart, std::string("photo-gray"), size_t{0});
     benchmark::RegisterBenchmark("BM_EncodeRestart/photo-gray/8192", BM_EncodeRestart, std::string("photo-gray"), size_t{8192});
     for (const char* img : {"zeros", "photo-gray", "flat-256", "noise"})
