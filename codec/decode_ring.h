@@ -11,8 +11,9 @@
 // of its own.  A short string costs one load of its cache word and one
 // 8-byte store; the new entry's word follows from the previous string's
 // word and this string's first byte; the previous string always lies just
-// behind the one being staged.  Long strings, control codes (their words
-// are 0) and bad codes take RingLong, out of line.  Whatever the loop
+// behind the one being staged.  A long string still in the ring is copied
+// from its place in 32-byte pieces; long strings out of reach, control
+// codes (their words are 0) and bad codes take RingLong, out of line.  Whatever the loop
 // cannot take it leaves as HotLoopInPlace (decode_in_place.h) would, with
 // the same state; a run it cannot start goes to that loop instead.
 #ifndef VORNLZW_CODEC_DECODE_RING_H
@@ -61,10 +62,10 @@ struct RingPlaces {
 // the prefix array (checked when a run starts).
 constexpr std::ptrdiff_t kWordsAt = kDecoderLayout.strings + kShortStringsOffset - kDecoderLayout.prefix;
 
-// Stages the string of code c (c < nextCode) that is not a cached short
-// one at sw: copied from where it was staged before, or walked and then
-// cached.  Its length (n) with its short word (or 0); n -1 for a bad code,
-// -2 for a control code, -3 for a string of no bytes.
+// Stages at sw the string of code c (c < nextCode) that the ring loop could
+// take neither from the cache nor from the ring: walked and then cached.
+// Its length (n) with its short word (or 0); n -1 for a bad code, -2 for a
+// control code, -3 for a string of no bytes.
 struct RingString {
     int64_t n;
     uint64_t word;
@@ -76,16 +77,6 @@ VORNLZW_NOINLINE RingString RingLong(const RingPlaces& k, int32_t c, int32_t cle
     const int32_t n = t.Length(c);
     if (!FitsStage(n)) return {-1, 0};
     if (n == 0) return {-3, 0};
-    uint64_t w;
-    std::memcpy(&w, k.words + 8 * c, 8);
-    if ((w & ~uint64_t{0xFFFFFFFF}) == k.genTag) {
-        const auto loc = static_cast<int32_t>(static_cast<uint32_t>(w));
-        if (const uint8_t* from = k.Source(loc, n, sw + 32)) {  // 32: the pieces' overrun
-            VORNLZW_PLAIN_LOOP
-            for (int32_t i = 0; i < n; i += 32) Copy32(sw + i, from + i);
-            return {n, 0};
-        }
-    }
     // Walked once, then cached.  A long string is walked back only as far
     // as a prefix that was staged where it can still be copied from.  Every
     // long prefix passed on the way lies at sw afterwards too: its place
@@ -116,7 +107,7 @@ VORNLZW_NOINLINE RingString RingLong(const RingPlaces& k, int32_t c, int32_t cle
             return false;
         });
     if (!copied) *sw = static_cast<uint8_t>(s);
-    w = isShort ? ShortStrings::Word((acc << 8) | static_cast<uint64_t>(s & 0xFF), n) : placeHere;
+    const uint64_t w = isShort ? ShortStrings::Word((acc << 8) | static_cast<uint64_t>(s & 0xFF), n) : placeHere;
     std::memcpy(k.words + 8 * c, &w, 8);
     return {n, isShort ? w : 0};
 }
@@ -200,8 +191,18 @@ VORNLZW_ALWAYS_INLINE HotExit RingCore(DecodeLocals& L, CodeReader<Order>& reade
                 w = wordAt(c);
                 n = static_cast<int32_t>(w >> 56);
                 root = static_cast<uint8_t>(w);
+                const uint8_t* from;
                 if (static_cast<uint32_t>(n - 1) < static_cast<uint32_t>(kShortMax)) [[likely]] {
                     std::memcpy(sw, &w, 8);  // the bytes past the string are staged over later
+                } else if ((w & ~uint64_t{0xFFFFFFFF}) == k.genTag &&
+                           FitsStage(n = tv.Length(c)) && n > 0 &&
+                           (from = k.Source(static_cast<int32_t>(static_cast<uint32_t>(w)), n, sw + 32)) != nullptr) {
+                    // A long string staged before, still in the ring (32: the
+                    // pieces' overrun stays clear of it).
+                    VORNLZW_PLAIN_LOOP
+                    for (int32_t i = 0; i < n; i += 32) Copy32(sw + i, from + i);
+                    w = 0;
+                    root = *sw;
                 } else {
                     const RingString r = RingLong(k, c, clear, sw);
                     if (r.n < 0) [[unlikely]] {
