@@ -114,8 +114,7 @@ struct InPlacePlaces {
     // at least n bytes behind, one ahead at least 32), exactly otherwise.
     static void Copy(uint8_t* to, const uint8_t* from, int32_t n) {
         if constexpr (kRing) {
-            VORNLZW_PLAIN_LOOP
-            for (int32_t i = 0; i < n; i += 32) Copy32(to + i, from + i);
+            CopyPieces(to, from, n);
         } else {
             std::memcpy(to, from, static_cast<std::size_t>(n));
         }

@@ -142,6 +142,15 @@ VORNLZW_ALWAYS_INLINE void Copy32(uint8_t* to, const uint8_t* from) {
     std::memcpy(to, piece, 32);
 }
 
+// A string of n bytes copied in 32-byte pieces (up to 31 bytes past its end
+// are written too: the ring's slack takes them, and they are staged over).
+// The source lies at least n bytes behind the destination or at least 32
+// ahead, so every piece reads bytes already final.
+VORNLZW_ALWAYS_INLINE void CopyPieces(uint8_t* to, const uint8_t* from, int32_t n) {
+    VORNLZW_PLAIN_LOOP
+    for (int32_t i = 0; i < n; i += 32) Copy32(to + i, from + i);
+}
+
 // The longest string the staging buffer can take: strings are staged only
 // while at most kStageLimit bytes are staged, into kStageSize bytes.  Valid
 // streams define strings of at most 4095 - clearCode symbols; longer ones

@@ -199,8 +199,7 @@ VORNLZW_ALWAYS_INLINE HotExit RingCore(DecodeLocals& L, CodeReader<Order>& reade
                            (from = k.Source(static_cast<int32_t>(static_cast<uint32_t>(w)), n, sw + 32)) != nullptr) {
                     // A long string staged before, still in the ring (32: the
                     // pieces' overrun stays clear of it).
-                    VORNLZW_PLAIN_LOOP
-                    for (int32_t i = 0; i < n; i += 32) Copy32(sw + i, from + i);
+                    CopyPieces(sw, from, n);
                     w = 0;
                     root = *sw;
                 } else {
@@ -225,8 +224,7 @@ VORNLZW_ALWAYS_INLINE HotExit RingCore(DecodeLocals& L, CodeReader<Order>& reade
                         goto out;
                     }
                     const uint8_t* prev = sw - curLen;
-                    VORNLZW_PLAIN_LOOP
-                    for (int32_t i = 0; i < curLen; i += 32) Copy32(sw + i, prev + i);
+                    CopyPieces(sw, prev, curLen);
                     root = *prev;
                     sw[curLen] = root;
                     w = 0;
