@@ -20,11 +20,15 @@
 
 #include "block.h"
 #include "code_stream.h"
+#include "test_inputs.h"
 #include "table.h"
 #include "vornlzw.h"
 
 using namespace vornlzw;
 using vornlzw_test::Code;
+using vornlzw_test::Flat;
+using vornlzw_test::ImageLike;
+using vornlzw_test::Noise;
 
 namespace {
 
@@ -321,20 +325,6 @@ Bytes Encode(const Config& s, const Bytes& in, Plan out = Fixed(65535), Plan inC
 }
 
 // ------------------------------------------------------------ inputs
-Bytes Noise(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes v(n);
-    for (auto& x : v) x = static_cast<uint8_t>(rng());
-    return v;
-}
-// Smooth rows with a little noise: long matches, as in real images.
-Bytes ImageLike(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i % 97) / 8 + (rng() % 8 == 0 ? rng() % 3 : 0));
-    return v;
-}
-Bytes Flat(std::size_t n, uint8_t value) { return Bytes(n, value); }
 // Graphics: rows of runs, each row mostly the row above with a few runs
 // moved, so that long strings recur with mismatches at varying depths.
 Bytes Graphic(std::size_t n, uint32_t seed) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "test_inputs.h"
 #include "vornlzw.h"
 
 namespace {
@@ -126,23 +127,9 @@ Decoded Decode(const Config& c, const Bytes& stream, Plan inChunks, Plan outWind
 }
 
 // ------------------------------------------------------------ inputs
-Bytes Noise(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes v(n);
-    for (auto& x : v) x = static_cast<uint8_t>(rng());
-    return v;
-}
-// Smooth gradients with some noise, changing from row to row.
-Bytes ImageLike(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes v(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t x = i % 640, y = i / 640;
-        v[i] = static_cast<uint8_t>((x / 3 + y / 2) % 256 + (rng() % 16 == 0 ? rng() % 4 : 0));
-    }
-    return v;
-}
-Bytes Flat(std::size_t n) { return Bytes(n, 0x5A); }
+using vornlzw_test::Flat;
+using vornlzw_test::Gradient;
+using vornlzw_test::Noise;
 
 // Bytes per row of packed samples (mode 1) or of pixels (mode 3).
 std::size_t RowBytes(const Config& c) {
@@ -257,8 +244,8 @@ TEST(RoundTrip, EveryConfigAndInputSize) {
         {"empty", {}},
         {"one byte", {0xC3}},
         {"100 bytes", Noise(100, 1)},
-        {"flat 256 KiB", Flat(256 << 10)},
-        {"image-like 256 KiB", ImageLike(256 << 10, 2)},
+        {"flat 256 KiB", Flat(256 << 10, 0x5A)},
+        {"image-like 256 KiB", Gradient(256 << 10, 2)},
         {"noise 256 KiB", Noise(256 << 10, 3)},
     };
     for (const Config& c : kConfigs) {
@@ -284,7 +271,7 @@ TEST(RoundTrip, AnyWindowsOnBothSides) {
         {"small random windows", Random(1, 9, 1), Random(1, 7, 2), Random(1, 5, 3), Random(1, 11, 4)},
         {"random windows", Random(1, 5000, 5), Random(1, 3000, 6), Random(1, 4000, 7), Random(1, 9000, 8)},
     };
-    const Bytes inputs[] = {ImageLike(40000, 9), Noise(30000, 10)};
+    const Bytes inputs[] = {Gradient(40000, 9), Noise(30000, 10)};
     for (const Config& c : kConfigs) {
         for (const Windows& w : windows) {
             for (const Bytes& in : inputs) {
