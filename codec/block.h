@@ -9,10 +9,11 @@
 // before they return, so the caller's block changes only at the end of a
 // call and every field the caller set between calls is in force at the next.
 //
-// A block holds a work area from a successful Init until Done.  Every other
-// entry point first asks HasWorkArea; on a block without one (zero-filled
-// and never initialised, given back by Done, or left by a failed Init) it
-// returns LZW_OK and at most stores its setting in the block.
+// A block holds a work area from a successful Init until Done.  On a block
+// without one (zero-filled and never initialised, given back by Done, or
+// left by a failed Init) every other entry point returns LZW_OK and at most
+// stores its setting in the block: those that would reach into the area ask
+// HasWorkArea first, the others only store fields.
 #ifndef VORNLZW_CODEC_BLOCK_H
 #define VORNLZW_CODEC_BLOCK_H
 
