@@ -11,8 +11,10 @@
 #                                   component exists (VORNLZW_BUILD_PYTHON)
 #
 # Dependencies on libc, libstdc++ and the like come from dpkg-shlibdeps;
-# libvornlzw-dev and python3-vornlzw depend on libvornlzw1 of the same
-# version.  Every package carries /usr/share/doc/PACKAGE/copyright and a
+# libvornlzw-dev depends on libvornlzw1 of the same version.  The Python
+# module holds the static library, so python3-vornlzw needs no libvornlzw1:
+# it depends on the Python versions whose interpreter can load it, the
+# range dh_python3 gives an extension module.  Every package carries /usr/share/doc/PACKAGE/copyright and a
 # changelog, as Debian policy wants.  Configure with
 # -DCMAKE_INSTALL_PREFIX=/usr so that the libraries land in the multiarch
 # directory (lib/x86_64-linux-gnu) and vornlzw.pc names /usr.
@@ -100,14 +102,6 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Where dpkg-shlibdeps finds the shared library built here, for the
-# packages that link it (python3-vornlzw); the dependency on libvornlzw1
-# that this implies is written out below.
-get_target_property(_vornlzw_lib_dir vornlzw LIBRARY_OUTPUT_DIRECTORY)
-if(NOT _vornlzw_lib_dir)
-  set(_vornlzw_lib_dir ${PROJECT_BINARY_DIR})
-endif()
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${_vornlzw_lib_dir})
 set(_vornlzw_same "${_vornlzw_lib_package} (= ${_vornlzw_deb_version})")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
@@ -142,7 +136,18 @@ frames of a GIF file as PAM images and decodes the LZW strips of a TIFF
 file.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${_vornlzw_same}, python3")
+# The module is built for one Python version, which its file name carries
+# (_vornlzw.cpython-311-x86_64-linux-gnu.so for 3.11): python3 from that
+# version up to the next.
+if(python IN_LIST CPACK_COMPONENTS_ALL)
+  get_target_property(_vornlzw_module_suffix _vornlzw SUFFIX)
+  if(NOT _vornlzw_module_suffix MATCHES "^\\.cpython-3([0-9]+)-")
+    message(FATAL_ERROR "python3-vornlzw: the module's file name (suffix '${_vornlzw_module_suffix}') "
+      "names no CPython 3 version to depend on")
+  endif()
+  math(EXPR _vornlzw_py_next "${CMAKE_MATCH_1} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.${CMAKE_MATCH_1}~), python3 (<< 3.${_vornlzw_py_next})")
+endif()
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION "LZW codec for GIF and TIFF data - Python 3 module
 vornlzw compresses and decompresses the LZW code streams of GIF images and
 TIFF strips, streaming through caller-supplied windows in constant memory.

@@ -1,4 +1,5 @@
-// block.cpp - the entry points that the Decode and the Encode family share.
+// block.cpp - the entry points that the Decode and the Encode family share,
+// and the release of a work area that both Done calls make.
 //
 // Each operation is written once and exported under a name of each family;
 // it works alike on a decoder's and an encoder's block.
@@ -12,9 +13,10 @@ namespace {
 
 // Sets the input window and resets the code table, as at a clear code.
 // Nothing else changes: state, curCode, the bit offset, a partly read or
-// written code and the staged bytes stay as they were.
+// written code and the staged bytes stay as they were.  A block without a
+// work area has no table: it takes the window alone.
 int32_t SetInputWindow(VornLzwBlock* block, int32_t length, const uint8_t* data) {
-    LzwResetTable(*block);
+    if (HasWorkArea(*block)) LzwResetTable(*block);
     block->inBase = data;
     block->inCur = data;
     block->inEnd = data + length;
@@ -38,6 +40,11 @@ int32_t SetSamplesPerPixel(VornLzwBlock* block, int32_t samples) {
 }
 
 }  // namespace
+
+void vornlzw::ReleaseWorkArea(VornLzwBlock& b) {
+    if (HasWorkArea(b)) MemFree(b.prefixTable);
+    ForgetWorkArea(b);
+}
 
 extern "C" {
 

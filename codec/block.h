@@ -8,6 +8,12 @@
 // working copy at the end of the work area, run there, and copy it back just
 // before they return, so the caller's block changes only at the end of a
 // call and every field the caller set between calls is in force at the next.
+//
+// A block holds a work area from a successful Init until Done.  On a block
+// without one (zero-filled and never initialised, given back by Done, or
+// left by a failed Init) every other entry point returns LZW_OK and at most
+// stores its setting in the block: those that would reach into the area ask
+// HasWorkArea first, the others only store fields.
 #ifndef VORNLZW_CODEC_BLOCK_H
 #define VORNLZW_CODEC_BLOCK_H
 
@@ -42,6 +48,28 @@ enum : int32_t {
     LZW_ENC_RESUME_LAST = 6,   // Done was interrupted inside the last code
     LZW_ENC_FINAL_BYTE = 7,    // Done was interrupted before the last partial byte
 };
+
+// The work area starts at prefixTable; Done and a failed Init leave it null.
+inline bool HasWorkArea(const VornLzwBlock& b) { return b.prefixTable != nullptr; }
+
+// Clears every address into the work area, so that nothing can reach it
+// through the block any more.
+inline void ForgetWorkArea(VornLzwBlock& b) {
+    b.workCopy = nullptr;
+    b.prefixTable = nullptr;
+    b.suffixTable = nullptr;
+    b.lengthTable = nullptr;
+    b.childTable = nullptr;
+    b.siblingTable = nullptr;
+    b.stageRead = nullptr;
+    b.stageWrite = nullptr;
+    b.stageLimit = nullptr;
+    b.stageBase = nullptr;
+}
+
+// Both Done calls: gives the work area back, if the block holds one, and
+// forgets it.  Done again, or on a block that never had one, changes nothing.
+void ReleaseWorkArea(VornLzwBlock& b);
 
 // Runs `op` on the caller's working copy: copy in, run, copy back.
 template <class Op>

@@ -110,6 +110,7 @@ int32_t VornLzwDecodeInit(VornLzwBlock* block, int32_t mode) {
 }
 
 int32_t VornLzwDecodeInitNoMalloc(VornLzwBlock* block) {
+    if (!HasWorkArea(*block)) return LZW_OK;
     ResetDecoder(*block);
     return LZW_OK;
 }
@@ -117,18 +118,20 @@ int32_t VornLzwDecodeInitNoMalloc(VornLzwBlock* block) {
 int32_t VornLzwDecodeSetBitsPerSample(VornLzwBlock* block, int32_t bits) {
     block->bitsPerSample = bits;
     // Sizes whose roots would not fit the table leave it alone; Decode then
-    // finds no routine for them.
-    if (DialectOf(block->mode).sampleSizes) LzwSetRootBits(*block, bits & ~LZW_GIF_UNPACKED);
+    // finds no routine for them.  Without a work area there is no table.
+    if (HasWorkArea(*block) && DialectOf(block->mode).sampleSizes) LzwSetRootBits(*block, bits & ~LZW_GIF_UNPACKED);
     return LZW_OK;
 }
 
 int32_t VornLzwDecode(VornLzwBlock* block) {
+    if (!HasWorkArea(*block)) return LZW_OK;
     const Routine routine = RoutineFor(*block);
     if (routine == nullptr) return LZW_OK;
     return RunOnWorkingCopy(block, routine);
 }
 
 int32_t VornLzwDecodeFlush(VornLzwBlock* block) {
+    if (!HasWorkArea(*block)) return LZW_OK;
     if (block->state == LZW_DEC_DONE) return LZW_OK;
     const bool pending = block->stageWrite != block->stageRead || (PacksSamples(*block) && block->samplesPerPixel != 0);
     if (!pending) return LZW_OK;
@@ -136,13 +139,7 @@ int32_t VornLzwDecodeFlush(VornLzwBlock* block) {
 }
 
 int32_t VornLzwDecodeDone(VornLzwBlock* block) {
-    if (block->prefixTable != nullptr) MemFree(block->prefixTable);
-    block->stageBase = nullptr;
-    block->prefixTable = nullptr;
-    block->suffixTable = nullptr;
-    block->lengthTable = nullptr;
-    block->childTable = nullptr;
-    block->siblingTable = nullptr;
+    ReleaseWorkArea(*block);
     return LZW_OK;
 }
 

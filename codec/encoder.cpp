@@ -14,8 +14,8 @@
 //
 // Settings that no machine can encode are refused without touching memory:
 // in mode 1 a sample size outside 1..8 (it would ask for more roots than
-// symbols or table entries), and any block without a work area (prefixTable
-// null: zero-filled and never initialised, a failed Init, or after Done).
+// symbols or table entries).  A block without a work area (block.h) gets
+// LZW_OK from every entry point here but Init.
 #include "block.h"
 #include "code_writer.h"
 #include "dialect.h"
@@ -42,8 +42,6 @@ int32_t EncodeLoopPacked(VornLzwBlock& b) {
         default: return LZW_OK;
     }
 }
-
-bool HasWorkArea(const VornLzwBlock& b) { return b.prefixTable != nullptr; }
 
 // Mode 1 encodes samples of 1 to 8 bits, packed or (LZW_GIF_UNPACKED) one
 // per byte; every other mode encodes bytes.
@@ -140,6 +138,7 @@ int32_t VornLzwEncodeInit(VornLzwBlock* block, int32_t mode) {
 }
 
 int32_t VornLzwEncodeInitNoMalloc(VornLzwBlock* block) {
+    if (!HasWorkArea(*block)) return LZW_OK;
     ResetEncoder(*block);
     return LZW_OK;
 }
@@ -193,13 +192,7 @@ int32_t VornLzwEncodeDone(VornLzwBlock* block) {
         return DialectOf(w.mode).lsbFirst ? EndStream<LsbFirst>(w) : EndStream<MsbFirst>(w);
     });
     if (result == LZW_OUTPUT_FULL) return LZW_OUTPUT_FULL;
-    MemFree(block->prefixTable);
-    block->prefixTable = nullptr;
-    block->suffixTable = nullptr;
-    block->lengthTable = nullptr;
-    block->childTable = nullptr;
-    block->siblingTable = nullptr;
-    block->stageBase = nullptr;
+    ReleaseWorkArea(*block);
     return LZW_OK;
 }
 

@@ -40,7 +40,12 @@ int32_t LzwSetUp(VornLzwBlock& b, WorkAreaKind d) {
 
     const WorkAreaLayout& l = d == WorkAreaKind::Encoder ? kEncoderLayout : kDecoderLayout;
     auto* area = static_cast<unsigned char*>(MemAlloc(l.total));
-    if (area == nullptr) return LZW_NO_MEMORY;
+    if (area == nullptr) {
+        // Whatever the block held before, it now shows that it holds no work
+        // area: no entry point then reaches for one, and Done frees nothing.
+        ForgetWorkArea(b);
+        return LZW_NO_MEMORY;
+    }
 
     b.prefixTable = reinterpret_cast<int16_t*>(area + l.prefix);
     b.suffixTable = area + l.suffix;

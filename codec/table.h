@@ -119,8 +119,8 @@ void MemFree(void* p);
 // Gives the block its defaults (9-bit codes, 256 roots; in mode 1 also
 // bitsPerSample 8 and bit offset 0), obtains and carves the work area and
 // fills the 256 byte roots; an encoder's search index is marked as matching
-// no table, so that the first Encode builds it.  LZW_OK or LZW_NO_MEMORY (the addresses are then
-// left as they were).
+// no table, so that the first Encode builds it.  LZW_OK or LZW_NO_MEMORY (every
+// address into a work area is then null: ForgetWorkArea).
 int32_t LzwSetUp(VornLzwBlock& b, WorkAreaKind d);
 
 // The encoder's search marker, found from the start of its work area

@@ -22,7 +22,8 @@
  * Both directions stream: each call works through the input window and fills
  * the output window until one of them is exhausted, and the next call carries
  * on exactly where the last one stopped, also inside a code.  No entry point
- * checks its arguments; each window is at most 65535 bytes long.
+ * checks its arguments, beyond whether the block holds a work area (below);
+ * each window is at most 65535 bytes long.
  *
  * This header is valid C99 and C++.
  */
@@ -67,7 +68,8 @@ extern "C" {
 #define LZW_MODE_TIFF_DIFF 3
 
 /* Results of every entry point. */
-#define LZW_OK            0     /* done; Decode: no decoder for the settings */
+#define LZW_OK            0     /* done; Decode: no decoder for the settings;
+                                   every call on a block without a work area */
 #define LZW_NEED_INPUT    1     /* input window used up; supply more, call again */
 #define LZW_OUTPUT_FULL   2     /* output window full and rewound; take it all */
 #define LZW_END           3     /* decoder: end code reached, output delivered */
@@ -75,6 +77,24 @@ extern "C" {
                                    encoder (mode 1, 3/5/6/7 bits): the byte at
                                    inCur is not a sample */
 #define LZW_NO_MEMORY     (-4500) /* Init could not obtain the work area */
+
+/*
+ * A block without a work area: zero-filled and never initialised, given back
+ * by either Done, or left by an Init that returned LZW_NO_MEMORY (which
+ * clears the block's addresses into a work area, whatever it held before).
+ * Every entry point but the two Inits returns LZW_OK on such a block, reads
+ * and writes no memory outside it, and writes nothing into its windows:
+ *   Decode, DecodeFlush, Encode, EncodeFlush, both InitNoMalloc and both
+ *     Done change nothing (so Done may be called twice);
+ *   the InitInputData and InitOutputData calls store the window, with no
+ *     code table to reset;
+ *   DecodeSetBitsPerSample stores the size (in every mode),
+ *     EncodeSetBitsPerSample stores it in mode 1, the SetSamplesPerPixel
+ *     calls store the count in mode 3; no code table changes.
+ * Init gives the block a work area again (in mode 1 it also sets 8 bits per
+ * sample).  A block holding leftovers that are not zero is not recognised:
+ * zero-fill a block before its first call, or start with Init.
+ */
 
 /*
  * Mode 1: one sample per byte at every sample size.  OR it into the bits per
@@ -158,7 +178,8 @@ struct VornLzwBlock {
 
 /* Decoder */
 
-/* Create a decoder for the mode (low 8 bits stored); allocates the work area. */
+/* Create a decoder for the mode (low 8 bits stored); allocates the work area.
+   LZW_NO_MEMORY: the block then holds none (see above). */
 VORNLZW_API int32_t VornLzwDecodeInit(VornLzwBlock *block, int32_t mode);
 /* Restart a decoder for a new stream, keeping its work area and settings. */
 VORNLZW_API int32_t VornLzwDecodeInitNoMalloc(VornLzwBlock *block);
@@ -174,12 +195,14 @@ VORNLZW_API int32_t VornLzwDecodeInitOutputData(VornLzwBlock *block, int32_t len
 VORNLZW_API int32_t VornLzwDecode(VornLzwBlock *block);
 /* Deliver output still pending when a stream stops without its end code. */
 VORNLZW_API int32_t VornLzwDecodeFlush(VornLzwBlock *block);
-/* Give the decoder's work area back; output still staged is lost. */
+/* Give the decoder's work area back; output still staged is lost.  Clears the
+   block's addresses into the area (workCopy, the tables, the staging fields). */
 VORNLZW_API int32_t VornLzwDecodeDone(VornLzwBlock *block);
 
 /* Encoder */
 
-/* Create an encoder for the mode (low 8 bits stored); allocates the work area. */
+/* Create an encoder for the mode (low 8 bits stored); allocates the work area.
+   LZW_NO_MEMORY: the block then holds none (see above). */
 VORNLZW_API int32_t VornLzwEncodeInit(VornLzwBlock *block, int32_t mode);
 /* Restart an encoder for a new stream, keeping its work area and settings. */
 VORNLZW_API int32_t VornLzwEncodeInitNoMalloc(VornLzwBlock *block);
@@ -195,7 +218,8 @@ VORNLZW_API int32_t VornLzwEncodeInitOutputData(VornLzwBlock *block, int32_t len
 VORNLZW_API int32_t VornLzwEncode(VornLzwBlock *block);
 /* Write the partly filled output byte, padded with zero bits. */
 VORNLZW_API int32_t VornLzwEncodeFlush(VornLzwBlock *block);
-/* End the stream (last code, end code, last byte) and give the work area back. */
+/* End the stream (last code, end code, last byte) and give the work area back;
+   after LZW_OK the block's addresses into it are cleared, as DecodeDone does. */
 VORNLZW_API int32_t VornLzwEncodeDone(VornLzwBlock *block);
 
 #ifdef __cplusplus

@@ -113,8 +113,25 @@ depends libvornlzw-dev | grep -qF "$lib_pkg (= $version)" || die "libvornlzw-dev
 depends vornlzw-tools | grep -q 'libc6' || die "vornlzw-tools does not depend on libc6"
 depends vornlzw-tools | grep -q 'libstdc++6' || die "vornlzw-tools does not depend on libstdc++6"
 if [ ${#python[@]} -gt 0 ]; then
-    depends python3-vornlzw | grep -qF "$lib_pkg (= $version)" || die "python3-vornlzw does not depend on $lib_pkg"
-    depends python3-vornlzw | grep -qw 'python3' || die "python3-vornlzw does not depend on python3"
+    # The module holds the static library and is built for one Python
+    # version, which its file name carries (cpython-311: 3.11): it depends
+    # on python3 of that version, as dh_python3 has it, and on the C and
+    # C++ runtime it links, but on no libvornlzw.
+    so=$(contents python3-vornlzw | grep -E '/_vornlzw\.cpython-3[0-9]+-[^/]*\.so$') ||
+        die "python3-vornlzw holds no _vornlzw.cpython-3*.so"
+    minor=$(basename "$so" | sed -E 's/^_vornlzw\.cpython-3([0-9]+)-.*/\1/')
+    want="python3 (>= 3.$minor~), python3 (<< 3.$((minor + 1)))"
+    dpkg-deb -x "$(deb_of python3-vornlzw)" "$tmp/python-deb"
+    needed=$(readelf -d "$tmp/python-deb$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    echo "$needed" | grep -q '^libvornlzw' && die "the Python module links $(echo "$needed" | grep '^libvornlzw')"
+    depends python3-vornlzw | grep -q 'libvornlzw' && die "python3-vornlzw depends on libvornlzw, which its module does not link"
+    depends python3-vornlzw | grep -qF "$want" || die "python3-vornlzw does not depend on $want"
+    for lib in libc6 libstdc++6; do
+        depends python3-vornlzw | grep -q "$lib" || die "python3-vornlzw does not depend on $lib"
+    done
+    # Debian's interpreter, which imports the installed module below, is in the range.
+    py=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+    [ "$py" = "3.$minor" ] || die "the module is for Python 3.$minor, /usr/bin/python3 is $py"
 fi
 dpkg-deb -I "$(deb_of "$lib_pkg")" shlibs | grep -qx "libvornlzw $major $lib_pkg (>= $version)" ||
     die "$lib_pkg has no shlibs entry for libvornlzw $major"
