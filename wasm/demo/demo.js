@@ -106,6 +106,7 @@ function showPicture(width, height) {
   canvas.width = width;
   canvas.height = height;
   canvas.hidden = false;
+  $('bar').hidden = false;
   fit();
   return canvas.getContext('2d');
 }
@@ -115,6 +116,7 @@ function clearPicture() {
   canvas.width = 0;
   canvas.height = 0;
   canvas.hidden = true;
+  $('bar').hidden = true;
   $('scale').textContent = '';
   $('info').textContent = '';
   $('timing').textContent = '';
@@ -556,11 +558,12 @@ async function open(file) {
     }
     const timeIt = kind === 'gif' ? await gif(bytes, isCurrent) : await tiff(bytes, isCurrent);
     if (!isCurrent()) return;
+    $('info').textContent = `${file.name}, ${bytes.length} bytes: ${$('info').textContent}`;
     $('timing').textContent = 'timing…';
     await idle();
     const line = await timeIt();
     if (!isCurrent()) return;
-    $('timing').textContent = `${line} — ${file.name}, ${bytes.length} bytes`;
+    $('timing').textContent = line;
     body.dataset.state = 'done';
   } catch (e) {
     if (e instanceof Superseded || !isCurrent()) return;
@@ -570,7 +573,11 @@ async function open(file) {
   }
 }
 
-$('file').addEventListener('change', (e) => { if (e.target.files[0]) open(e.target.files[0]); });
+$('file').addEventListener('change', (e) => {
+  const f = e.target.files[0];
+  e.target.value = ''; // so that picking the same file again opens it again
+  if (f) open(f);
+});
 $('zoom').addEventListener('change', fit);
 window.addEventListener('resize', fit);
 // A file dropped anywhere on the page is opened (not shown by the browser
