@@ -123,6 +123,30 @@ async function look(page) {
   return { ...got, pixels: new Uint8Array(Buffer.from(got.pixels, 'base64')) };
 }
 
+// The frames as Chromium's own GIF decoder composites them (ImageDecoder),
+// as RGBA; null where the browser has no ImageDecoder.
+async function chromiumFrames(page, bytes) {
+  const frames = await page.evaluate(async (data) => {
+    if (typeof ImageDecoder === 'undefined') return null;
+    const decoder = new ImageDecoder({ data: Uint8Array.from(atob(data), (c) => c.charCodeAt(0)), type: 'image/gif' });
+    await decoder.tracks.ready;
+    const out = [];
+    for (let k = 0; k < decoder.tracks.selectedTrack.frameCount; ++k) {
+      const { image } = await decoder.decode({ frameIndex: k });
+      const c = new OffscreenCanvas(image.displayWidth, image.displayHeight);
+      const ctx = c.getContext('2d');
+      ctx.drawImage(image, 0, 0);
+      image.close();
+      const px = ctx.getImageData(0, 0, c.width, c.height).data;
+      let s = '';
+      for (let i = 0; i < px.length; i += 8192) s += String.fromCharCode(...px.subarray(i, i + 8192));
+      out.push(btoa(s));
+    }
+    return out;
+  }, Buffer.from(bytes).toString('base64'));
+  return frames && frames.map((f) => new Uint8Array(Buffer.from(f, 'base64')));
+}
+
 async function openFile(page, file) {
   const input = await page.$('#file');
   await page.evaluate(() => { document.body.dataset.state = 'picking'; });
@@ -218,6 +242,8 @@ test('the demo page draws each kind of file', { skip: !chromium && 'no Chromium 
     checkScale(got, 'anim.gif');
     assert.ok(got.player);
     const frames = Array.from({ length: 6 }, (_, k) => raw(`anim-${k}.rgba`));
+    const browser = await chromiumFrames(page, raw('anim.gif'));
+    if (browser) browser.forEach((f, k) => near(f, frames[k], 0, `Pillow's frame ${k} against Chromium's ImageDecoder`));
     // Every frame, each as Pillow composites it, and back to the first.
     const seen = new Set();
     let wrapped = false;
@@ -235,7 +261,7 @@ test('the demo page draws each kind of file', { skip: !chromium && 'no Chromium 
     }
   });
 
-  await t.test('disposal, transparency, clipping and delays; played once', async () => {
+  await t.test('disposal, transparency, clipping and delays, as Chromium composites them; played once', async (t) => {
     let got = await openFile(page, file('composing.gif'));
     assert.equal(got.state, 'done', got.error);
     assert.match(got.info, /GIF 8 × 8, 4 frames; plays once/);
@@ -244,6 +270,8 @@ test('the demo page draws each kind of file', { skip: !chromium && 'no Chromium 
     assert.equal(got.frame, '3');
     near(got.pixels, screenPixels(composing.screens[3]), 0, 'the last frame, where the animation stops');
     await shoot('composing');
+    const browser = await chromiumFrames(page, composing.file);
+    if (!browser) t.diagnostic('no ImageDecoder: the frames are not compared with Chromium\'s own');
     // Stepping on starts over from a clear screen.
     for (let k = 0; k < 4; ++k) {
       await page.click('#step');
@@ -251,6 +279,7 @@ test('the demo page draws each kind of file', { skip: !chromium && 'no Chromium 
       assert.equal(got.frame, String(k));
       assert.equal(got.anim, 'paused');
       near(got.pixels, screenPixels(composing.screens[k]), 0, `frame ${k}`);
+      if (browser) near(got.pixels, browser[k], 0, `frame ${k} against Chromium's ImageDecoder`);
       assert.match(got.frameText, new RegExp(`^frame ${k + 1} of 4, ${composing.delays[k]}`));
     }
     checkScale(got, 'composing.gif');
