@@ -175,9 +175,10 @@ function comparison(ours, theirs, who) {
 // The one place that reads decodeGif's result, whatever the names of its
 // fields: the frame's offset (left/top or x/y), its transparent index
 // (transparent or transparentIndex, -1 or absent for none) and the loop
-// count (loop or loopCount; absent: no NETSCAPE block, play once).
-function readGif(bytes) {
-  const g = env.vornlzw.decodeGif(bytes);
+// count (loop or loopCount; absent: no NETSCAPE block, play once).  Awaited,
+// so that it works whether decodeGif returns the result or a promise of it.
+async function readGif(bytes) {
+  const g = await env.vornlzw.decodeGif(bytes);
   const num = (...v) => v.find((x) => typeof x === 'number');
   const frames = (g.frames || []).map((f) => ({
     left: num(f.left, f.x) ?? 0,
@@ -357,7 +358,7 @@ function gifCaption(g) {
 }
 
 async function gif(bytes, isCurrent) {
-  const g = readGif(bytes);
+  const g = await readGif(bytes);
   if (!g.frames.length) throw new Error('the GIF file holds no image');
   const ctx = showPicture(g.width, g.height);
   $('info').textContent = gifCaption(g);
@@ -369,8 +370,8 @@ async function gif(bytes, isCurrent) {
   }
   return async () => {
     // Decoding every frame and drawing it over the previous one, with each.
-    const ours = await perRun(() => {
-      const d = readGif(bytes);
+    const ours = await perRun(async () => {
+      const d = await readGif(bytes);
       const c = new Compositor(d.width, d.height);
       for (const f of d.frames) c.draw(f);
     }, isCurrent);
