@@ -28,9 +28,9 @@ function findChromium() {
   return null;
 }
 const chromium = findChromium();
+const puppeteer = await import('puppeteer-core').then((m) => m.default, () => null);
 
 async function launch(profileDir) {
-  const { default: puppeteer } = await import('puppeteer-core');
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
@@ -168,7 +168,7 @@ function checkScale(got, what) {
   }
 }
 
-test('the demo page draws each kind of file', { skip: !chromium && 'no Chromium on PATH (set CHROMIUM to use one elsewhere)' }, async (t) => {
+test('the demo page draws each kind of file', { skip: (!chromium && 'no Chromium on PATH (set CHROMIUM to use one elsewhere)') || (!puppeteer && 'no puppeteer-core: run npm ci in wasm/') }, async (t) => {
   const tmp = scratch('vornlzw-demo-');
   const shots = process.env.VORNLZW_DEMO_SCREENSHOTS || join(tmpdir(), 'vornlzw-demo-screenshots');
   mkdirSync(shots, { recursive: true });
@@ -283,6 +283,23 @@ test('the demo page draws each kind of file', { skip: !chromium && 'no Chromium 
       assert.match(got.frameText, new RegExp(`^frame ${k + 1} of 4, ${composing.delays[k]}`));
     }
     checkScale(got, 'composing.gif');
+  });
+
+  await t.test('a file dropped anywhere on the page opens; zoom 1:1', async () => {
+    await page.evaluate(() => { document.body.dataset.state = 'dropping'; });
+    await page.evaluate((data) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], 'dropped.tif', { type: 'image/tiff' }));
+      document.querySelector('h1').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, Buffer.from(raw('palette4-lzw.tif')).toString('base64'));
+    await page.waitForFunction(() => ['done', 'error'].includes(document.body.dataset.state), { timeout: 60000 });
+    let got = await look(page);
+    assert.equal(got.state, 'done', got.error);
+    assert.match(got.info, /^dropped\.tif, \d+ bytes: TIFF 64 × 32/);
+    await page.select('#zoom', '1');
+    got = await look(page);
+    assert.deepEqual([got.cssWidth, got.cssHeight], [64, 32]);
+    await page.select('#zoom', 'fit');
   });
 
   await t.test('a damaged or foreign file clears the picture and says why', async () => {
