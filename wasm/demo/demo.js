@@ -77,8 +77,6 @@ function escapeHtml(s) {
 
 // ---------------------------------------------------------------- display
 
-let shownScale = 1;
-
 // Sizes the canvas on the screen: "fit" scales small pictures up by whole
 // device pixels (each image pixel a square of the same size, kept crisp)
 // and large ones down to the width of the page and 70% of its height.
@@ -94,7 +92,6 @@ function fit() {
   } else {
     s = Number(zoom);
   }
-  shownScale = s;
   canvas.style.width = `${w * s}px`;
   canvas.style.height = `${h * s}px`;
   canvas.style.imageRendering = s * dpr >= 1 ? 'pixelated' : 'auto';
@@ -322,7 +319,7 @@ class Animation {
   }
 
   play() {
-    if (body.dataset.anim === 'ended') { this.played = 0; this.next(); }
+    if (body.dataset.anim === 'ended') { this.played = 0; this.show(0); }
     this.state('playing');
     this.tick();
   }
