@@ -8,7 +8,8 @@
 // them) or against Pillow's composited frames; the page is screenshotted
 // for each kind, into $VORNLZW_DEMO_SCREENSHOTS (ctest sets it to
 // demo-screenshots in the build folder) or a folder in the temp directory.
-// Then the page without wasm/node_modules and without the module.
+// Then the page opened from a file, and served without wasm/node_modules
+// and without the module.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync, symlinkSync, readdirSync, copyFileSync } from 'node:fs';
@@ -345,6 +346,12 @@ test('the demo page draws each kind of file', { skip: (!chromium && 'no Chromium
   t.after(() => bareServer.close());
   const barePage = await browser.newPage();
   const bareBase = `http://127.0.0.1:${bareServer.address().port}`;
+
+  await t.test('opened from a file the page says to serve it over HTTP', async () => {
+    await barePage.goto(`file://${join(root, 'demo', 'index.html')}`);
+    const got = await look(barePage);
+    assert.match(got.notice, /does not work from file:\/\/.*Serve the wasm\/ folder over HTTP/);
+  });
 
   await t.test('without the WebAssembly module the page says to build it', async () => {
     await barePage.goto(`${bareBase}/demo/`);
