@@ -6,7 +6,7 @@
 // (deferred clear codes, no clear code first, a stream cut short).  A file
 // that ends early gives the frames it holds, the last one filled up with
 // index 0 past its data; interlaced frames come in display order.
-import { decode, LzwError } from './core.js';
+import { decode, LzwError, asBytes } from './core.js';
 
 // The largest frame read: 2^28 pixels (16384 x 16384), 256 MiB of indices.
 const MAX_PIXELS = 2 ** 28;
@@ -65,7 +65,7 @@ function rgbaOf(frame) {
  * truncated, rgba() }] }.
  */
 export function decodeGif(data) {
-  const b = data instanceof Uint8Array ? data : new Uint8Array(data.buffer ? data.buffer : data, data.byteOffset || 0, data.byteLength);
+  const b = asBytes(data, "decodeGif's argument (the GIF file's bytes)");
   const sig = String.fromCharCode(...b.subarray(0, 6));
   if (sig !== 'GIF87a' && sig !== 'GIF89a') throw new GifError('not a GIF file');
   if (b.length < 13) throw new GifError('the GIF file ends inside its screen descriptor');

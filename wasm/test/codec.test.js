@@ -4,7 +4,7 @@
 // on crafted streams, and the errors (LzwError with its offset, bad options).
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { decode, encode, Decoder, LzwError, memoryBytes } from '../lib/vornlzw.js';
+import { decode, encode, Decoder, LzwError, memoryBytes } from 'vornlzw';
 import { photo, graphics, noise, gifCodes } from './helpers.js';
 
 const W = 301, H = 67;
@@ -148,9 +148,9 @@ test('tolerant policy on crafted GIF streams', async (t) => {
   await t.test('a 2-byte stream without a clear code, pushed byte by byte', () => {
     const stream = gifCodes(2, [1, 'end']);
     const d = new Decoder({ dialect: 'gif', bits: 2 });
-    assert.equal(d.push(stream.subarray(0, 1)).length, 0);
-    const out = Buffer.concat([d.push(stream.subarray(1)), d.finish()]);
+    const out = Buffer.concat([d.push(stream.subarray(0, 1)), d.push(stream.subarray(1)), d.finish()]);
     assert.deepEqual(out, Buffer.from([1]));
+    assert.equal(d.report.missingClear, true);
   });
 });
 

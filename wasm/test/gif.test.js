@@ -10,7 +10,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { parseGIF, decompressFrames } from 'gifuct-js';
 import omggif from 'omggif';
-import { decodeGif, memoryBytes } from '../lib/vornlzw.js';
+import { decodeGif, memoryBytes } from 'vornlzw';
 import { scratch, run, python, sameBytes, gifCodes } from './helpers.js';
 
 const here = fileURLToPath(new URL('.', import.meta.url));

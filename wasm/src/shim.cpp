@@ -1,0 +1,255 @@
+// shim.cpp - what JavaScript calls in vornlzw.wasm: the C++ layer
+// (vornlzw.hpp) with a flat interface of numbers and pointers.
+//
+// Compiled into the WebAssembly module only.  JavaScript hands over a whole
+// buffer at a time; the shim gives it to a vornlzw::Decoder or Encoder in
+// windows, collects the output into the caller's buffer until that is full
+// (then JavaScript grows it and calls again), and passes on the Decoder's
+// Status and DecodeReport.  The tolerant policy, the settings rules and
+// Predictor 2's differencing are the C++ layer's; the shim adds none of its
+// own.  Pointers and lengths cross as unsigned 32-bit numbers.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "vornlzw.hpp"
+
+#define VZ_EXPORT(name) extern "C" __attribute__((export_name(#name))) __attribute__((visibility("default")))
+
+// The module has no C++ runtime library: the C++ layer's allocations go to
+// malloc.  (new without nothrow cannot report a failure here: it stops the
+// module, as an exception nobody catches would.)
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (p == nullptr) __builtin_trap();
+    return p;
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+// One decoder or encoder and the buffers JavaScript gave it.
+struct VzCodec {
+    std::optional<vornlzw::Decoder> decoder;
+    std::optional<vornlzw::Encoder> encoder;
+    // Encoding with the predictor dialect: the pixels are differenced, then
+    // encoded as plain TIFF LZW.
+    std::optional<vornlzw::HorizontalDifferencer> differencer;
+    std::uint8_t* chunk = nullptr;  // the caller's current input buffer
+    std::uint32_t chunk_length = 0;
+    std::uint32_t chunk_pos = 0;    // bytes of it handed to the codec so far
+    std::uint8_t* out = nullptr;    // the caller's output buffer
+    std::uint32_t out_cap = 0;
+    std::uint32_t out_len = 0;      // bytes written to it
+    vornlzw::Status last = vornlzw::Status::NeedInput;
+};
+
+namespace {
+
+using vornlzw::Status;
+
+// Results beyond vornlzw::Status (whose values the shim passes on).
+constexpr std::int32_t unsupported_result = -2;  // settings the shim was not asked about first
+
+
+vornlzw::Settings settings_of(std::int32_t mode, std::int32_t bits, std::int32_t samples, std::int32_t row_width,
+                              std::int32_t one_per_byte) {
+    vornlzw::Settings s;
+    s.dialect = static_cast<vornlzw::Dialect>(mode);
+    s.bits_per_sample = bits;
+    s.samples_per_pixel = samples;
+    s.row_width = static_cast<std::uint16_t>(row_width);
+    s.one_per_byte = one_per_byte != 0;
+    return s;
+}
+
+// The message for the settings, or an empty view when they are supported.
+// The predictor dialect is encoded as TIFF after the differencer, which
+// takes the layouts that the predictor's decoder takes.
+std::string_view problem_of(std::int32_t encoder, std::int32_t mode, std::int32_t bits, std::int32_t samples,
+                            std::int32_t row_width, std::int32_t one_per_byte) {
+    if (mode < LZW_MODE_GIF || mode > LZW_MODE_TIFF_DIFF) return "the dialect must be GIF, TIFF or TIFF with predictor";
+    if (row_width < 0 || row_width > 65535) return "the row width must be from 0 to 65535 pixels";
+    const vornlzw::Settings s = settings_of(mode, bits, samples, row_width, one_per_byte);
+    const bool predictor = s.dialect == vornlzw::Dialect::TiffPredictor;
+    return vornlzw::settings_problem(
+        s, encoder != 0 && !predictor ? vornlzw::Direction::Encode : vornlzw::Direction::Decode);
+}
+
+// Hands the codec its next input window from the chunk; false when none is left.
+template <class C>
+bool next_window(VzCodec* c, C& codec) {
+    if (c->chunk_pos >= c->chunk_length) return false;
+    c->chunk_pos += static_cast<std::uint32_t>(
+        codec.set_input({c->chunk + c->chunk_pos, c->chunk + c->chunk_length}));
+    return true;
+}
+
+// Runs one codec call over the next windows until the chunk is used up, the
+// caller's buffer is full (OutputFull), or the call stops for another reason.
+template <class C, class Call>
+Status run(VzCodec* c, C& codec, Call call) {
+    for (;;) {
+        if (c->last == Status::NeedInput && !next_window(c, codec)) return Status::NeedInput;
+        if (c->out_len == c->out_cap) return Status::OutputFull;
+        codec.set_output({c->out + c->out_len, c->out + c->out_cap});
+        const Status s = call();
+        c->last = s;
+        c->out_len += static_cast<std::uint32_t>(codec.output().size());
+        if (s != Status::OutputFull && s != Status::NeedInput) return s;
+    }
+}
+
+// Writes the end of a stream into the caller's buffer: the call again until
+// it reports something other than OutputFull, or the buffer is full.
+template <class C, class Call>
+Status run_to_end(VzCodec* c, C& codec, Call call) {
+    for (;;) {
+        if (c->out_len == c->out_cap) return Status::OutputFull;
+        codec.set_output({c->out + c->out_len, c->out + c->out_cap});
+        const Status s = call();
+        c->out_len += static_cast<std::uint32_t>(codec.output().size());
+        if (s != Status::OutputFull) return s;
+    }
+}
+
+char problem_text[256];
+
+}  // namespace
+
+VZ_EXPORT(vz_malloc) void* vz_malloc(std::uint32_t n) { return std::malloc(n ? n : 1); }
+VZ_EXPORT(vz_free) void vz_free(void* p) { std::free(p); }
+VZ_EXPORT(vz_realloc) void* vz_realloc(void* p, std::uint32_t n) { return std::realloc(p, n ? n : 1); }
+
+// 0 when a decoder (encoder = 0) or encoder (1) takes the settings: mode 1 to
+// 3, the bits per sample, samples per pixel, row width and, for GIF, one
+// sample per byte.  Otherwise the address of a sentence (NUL-terminated)
+// that says what is supported.
+VZ_EXPORT(vz_settings_problem)
+const char* vz_settings_problem(std::int32_t encoder, std::int32_t mode, std::int32_t bits, std::int32_t samples,
+                                std::int32_t row_width, std::int32_t one_per_byte) {
+    const std::string_view problem = problem_of(encoder, mode, bits, samples, row_width, one_per_byte);
+    if (problem.empty()) return nullptr;
+    const std::size_t n = std::min(problem.size(), sizeof problem_text - 1);
+    std::memcpy(problem_text, problem.data(), n);
+    problem_text[n] = 0;
+    return problem_text;
+}
+
+// A new decoder or encoder for settings that vz_settings_problem accepts;
+// the decoder is tolerant (the C++ layer's Policy::Tolerant) when asked.
+// 0 when out of memory or for settings it refuses.
+VZ_EXPORT(vz_new)
+VzCodec* vz_new(std::int32_t encoder, std::int32_t mode, std::int32_t bits, std::int32_t samples, std::int32_t row_width,
+              std::int32_t one_per_byte, std::int32_t tolerant) {
+    if (!problem_of(encoder, mode, bits, samples, row_width, one_per_byte).empty()) return nullptr;
+    vornlzw::Settings s = settings_of(mode, bits, samples, row_width, one_per_byte);
+    VzCodec* c = new (std::nothrow) VzCodec;
+    if (c == nullptr) return nullptr;
+    if (encoder != 0) {
+        if (s.dialect == vornlzw::Dialect::TiffPredictor) {
+            c->differencer.emplace(s);
+            s = vornlzw::Settings::tiff();
+        }
+        auto made = vornlzw::Encoder::create(s);
+        if (made) c->encoder.emplace(std::move(*made));
+    } else {
+        auto made = vornlzw::Decoder::create(s, tolerant != 0 ? vornlzw::Policy::Tolerant : vornlzw::Policy::Strict);
+        if (made) c->decoder.emplace(std::move(*made));
+    }
+    if (!c->decoder && !c->encoder) {
+        delete c;
+        return nullptr;
+    }
+    return c;
+}
+
+// Ends the codec (also in the middle of a stream) and frees it.
+VZ_EXPORT(vz_delete) void vz_delete(VzCodec* c) { delete c; }
+
+// The next input buffer; the codec keeps pointers into it until a run has
+// used it up.  An encoder with the predictor dialect differences it in place.
+VZ_EXPORT(vz_input) void vz_input(VzCodec* c, std::uint8_t* data, std::uint32_t length) {
+    c->chunk = data;
+    c->chunk_length = length;
+    c->chunk_pos = 0;
+    if (c->differencer) c->differencer->apply({data, length});
+}
+
+// The output buffer: writing goes on at `length` (the bytes already in it).
+VZ_EXPORT(vz_output) void vz_output(VzCodec* c, std::uint8_t* data, std::uint32_t capacity, std::uint32_t length) {
+    c->out = data;
+    c->out_cap = capacity;
+    c->out_len = length;
+}
+
+VZ_EXPORT(vz_out_length) std::uint32_t vz_out_length(const VzCodec* c) { return c->out_len; }
+
+// Input bytes the codec consumed since the stream began, over all windows.
+VZ_EXPORT(vz_input_used) double vz_input_used(const VzCodec* c) {
+    return static_cast<double>(c->decoder ? c->decoder->input_used() : c->encoder->input_used());
+}
+
+// Decoder: bits of the stream read so far; after BadData, where the refused code ends.
+VZ_EXPORT(vz_bits_read) double vz_bits_read(const VzCodec* c) {
+    return c->decoder ? static_cast<double>(c->decoder->bits_read()) : 0;
+}
+
+// Decoder: one field of its DecodeReport: 0 ended, 1 truncated, 2 bad_data,
+// 3 missing_clear, 4 frozen_codes, 5 trailing_bytes.
+VZ_EXPORT(vz_report) double vz_report(const VzCodec* c, std::int32_t field) {
+    if (!c->decoder) return 0;
+    const vornlzw::DecodeReport& r = c->decoder->report();
+    switch (field) {
+        case 0: return r.ended;
+        case 1: return r.truncated;
+        case 2: return r.bad_data;
+        case 3: return r.missing_clear;
+        case 4: return static_cast<double>(r.frozen_codes);
+        case 5: return static_cast<double>(r.trailing_bytes);
+        default: return 0;
+    }
+}
+
+// Decodes the input buffer into the output buffer: NeedInput (the buffer is
+// used up), OutputFull (grow the output buffer with vz_output, call again),
+// End (the end code came; the rest of the input is counted as trailing),
+// BadData, or NoMemory.
+VZ_EXPORT(vz_decode) std::int32_t vz_decode(VzCodec* c) {
+    if (!c->decoder) return unsupported_result;
+    vornlzw::Decoder& d = *c->decoder;
+    Status s = d.report().ended ? Status::End : run(c, d, [&d] { return d.decode(); });
+    if (s == Status::End)
+        while (c->chunk_pos < c->chunk_length) next_window(c, d);
+    return static_cast<std::int32_t>(s);
+}
+
+// The input is over: delivers what the decoder holds back.  OutputFull (grow
+// the buffer, call again), then End when the stream had its end code,
+// Truncated when it had none, BadData when it was refused.
+VZ_EXPORT(vz_decode_finish) std::int32_t vz_decode_finish(VzCodec* c) {
+    if (!c->decoder) return unsupported_result;
+    vornlzw::Decoder& d = *c->decoder;
+    return static_cast<std::int32_t>(run_to_end(c, d, [&d] { return d.finish(); }));
+}
+
+// Encodes the input buffer into the output buffer: NeedInput (the buffer is
+// used up), OutputFull (grow the buffer, call again) or BadData (a byte that
+// is not a sample: vz_input_used is its offset).
+VZ_EXPORT(vz_encode) std::int32_t vz_encode(VzCodec* c) {
+    if (!c->encoder) return unsupported_result;
+    vornlzw::Encoder& e = *c->encoder;
+    return static_cast<std::int32_t>(run(c, e, [&e] { return e.encode(); }));
+}
+
+// Ends the stream (last code, end code, last byte): OutputFull (grow the
+// buffer, call again) or Ok.
+VZ_EXPORT(vz_encode_finish) std::int32_t vz_encode_finish(VzCodec* c) {
+    if (!c->encoder) return unsupported_result;
+    vornlzw::Encoder& e = *c->encoder;
+    return static_cast<std::int32_t>(run_to_end(c, e, [&e] { return e.finish(); }));
+}
