@@ -3,7 +3,7 @@
 // vornlzw's module, geotiff.js's browser bundle (its LZW decoder), the
 // lzw-tiff-decoder module, omggif's script, and gifuct-js's CommonJS LZW
 // module evaluated with an exports object of its own.
-import { decode, decodeGif } from 'vornlzw';
+import { decode, decodeGif } from '../lib/vornlzw.js';
 import { decompress as lzwTiffDecompress } from '../node_modules/lzw-tiff-decoder/index.mjs';
 import { measure } from './measure.js';
 
