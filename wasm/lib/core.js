@@ -166,10 +166,11 @@ function growOutput(c, out, s) {
   return true;
 }
 
+// The stream was refused: the C++ layer's reason, where the refused code ends.
 function badData(c, output) {
   const bits = X.vz_bits_read(c);
   const offset = Math.max(0, Math.ceil(bits / 8) - 1);
-  return new LzwError(`vornlzw: invalid code at input byte ${offset}`, { code: 'bad-data', offset, bitOffset: bits, output });
+  return new LzwError(`vornlzw: ${textAt(X.vz_stop_text(c) >>> 0)} at input byte ${offset}`, { code: 'bad-data', offset, bitOffset: bits, output });
 }
 
 // Throws for a result that ends decoding with an error.
@@ -263,8 +264,10 @@ const released = typeof FinalizationRegistry === 'function'
   })
   : null;
 
-// The fields of the shim's report (vz_report) as the Decoder's report names them.
-const REPORT = [['ended', 0], ['truncated', 1], ['frozenCodes', 4], ['missingClear', 3], ['trailingBytes', 5]];
+// The fields of the shim's report (vz_report) as the Decoder's report names
+// them, and the names of vornlzw::Stop's values for report.stop.
+const REPORT = [['ended', 0], ['truncated', 1], ['frozenCodes', 4], ['missingClear', 3], ['trailingBytes', 5], ['stop', 6]];
+const STOPS = [null, 'end-code', 'cut-short', 'bad-code', 'table-full', 'no-leading-clear'];
 
 /**
  * A streaming decoder: push(chunk) returns the bytes decoded from it,
@@ -281,7 +284,7 @@ export class Decoder {
     this._inputTotal = 0;
     this._parts = { codec: this._c, input: this._in.ptr, output: this._out.ptr };
     this._done = false;
-    this.report = { ended: false, truncated: false, frozenCodes: 0, missingClear: false, trailingBytes: 0 };
+    this.report = { ended: false, truncated: false, frozenCodes: 0, missingClear: false, trailingBytes: 0, stop: null };
     if (released) released.register(this, this._parts, this);
   }
 
@@ -302,7 +305,7 @@ export class Decoder {
     take();
     for (const [name, field] of REPORT) {
       const v = X.vz_report(c, field);
-      this.report[name] = typeof this.report[name] === 'boolean' ? v !== 0 : v;
+      this.report[name] = name === 'stop' ? STOPS[v] : typeof this.report[name] === 'boolean' ? v !== 0 : v;
     }
     const output = () => concat(pieces, total);
     if (r !== NEED_INPUT && r !== END && r !== TRUNCATED) {

@@ -2,12 +2,13 @@
 // (vornlzw.hpp) with a flat interface of numbers and pointers.
 //
 // Compiled into the WebAssembly module only.  JavaScript hands over a whole
-// buffer at a time; the shim gives it to a vornlzw::Decoder or Encoder in
-// windows, collects the output into the caller's buffer until that is full
-// (then JavaScript grows it and calls again), and passes on the Decoder's
-// Status and DecodeReport.  The tolerant policy, the settings rules and
-// Predictor 2's differencing are the C++ layer's; the shim adds none of its
-// own.  Pointers and lengths cross as unsigned 32-bit numbers.
+// buffer at a time; the decoder's window loop (Decoder::run) takes it in
+// windows and writes into the caller's buffer until that is full (then
+// JavaScript grows it and calls again), and the shim passes on the Status
+// and the DecodeReport, with the reason a stream stopped in the C++ layer's
+// words.  The tolerant policy, the settings rules and Predictor 2's
+// differencing are the C++ layer's; the shim adds none of its own.  Pointers
+// and lengths cross as unsigned 32-bit numbers.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,7 +81,27 @@ std::string_view problem_of(std::int32_t encoder, std::int32_t mode, std::int32_
         s, encoder != 0 && !predictor ? vornlzw::Direction::Encode : vornlzw::Direction::Decode);
 }
 
-// Hands the codec its next input window from the chunk; false when none is left.
+// Decoder::run's sink: the caller's output buffer from the bytes already in it.
+struct CallerBuffer {
+    VzCodec* c;
+    std::span<std::uint8_t> window() const noexcept { return {c->out + c->out_len, c->out + c->out_cap}; }
+    bool take(std::span<std::uint8_t> bytes) noexcept {
+        c->out_len += static_cast<std::uint32_t>(bytes.size());
+        return true;
+    }
+};
+
+// Decodes the rest of the input buffer; `input_ends` finishes the stream.
+std::int32_t decode_rest(VzCodec* c, bool input_ends) {
+    if (!c->decoder) return unsupported_result;
+    CallerBuffer sink{c};
+    const vornlzw::RunResult r =
+        c->decoder->run({c->chunk + c->chunk_pos, c->chunk + c->chunk_length}, sink, input_ends);
+    c->chunk_pos += static_cast<std::uint32_t>(r.input_used);
+    return static_cast<std::int32_t>(r.status);
+}
+
+// The encoder's window loop.  Hands it its next input window from the chunk; false when none is left.
 template <class C>
 bool next_window(VzCodec* c, C& codec) {
     if (c->chunk_pos >= c->chunk_length) return false;
@@ -89,8 +110,8 @@ bool next_window(VzCodec* c, C& codec) {
     return true;
 }
 
-// Runs one codec call over the next windows until the chunk is used up, the
-// caller's buffer is full (OutputFull), or the call stops for another reason.
+// Runs the encoder over the next windows until the chunk is used up, the
+// caller's buffer is full (OutputFull), or it stops for another reason.
 template <class C, class Call>
 Status run(VzCodec* c, C& codec, Call call) {
     for (;;) {
@@ -104,7 +125,7 @@ Status run(VzCodec* c, C& codec, Call call) {
     }
 }
 
-// Writes the end of a stream into the caller's buffer: the call again until
+// Writes the end of the encoder's stream into the caller's buffer: the call again until
 // it reports something other than OutputFull, or the buffer is full.
 template <class C, class Call>
 Status run_to_end(VzCodec* c, C& codec, Call call) {
@@ -117,7 +138,15 @@ Status run_to_end(VzCodec* c, C& codec, Call call) {
     }
 }
 
-char problem_text[256];
+// A sentence of the C++ layer as a NUL-terminated string for JavaScript,
+// valid until the next call that returns one.
+const char* c_text(std::string_view text) {
+    static char buffer[256];
+    const std::size_t n = std::min(text.size(), sizeof buffer - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = 0;
+    return buffer;
+}
 
 }  // namespace
 
@@ -133,11 +162,7 @@ VZ_EXPORT(vz_settings_problem)
 const char* vz_settings_problem(std::int32_t encoder, std::int32_t mode, std::int32_t bits, std::int32_t samples,
                                 std::int32_t row_width, std::int32_t one_per_byte) {
     const std::string_view problem = problem_of(encoder, mode, bits, samples, row_width, one_per_byte);
-    if (problem.empty()) return nullptr;
-    const std::size_t n = std::min(problem.size(), sizeof problem_text - 1);
-    std::memcpy(problem_text, problem.data(), n);
-    problem_text[n] = 0;
-    return problem_text;
+    return problem.empty() ? nullptr : c_text(problem);
 }
 
 // A new decoder or encoder for settings that vz_settings_problem accepts;
@@ -200,7 +225,8 @@ VZ_EXPORT(vz_bits_read) double vz_bits_read(const VzCodec* c) {
 }
 
 // Decoder: one field of its DecodeReport: 0 ended, 1 truncated, 2 bad_data,
-// 3 missing_clear, 4 frozen_codes, 5 trailing_bytes.
+// 3 missing_clear, 4 frozen_codes, 5 trailing_bytes, 6 stop (vornlzw::Stop),
+// 7 stop_bit.
 VZ_EXPORT(vz_report) double vz_report(const VzCodec* c, std::int32_t field) {
     if (!c->decoder) return 0;
     const vornlzw::DecodeReport& r = c->decoder->report();
@@ -211,31 +237,29 @@ VZ_EXPORT(vz_report) double vz_report(const VzCodec* c, std::int32_t field) {
         case 3: return r.missing_clear;
         case 4: return static_cast<double>(r.frozen_codes);
         case 5: return static_cast<double>(r.trailing_bytes);
+        case 6: return static_cast<double>(r.stop);
+        case 7: return static_cast<double>(r.stop_bit);
         default: return 0;
     }
+}
+
+// Why the decoder stopped, in the C++ layer's words (vornlzw::describe):
+// the address of a NUL-terminated sentence.
+VZ_EXPORT(vz_stop_text) const char* vz_stop_text(const VzCodec* c) {
+    return c_text(describe(c->decoder ? c->decoder->report().stop : vornlzw::Stop::None));
 }
 
 // Decodes the input buffer into the output buffer: NeedInput (the buffer is
 // used up), OutputFull (grow the output buffer with vz_output, call again),
 // End (the end code came; the rest of the input is counted as trailing),
-// BadData, or NoMemory.
-VZ_EXPORT(vz_decode) std::int32_t vz_decode(VzCodec* c) {
-    if (!c->decoder) return unsupported_result;
-    vornlzw::Decoder& d = *c->decoder;
-    Status s = d.report().ended ? Status::End : run(c, d, [&d] { return d.decode(); });
-    if (s == Status::End)
-        while (c->chunk_pos < c->chunk_length) next_window(c, d);
-    return static_cast<std::int32_t>(s);
-}
+// BadData (the bytes before the refused code are in the output buffer), or
+// NoMemory.
+VZ_EXPORT(vz_decode) std::int32_t vz_decode(VzCodec* c) { return decode_rest(c, false); }
 
 // The input is over: delivers what the decoder holds back.  OutputFull (grow
 // the buffer, call again), then End when the stream had its end code,
 // Truncated when it had none, BadData when it was refused.
-VZ_EXPORT(vz_decode_finish) std::int32_t vz_decode_finish(VzCodec* c) {
-    if (!c->decoder) return unsupported_result;
-    vornlzw::Decoder& d = *c->decoder;
-    return static_cast<std::int32_t>(run_to_end(c, d, [&d] { return d.finish(); }));
-}
+VZ_EXPORT(vz_decode_finish) std::int32_t vz_decode_finish(VzCodec* c) { return decode_rest(c, true); }
 
 // Encodes the input buffer into the output buffer: NeedInput (the buffer is
 // used up), OutputFull (grow the buffer, call again) or BadData (a byte that
