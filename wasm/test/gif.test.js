@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { parseGIF, decompressFrames } from 'gifuct-js';
 import omggif from 'omggif';
 import { decodeGif, memoryBytes } from 'vornlzw';
-import { scratch, run, python, sameBytes, gifCodes } from './helpers.js';
+import { scratch, run, python, sameBytes, gifCodes, gifAround } from './helpers.js';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 
@@ -77,21 +77,6 @@ test('decodeGif agrees with gifuct-js and omggif on giflib files', async (t) => 
     assert.ok(anim.frames.some((f) => f.disposal === 2));
   });
 });
-
-// A GIF file around one frame's LZW data, with the sub-block framing.
-function gifAround(width, height, minCodeSize, lzw, { trailer = true } = {}) {
-  const colours = 1 << minCodeSize;
-  const head = [...Buffer.from('GIF89a'), width & 255, width >> 8, height & 255, height >> 8, 0x80 | (minCodeSize - 1), 0, 0];
-  for (let i = 0; i < colours; ++i) head.push(i, 255 - i, (i * 37) & 255);
-  head.push(0x2c, 0, 0, 0, 0, width & 255, width >> 8, height & 255, height >> 8, 0, minCodeSize);
-  for (let i = 0; i < lzw.length; i += 255) {
-    const n = Math.min(255, lzw.length - i);
-    head.push(n, ...lzw.subarray(i, i + n));
-  }
-  head.push(0);
-  if (trailer) head.push(0x3b);
-  return Uint8Array.from(head);
-}
 
 test('tolerant GIF reading', async (t) => {
   await t.test('a file cut short gives what it holds, filled with index 0', () => {
