@@ -65,6 +65,10 @@ export class LzwError extends Error {
   }
 }
 
+// The largest buffer one allocation in the module gives: the C library
+// extends its heap by less than 2 GiB at a time.
+const MAX_BUFFER = 2 ** 31 - 2 ** 20;
+
 function noMemory() {
   return new LzwError('vornlzw: out of WebAssembly memory (it holds at most 4 GiB)', { code: 'no-memory' });
 }
@@ -161,7 +165,9 @@ function growOutput(c, out, s) {
     if (s.clip) return false;
     throw new LzwError(`vornlzw: the decoded data exceeds maxOutput (${s.maxOutput} bytes)`, { code: 'too-large', offset: X.vz_input_used(c), output: out.copy(length) });
   }
-  out.grow(Math.min(s.maxOutput, Math.max(out.capacity * 2, 65536)));
+  if (length >= MAX_BUFFER)
+    throw new LzwError(`vornlzw: the decoded data exceeds ${MAX_BUFFER} bytes, the most one buffer in WebAssembly memory holds: decode it with a Decoder`, { code: 'no-memory' });
+  out.grow(Math.min(s.maxOutput, MAX_BUFFER, Math.max(out.capacity * 2, 65536)));
   X.vz_output(c, out.ptr, out.capacity, length);
   return true;
 }
@@ -197,7 +203,7 @@ export function decode(data, options) {
   try {
     input = new WasmBuffer(bytes.length);
     const guess = s.expectedSize !== undefined ? s.expectedSize + (s.clip ? 0 : 1) : Math.max(65536, bytes.length * 3);
-    out = new WasmBuffer(Math.min(guess, s.maxOutput));
+    out = new WasmBuffer(Math.min(guess, s.maxOutput, MAX_BUFFER));
     input.fill(bytes);
     X.vz_input(c, input.ptr, bytes.length);
     X.vz_output(c, out.ptr, out.capacity, 0);

@@ -4,7 +4,9 @@
 // buffers placed there, and asking for more than the memory holds is an
 // LzwError "no-memory", after which the package goes on working.  Run in a
 // process of its own (the memory never shrinks).  Open Decoders hold the
-// low memory, so that the buffers of the calls tested are placed above.
+// low memory, so that the buffers of the calls tested are placed above: a
+// decode() with a large expectedSize grows the memory in one step, and
+// Decoders fill what it gave back until the memory grows again.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { decode, encode, Decoder, decodeGif, LzwError, memoryBytes } from 'vornlzw';
@@ -46,7 +48,14 @@ function everyEntryPoint() {
 test('past 2 GiB and up to 4 GiB of WebAssembly memory', async (t) => {
   const held = [];
   t.after(() => { for (const d of held) d.close(); });
-  const holdUpTo = (bytes) => { while (memoryBytes() < bytes) held.push(new Decoder()); };
+  const tiny = encode(new Uint8Array(1));
+  const holdUpTo = (bytes) => {
+    while (memoryBytes() < bytes) {
+      decode(tiny, { expectedSize: Math.min(1.5 * GiB, bytes - memoryBytes() + 16 * 2 ** 20) });
+      const top = memoryBytes();
+      while (memoryBytes() === top) held.push(new Decoder());
+    }
+  };
   for (const [what, bytes] of [['past 2 GiB', 2 * GiB + 64 * 2 ** 20], ['past 3.5 GiB', 3.5 * GiB]]) {
     holdUpTo(bytes);
     await t.test(`${what}: every entry point, buffers placed high`, () => {
@@ -56,9 +65,12 @@ test('past 2 GiB and up to 4 GiB of WebAssembly memory', async (t) => {
   }
   await t.test('more than the 4 GiB hold is an LzwError "no-memory", and then all goes on', () => {
     const strip = encode(new Uint8Array(1000));
-    assert.throws(() => decode(strip, { expectedSize: 2 ** 32 - 2 }), (e) => e instanceof LzwError && e.code === 'no-memory');
-    holdUpTo(4 * GiB - 96 * 2 ** 20);
+    holdUpTo(4 * GiB - 200 * 2 ** 20);
+    assert.throws(() => decode(strip, { expectedSize: 1.5 * GiB }), (e) => e instanceof LzwError && e.code === 'no-memory');
+    assert.throws(() => { for (;;) held.push(new Decoder()); }, (e) => e instanceof LzwError && e.code === 'no-memory');
+    held.pop().close();  // room for the calls below
+    for (let i = 0; i < 200; ++i) held.pop().close();
     everyEntryPoint();
-    assert.ok(memoryBytes() <= 4 * GiB);
+    assert.ok(memoryBytes() > 4 * GiB - 2 ** 20, `${memoryBytes()} bytes`);
   });
 });
