@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "exit_codes.h"
-#include "gif_reader.h"
-#include "pam_writer.h"
-#include "tiff_reader.h"
+#include "vornlzw_containers/gif_reader.h"
+#include "vornlzw_containers/pam_writer.h"
+#include "vornlzw_containers/tiff_reader.h"
 
 namespace vornlzw_containers {
 
