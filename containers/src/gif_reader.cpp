@@ -30,6 +30,21 @@ std::string Hex(unsigned value) {
     return s;
 }
 
+// File bytes for a message: printable ASCII as it is, other bytes as \xNN,
+// so that every message is plain text.
+std::string Printable(std::span<const uint8_t> bytes) {
+    std::string s;
+    for (const uint8_t b : bytes) {
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
+            s += static_cast<char>(b);
+        } else {
+            s += "\\x";
+            s += Hex(b).substr(2);
+        }
+    }
+    return s;
+}
+
 std::string FrameName(size_t index) { return "frame " + std::to_string(index); }
 
 // Reads 3 * entries bytes of colour table.
@@ -271,7 +286,7 @@ ReadStatus WalkBlocks(std::span<const uint8_t> file, const GifLimits& limits, Gi
     std::span<const uint8_t> signature;
     if (!r.bytes(6, signature) || std::memcmp(signature.data(), "GIF", 3) != 0)
         return Fail(0, "not a GIF file (no GIF signature)");
-    screen.version.assign(reinterpret_cast<const char*>(signature.data()) + 3, 3);
+    screen.version = Printable(signature.subspan(3));
     if (screen.version != "87a" && screen.version != "89a")
         return Fail(3, "unknown GIF version '" + screen.version + "' (GIF87a and GIF89a are read)");
 
@@ -433,13 +448,12 @@ GifFile ReadGifFile(std::span<const uint8_t> file, const GifReadOptions& options
         gif.frames.push_back(std::move(frame));
         return std::nullopt;
     });
+    gif.loopCount = gif.screen.loopCount;
     if (error) {
         gif.error = std::move(error);
         gif.frames.clear();
         gif.warnings.clear();
-        return gif;
     }
-    gif.loopCount = gif.screen.loopCount;
     return gif;
 }
 

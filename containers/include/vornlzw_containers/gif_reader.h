@@ -125,7 +125,7 @@ struct GifFile {
     std::vector<GifWarning> warnings;   // in file order
     // Set when the file was refused (strict reading of a damaged file, a
     // file that is no GIF, a limit exceeded): frames and warnings are then
-    // empty, the screen as far as it was read.
+    // empty, the screen and the loop count as far as they were read.
     std::optional<ReadError> error;
 };
 
