@@ -1,5 +1,6 @@
 #!/bin/sh
-# build.sh - builds vornlzw.wasm from the library's codec/ sources and the
+# build.sh - builds vornlzw.wasm from the library's codec/ sources, the GIF
+# reader of the containers layer (containers/src/gif_*.cpp) and the
 # WebAssembly-only shim (src/shim.cpp, over the C++ layer vornlzw.hpp) with
 # clang's wasm32 target and wasm-ld: no emscripten, no JavaScript runtime of
 # its own; malloc, free, memcpy and memset come from Debian's wasi-libc
@@ -38,8 +39,9 @@ trap 'rm -rf "$tmp"' EXIT
 target="--target=wasm32-wasi --sysroot=$sysroot -O3 -mbulk-memory -mnontrapping-fptoint -msign-ext -mmutable-globals ${WASM_EXTRA_FLAGS:-}"
 warn="-Wall -Wextra -Wpedantic -Wconversion -Wshadow -Werror"
 objs=""
-cxx="-std=c++20 -fno-exceptions -fno-rtti -isystem $cxxinc -I$root/include"
-for src in "$root"/codec/*.cpp "$here/src/shim.cpp"; do
+cxx="-std=c++20 -fno-exceptions -fno-rtti -isystem $cxxinc -I$root/include -I$root/containers/include"
+for src in "$root"/codec/*.cpp "$root"/containers/src/gif_reader.cpp "$root"/containers/src/gif_compositor.cpp \
+    "$here/src/shim.cpp"; do
   o="$tmp/$(basename "$src" .cpp).o"
   # shellcheck disable=SC2086
   "$CLANGXX" $target $warn $cxx -c "$src" -o "$o"
@@ -49,7 +51,7 @@ done
 # shellcheck disable=SC2086
 "$WASMLD" --no-entry --strip-all --gc-sections -z stack-size=65536 \
   --initial-memory=1048576 --max-memory=4294967296 \
-  $objs "$libdir/libc.a" "$builtins" \
-  -o "$tmp/vornlzw.wasm"
+  $objs "$libdir/libc++.a" "$libdir/libc++abi.a" "$libdir/libc.a" "$builtins" \
+  ${WASM_LD_EXTRA:-} -o "$tmp/vornlzw.wasm"
 mkdir -p "$(dirname "$out")"
 mv "$tmp/vornlzw.wasm" "$out.tmp" && mv "$out.tmp" "$out"

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "vornlzw.hpp"
+#include "vornlzw_containers/gif_reader.h"
 
 #define VZ_EXPORT(name) extern "C" __attribute__((export_name(#name))) __attribute__((visibility("default")))
 
@@ -48,6 +49,20 @@ struct VzCodec {
     std::uint32_t out_len = 0;      // bytes written to it
     vornlzw::Status last = vornlzw::Status::NeedInput;
 };
+
+// The module imports nothing.  The C++ library's fatal-error paths (reached
+// from std::to_string's object file) would print to the C library's stderr,
+// which needs the system interface's file calls; here they write nothing
+// and fail (ENOSYS), and the module stops at the abort that follows.
+extern "C" {
+std::int32_t __imported_wasi_snapshot_preview1_fd_write(std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
+    return 52;
+}
+std::int32_t __imported_wasi_snapshot_preview1_fd_seek(std::int32_t, std::int64_t, std::int32_t, std::int32_t) {
+    return 52;
+}
+std::int32_t __imported_wasi_snapshot_preview1_fd_close(std::int32_t) { return 52; }
+}
 
 namespace {
 
@@ -276,4 +291,107 @@ VZ_EXPORT(vz_encode_finish) std::int32_t vz_encode_finish(VzCodec* c) {
     if (!c->encoder) return unsupported_result;
     vornlzw::Encoder& e = *c->encoder;
     return static_cast<std::int32_t>(run_to_end(c, e, [&e] { return e.finish(); }));
+}
+
+// GIF files: the containers' one GIF reader (ReadGifFile), its result kept
+// in the module until JavaScript has copied what it needs (vz_gif_free).
+// Numbers come out through vz_gif_screen, vz_gif_frame and vz_gif_warning_offset;
+// pixels, colour tables, screens and messages as addresses into the result.
+
+namespace {
+
+using vornlzw_containers::GifFile;
+
+// Colour tables as addresses of their first colour's red byte: the
+// GifColour records are three bytes each, red, green, blue.
+static_assert(sizeof(vornlzw_containers::GifColour) == 3);
+
+const vornlzw_containers::GifFrame* frame_of(const GifFile* g, std::uint32_t i) {
+    return g != nullptr && i < g->frames.size() ? &g->frames[i] : nullptr;
+}
+
+}  // namespace
+
+// Reads a GIF file: tolerant unless `strict`, each frame also composed on
+// the screen when `composite`.  0 only when out of memory.
+VZ_EXPORT(vz_gif_read)
+GifFile* vz_gif_read(const std::uint8_t* data, std::uint32_t length, std::int32_t strict, std::int32_t composite) {
+    vornlzw_containers::GifReadOptions options;
+    options.strict = strict != 0;
+    options.composite = composite != 0;
+    return new (std::nothrow) GifFile(vornlzw_containers::ReadGifFile({data, length}, options));
+}
+
+VZ_EXPORT(vz_gif_free) void vz_gif_free(GifFile* g) { delete g; }
+
+// The file: 0 width, 1 height, 2 loop count (-1 when none), 3 background
+// index, 4 frames, 5 warnings, 6 colours of the global table, 7 offset of
+// the error (-1 when the file was read).
+VZ_EXPORT(vz_gif_screen) double vz_gif_screen(const GifFile* g, std::int32_t field) {
+    switch (field) {
+        case 0: return g->screen.width;
+        case 1: return g->screen.height;
+        case 2: return g->loopCount ? *g->loopCount : -1;
+        case 3: return g->screen.backgroundIndex;
+        case 4: return static_cast<double>(g->frames.size());
+        case 5: return static_cast<double>(g->warnings.size());
+        case 6: return static_cast<double>(g->screen.globalTable.size());
+        case 7: return g->error ? static_cast<double>(g->error->offset) : -1;
+        default: return 0;
+    }
+}
+
+// The error's message (NUL-terminated), 0 when the file was read.
+VZ_EXPORT(vz_gif_error) const char* vz_gif_error(const GifFile* g) { return g->error ? g->error->message.c_str() : nullptr; }
+
+VZ_EXPORT(vz_gif_global_table) const std::uint8_t* vz_gif_global_table(const GifFile* g) {
+    return g->screen.globalTable.empty() ? nullptr : &g->screen.globalTable[0].r;
+}
+
+// Frame i: 0 left, 1 top, 2 width, 3 height, 4 delay, 5 disposal, 6
+// transparent index (-1 when none), 7 interlaced, 8 truncated, 9 colours of
+// its palette, 10 its own colour table, 11 rows the data held, 12 file
+// offset of its image descriptor, 13 minimum code size.
+VZ_EXPORT(vz_gif_frame) double vz_gif_frame(const GifFile* g, std::uint32_t i, std::int32_t field) {
+    const vornlzw_containers::GifFrame* f = frame_of(g, i);
+    if (f == nullptr) return 0;
+    switch (field) {
+        case 0: return f->left;
+        case 1: return f->top;
+        case 2: return f->width;
+        case 3: return f->height;
+        case 4: return f->delay;
+        case 5: return f->disposal;
+        case 6: return f->transparentIndex;
+        case 7: return f->interlaced;
+        case 8: return f->truncated;
+        case 9: return static_cast<double>(f->palette.size());
+        case 10: return f->localTable;
+        case 11: return f->rowsDecoded;
+        case 12: return static_cast<double>(f->descriptorOffset);
+        case 13: return f->minCodeSize;
+        default: return 0;
+    }
+}
+
+// Frame i's width * height indices, its palette, and (composite) the screen after it.
+VZ_EXPORT(vz_gif_frame_pixels) const std::uint8_t* vz_gif_frame_pixels(const GifFile* g, std::uint32_t i) {
+    const vornlzw_containers::GifFrame* f = frame_of(g, i);
+    return f != nullptr ? f->pixels.data() : nullptr;
+}
+VZ_EXPORT(vz_gif_frame_palette) const std::uint8_t* vz_gif_frame_palette(const GifFile* g, std::uint32_t i) {
+    const vornlzw_containers::GifFrame* f = frame_of(g, i);
+    return f != nullptr && !f->palette.empty() ? &f->palette[0].r : nullptr;
+}
+VZ_EXPORT(vz_gif_frame_composite) const std::uint8_t* vz_gif_frame_composite(const GifFile* g, std::uint32_t i) {
+    const vornlzw_containers::GifFrame* f = frame_of(g, i);
+    return f != nullptr && !f->composite.empty() ? f->composite.data() : nullptr;
+}
+
+// Warning i: its file offset and message (NUL-terminated).
+VZ_EXPORT(vz_gif_warning_offset) double vz_gif_warning_offset(const GifFile* g, std::uint32_t i) {
+    return i < g->warnings.size() ? static_cast<double>(g->warnings[i].offset) : 0;
+}
+VZ_EXPORT(vz_gif_warning_message) const char* vz_gif_warning_message(const GifFile* g, std::uint32_t i) {
+    return i < g->warnings.size() ? g->warnings[i].message.c_str() : nullptr;
 }

@@ -111,13 +111,14 @@ test('tolerant GIF reading', async (t) => {
   });
   await t.test('a frame far larger than its data', () => {
     // 5000 x 5000 claimed, nine pixels of data: the frame is filled up, and
-    // the WebAssembly memory does not grow by the claimed size.
+    // the WebAssembly memory grows by that one frame (the reader in the
+    // module holds it), not by a multiple of it.
     const before = memoryBytes();
     const gif = decodeGif(gifAround(5000, 5000, 2, gifCodes(2, ['clear', 1, 2, 3, 'end'])));
     assert.equal(gif.frames[0].indices.length, 25e6);
     assert.deepEqual(Array.from(gif.frames[0].indices.subarray(0, 4)), [1, 2, 3, 0]);
     assert.equal(gif.frames[0].truncated, true);
-    assert.ok(memoryBytes() - before < 4 << 20);
+    assert.ok(memoryBytes() - before < 25e6 + (4 << 20), `${memoryBytes() - before} bytes more`);
     assert.throws(() => decodeGif(gifAround(65535, 65535, 2, gifCodes(2, ['clear', 1, 'end']))), { name: 'GifError' });
   });
   await t.test('not a GIF', () => {
