@@ -10,7 +10,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { parseGIF, decompressFrames } from 'gifuct-js';
 import omggif from 'omggif';
-import { decodeGif, memoryBytes } from 'vornlzw';
+import { decodeGif, GifError, memoryBytes } from 'vornlzw';
 import { scratch, run, python, sameBytes, gifCodes, gifAround } from './helpers.js';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -157,4 +157,68 @@ test('damaged GIF files give frames or a GifError, nothing else', () => {
     }
   }
   assert.ok(frames > 300, `${frames} frames, ${refused} refused`);
+});
+
+// A GIF89a file of 4 x 2 frames over a 4-colour global table; each frame
+// { codes (gifCodes at code size 2), minCodeSize, transparent } or raw
+// bytes to put between the frames.
+function gifOf(parts) {
+  const out = [...Buffer.from('GIF89a'), 4, 0, 2, 0, 0x81, 1, 0, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255];
+  for (const p of parts) {
+    if (p instanceof Uint8Array) { out.push(...p); continue; }
+    if (p.transparent !== undefined) out.push(0x21, 0xf9, 4, 1, 0, 0, p.transparent, 0);
+    const lzw = gifCodes(2, p.codes);
+    out.push(0x2c, 0, 0, 0, 0, 4, 0, 2, 0, 0, p.minCodeSize ?? 2, lzw.length, ...lzw, 0);
+  }
+  out.push(0x3b);
+  return Uint8Array.from(out);
+}
+
+test('decodeGif: warnings with offsets, strict reading, the fill of a frame cut short, composite', async (t) => {
+  const whole = { codes: ['clear', 0, 1, 2, 3, 3, 2, 1, 0, 'end'] };
+  const pixels = [0, 1, 2, 3, 3, 2, 1, 0];
+  const cases = [
+    { name: 'an unknown block after the first frame', file: gifOf([whole, Uint8Array.of(0x99, 1, 2, 3), whole]), frames: 1, at: 6 + 7 + 12 + 11 + 6 + 1 },
+    { name: 'a later frame with minimum code size 12', file: gifOf([whole, { ...whole, minCodeSize: 12 }]), frames: 1 },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const gif = decodeGif(c.file);
+      assert.equal(gif.frames.length, c.frames);
+      assert.deepEqual(Array.from(gif.frames[0].indices), pixels);
+      assert.equal(gif.warnings.length, 1, JSON.stringify(gif.warnings));
+      assert.ok(gif.warnings[0].message.length > 10 && gif.warnings[0].offset > 30, JSON.stringify(gif.warnings[0]));
+      if (c.at !== undefined) assert.equal(gif.warnings[0].offset, c.at);
+      assert.throws(() => decodeGif(c.file, { strict: true }), (e) => {
+        assert.ok(e instanceof GifError);
+        assert.equal(e.offset, gif.warnings[0].offset);
+        assert.ok(e.message.startsWith('vornlzw: ') && gif.warnings[0].message.startsWith(e.message.slice(9)), e.message);
+        assert.deepEqual([e.gif.width, e.gif.height, e.gif.frames.length], [4, 2, 0]);
+        return true;
+      });
+    });
+  }
+  await t.test('a frame whose data stops early is filled with its transparent index', () => {
+    const gif = decodeGif(gifOf([{ codes: ['clear', 0, 1, 2, 'end'], transparent: 3 }]));
+    const [f] = gif.frames;
+    assert.equal(f.truncated, true);
+    assert.deepEqual(Array.from(f.indices), [0, 1, 2, 3, 3, 3, 3, 3]);
+    assert.equal(f.transparentIndex, 3);
+    assert.equal(gif.warnings.length, 1);
+    assert.throws(() => decodeGif(gifOf([{ codes: ['clear', 0, 1, 2, 'end'], transparent: 3 }]), { strict: true }), GifError);
+  });
+  await t.test('composite: the screen after each frame', () => {
+    const gif = decodeGif(gifOf([whole, { codes: ['clear', 3, 3, 3, 3, 3, 3, 3, 0, 'end'], transparent: 3 }]), { composite: true });
+    assert.equal(gif.frames.length, 2);
+    sameBytes(gif.frames[0].composite, gif.frames[0].rgba(), 'the first frame covers the screen');
+    // The second frame is transparent but for its last pixel: the first shows through.
+    const expected = new Uint8ClampedArray(gif.frames[0].rgba());
+    expected.set(gif.frames[1].rgba().subarray(28, 32), 28);
+    sameBytes(gif.frames[1].composite, expected, 'the second frame over the first');
+    assert.equal(decodeGif(gifOf([whole])).frames[0].composite, undefined);
+  });
+  await t.test('arguments', () => {
+    assert.throws(() => decodeGif(null), (e) => e instanceof TypeError && /^vornlzw: decodeGif's argument \(the GIF file's bytes\) must be a Uint8Array, .* not null$/.test(e.message));
+    assert.throws(() => decodeGif(new Uint8Array(20)), (e) => e instanceof GifError && e.gif !== undefined);
+  });
 });
