@@ -41,7 +41,7 @@ export function textAt(address) {
 }
 
 /** The module's exports, for the other parts of the package (gif.js). */
-export function exports() { return X; }
+export function moduleExports() { return X; }
 
 // Results of the shim: vornlzw::Status's values, and one of its own.
 const OK = 0;

@@ -10,7 +10,7 @@
 // frame that cannot be decoded or a file cut short ends the file there with
 // the frames before it; each departure is a warning with its file offset.
 // `strict: true` refuses every one of them with a GifError.
-import { WasmBuffer, asBytes, exports, textAt } from './core.js';
+import { WasmBuffer, asBytes, moduleExports, textAt } from './core.js';
 
 /** A GIF file the reader refuses; `offset` is where, `gif` what was read of the file before. */
 export class GifError extends Error {
@@ -105,7 +105,7 @@ export function decodeGif(data, options) {
   const bytes = asBytes(data, "decodeGif's argument (the GIF file's bytes)");
   const o = options || {};
   if (typeof o !== 'object') throw new TypeError(`vornlzw: decodeGif's options must be an object, not ${typeof o}`);
-  const X = exports();
+  const X = moduleExports();
   const input = new WasmBuffer(bytes.length);
   let g = 0;
   try {
