@@ -158,11 +158,9 @@ function newCodec(encoder, s) {
 const outLength = (c) => X.vz_out_length(c) >>> 0;
 
 // After OUTPUT_FULL: a larger output buffer, or an error past the limit.
-// Returns false when the output is to be cut at the limit instead.
 function growOutput(c, out, s) {
   const length = outLength(c);
   if (length >= s.maxOutput) {
-    if (s.clip) return false;
     throw new LzwError(`vornlzw: the decoded data exceeds maxOutput (${s.maxOutput} bytes)`, { code: 'too-large', offset: X.vz_input_used(c), output: out.copy(length) });
   }
   if (length >= MAX_BUFFER)
@@ -197,24 +195,21 @@ function decodeStatus(c, r, output) {
 export function decode(data, options) {
   const bytes = asBytes(data);
   const s = settings(options, false);
-  if (options && options.clip) s.clip = true;
   const c = newCodec(false, s);
   let input, out;
   try {
     input = new WasmBuffer(bytes.length);
-    const guess = s.expectedSize !== undefined ? s.expectedSize + (s.clip ? 0 : 1) : Math.max(65536, bytes.length * 3);
+    const guess = s.expectedSize !== undefined ? s.expectedSize + 1 : Math.max(65536, bytes.length * 3);
     out = new WasmBuffer(Math.min(guess, s.maxOutput, MAX_BUFFER));
     input.fill(bytes);
     X.vz_input(c, input.ptr, bytes.length);
     X.vz_output(c, out.ptr, out.capacity, 0);
     const output = () => out.copy(outLength(c));
     let r;
-    while ((r = X.vz_decode(c)) === OUTPUT_FULL) {
-      if (!growOutput(c, out, s)) return output(); // cut at the limit
-    }
+    while ((r = X.vz_decode(c)) === OUTPUT_FULL) growOutput(c, out, s);
     decodeStatus(c, r, output);
     if (r === NEED_INPUT) {
-      while ((r = X.vz_decode_finish(c)) === OUTPUT_FULL) if (!growOutput(c, out, s)) return output();
+      while ((r = X.vz_decode_finish(c)) === OUTPUT_FULL) growOutput(c, out, s);
       if (r === TRUNCATED && !s.allowTruncated)
         throw new LzwError('vornlzw: the stream ends without its end code', { code: 'truncated', offset: bytes.length, output: output() });
     }
