@@ -274,7 +274,7 @@ const STOPS = [null, 'end-code', 'cut-short', 'bad-code', 'table-full', 'no-lead
  * A streaming decoder: push(chunk) returns the bytes decoded from it,
  * finish() the rest once the input is over (and says how the stream ended
  * through the report).  The same options as decode().  Each holds about
- * 380 KiB of WebAssembly memory until finish(), close() or an error.
+ * 250 KiB of WebAssembly memory until finish(), close() or an error.
  */
 export class Decoder {
   constructor(options) {

@@ -319,7 +319,7 @@ test('Decoder: report.stop, Symbol.dispose, and decoders never closed are given 
     abandon(200);
     await collect();
     const before = memoryBytes();
-    // 4000 decoders of about 380 KiB each would take 1.5 GB if none came back.
+    // 4000 decoders of about 250 KiB each would take 1 GB if none came back.
     for (let round = 0; round < 20; ++round) {
       abandon(200);
       await collect();
