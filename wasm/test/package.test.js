@@ -111,10 +111,12 @@ test('npm pack from fresh sources, install into a scratch project, use it', asyn
   await t.test('the README\'s esbuild set-up bundles a page that runs in Chromium', { skip: !existsSync(chromiumPath) && `no ${chromiumPath}` }, async () => {
     writeFileSync(join(project, 'app.js'), `
       import { decode, encode, decodeGif } from 'vornlzw';
+      import { VornLzwDecoder } from 'vornlzw/geotiff';
       const data = Uint8Array.from({ length: 100000 }, (_, i) => (i * 31) >> 7);
       const back = decode(encode(data, { dialect: 'gif' }), { dialect: 'gif' });
       const gif = decodeGif(new Uint8Array(await (await fetch('anim.gif')).arrayBuffer()));
-      document.title = \`\${back.every((v, i) => v === data[i])} \${gif.frames.length}\`;`);
+      const block = new Uint8Array(new VornLzwDecoder({}).decodeBlock(encode(data).buffer));
+      document.title = \`\${back.every((v, i) => v === data[i])} \${gif.frames.length} \${block.every((v, i) => v === data[i])}\`;`);
     const [setup] = readmeBlocks('sh').filter((b) => b.includes('esbuild'));
     const esbuild = join(pkg, 'node_modules', '.bin', 'esbuild');
     for (const line of setup.trim().split('\n')) run('sh', ['-c', line.replace(/^npx esbuild /, `'${esbuild}' `)], { cwd: project });
@@ -130,7 +132,7 @@ test('npm pack from fresh sources, install into a scratch project, use it', asyn
       page.on('pageerror', (e) => problems.push(e.message));
       await page.goto(`http://127.0.0.1:${server.address().port}/`);
       await page.waitForFunction(() => document.title !== '', { timeout: 20000 });
-      assert.equal(await page.title(), 'true 4');
+      assert.equal(await page.title(), 'true 4 true');
       assert.deepEqual(problems, []);
     } finally {
       await browser.close();
