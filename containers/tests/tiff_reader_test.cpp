@@ -530,7 +530,7 @@ TEST(TiffOlderWriters, OldStyleStripsPastAFullTableAsLibtiffReadsThem) {
 // Renames the tags of a little-endian file's first IFD.
 void RenameTags(Bytes& file, uint16_t from, uint16_t to) {
     const auto u16 = [&file](size_t at) { return static_cast<uint16_t>(file[at] | file[at + 1] << 8); };
-    const size_t ifd = file[4] | file[5] << 8 | file[6] << 16 | static_cast<size_t>(file[7]) << 24;
+    const size_t ifd = size_t{file[4]} | size_t{file[5]} << 8 | size_t{file[6]} << 16 | size_t{file[7]} << 24;
     for (size_t i = 0, n = u16(ifd); i < n; ++i) {
         const size_t at = ifd + 2 + 12 * i;
         if (u16(at) == from) {
