@@ -22,7 +22,7 @@ import { getDecoder } from 'geotiff';
 import { decompress as lzwTiffDecompress } from 'lzw-tiff-decoder';
 import gifuctLzw from 'gifuct-js/lib/lzw.js';
 import omggif from 'omggif';
-import { decode, encode, decodeGif } from '../lib/vornlzw.js';
+import { decode, encode, decodeGif } from 'vornlzw';
 import { photo, graphics, noise, run } from '../test/helpers.js';
 import { measure } from './measure.js';
 

@@ -1,45 +1,56 @@
-// core.js - the codec part of vornlzw's JavaScript interface: LZW decoding and
-// encoding of GIF and TIFF code streams through the library's WebAssembly
-// build.  vornlzw.js re-exports it with decodeGif().
+// core.js - the codec part of vornlzw's JavaScript interface: LZW decoding
+// and encoding of GIF and TIFF code streams through the library's
+// WebAssembly build.  api.js gathers it with decodeGif() for the entry
+// points.
 //
-// One ES module for Node 20 and browsers (also in workers): it loads
-// vornlzw.wasm from beside itself at import time (top-level await), through
-// the file system in Node and fetch() elsewhere.  The module imports nothing
-// and brings no runtime; the shim compiled into it (src/shim.c) drives the
-// C interface in loops, so each call here crosses into WebAssembly once per
-// buffer.  decode() and encode() work on whole buffers; Decoder streams.
+// The WebAssembly module is not loaded here: the entry point for the
+// platform does that (load.js with fetch() for browsers and bundlers,
+// load-node.js with the file system in Node, the CommonJS build
+// synchronously) and hands the instance to attach().  The shim in the module
+// (src/shim.cpp, over the C++ layer) holds the settings rules, the tolerant
+// policy, the window loop and Predictor 2, so each call here crosses into
+// WebAssembly once per buffer and only turns JavaScript values into the
+// shim's numbers and back.  Addresses and lengths from the module are
+// unsigned 32-bit numbers (`>>> 0`): the memory grows up to 4 GiB.
 
-const wasmUrl = new URL('./vornlzw.wasm', import.meta.url);
+let X = null;
+let heap = null;
 
-async function wasmBytes() {
-  if (wasmUrl.protocol === 'file:' && typeof process === 'object' && process.versions && process.versions.node) {
-    const { readFile } = await import('node:fs/promises');
-    return readFile(wasmUrl);
-  }
-  const response = await fetch(wasmUrl);
-  if (!response.ok) throw new Error(`vornlzw: cannot load ${wasmUrl} (${response.status})`);
-  return response.arrayBuffer();
+/** Gives this module the WebAssembly instance's exports (once; later calls are ignored). */
+export function attach(exports) {
+  if (!X) X = exports;
 }
 
-const { instance } = await WebAssembly.instantiate(await wasmBytes(), {});
-const X = instance.exports;
-let heap = new Uint8Array(X.memory.buffer);
+/** True once attach() has run. */
+export function attached() { return X !== null; }
+
 function memory() {
-  if (heap.buffer !== X.memory.buffer) heap = new Uint8Array(X.memory.buffer);
+  if (!heap || heap.buffer !== X.memory.buffer) heap = new Uint8Array(X.memory.buffer);
   return heap;
 }
 
 /** Bytes of WebAssembly memory the module holds now (it grows, never shrinks). */
 export function memoryBytes() { return X.memory.buffer.byteLength; }
 
-// Results of the shim (the C interface's, and two of its own).
+/** The NUL-terminated text at an address in the module's memory. */
+export function textAt(address) {
+  const m = memory();
+  let end = address;
+  while (m[end] !== 0) ++end;
+  return new TextDecoder().decode(m.subarray(address, end));
+}
+
+/** The module's exports, for the other parts of the package (gif.js). */
+export function moduleExports() { return X; }
+
+// Results of the shim: vornlzw::Status's values, and one of its own.
+const OK = 0;
 const NEED_INPUT = 1;
 const OUTPUT_FULL = 2;
 const END = 3;
+const TRUNCATED = 4;
 const BAD_DATA = -1;
-const UNSUPPORTED = -2;
-const NO_CLEAR_LATE = -3;
-const GIF_UNPACKED = 0x100;
+const NO_MEMORY = -4500;
 const MODES = { gif: 1, tiff: 2, 'tiff-predictor': 3 };
 
 /** An LZW stream that cannot be decoded (or data that cannot be encoded). */
@@ -54,60 +65,76 @@ export class LzwError extends Error {
   }
 }
 
-// Checks the options and turns them into the shim's settings.
-function settings(options, direction) {
+// The largest buffer one allocation in the module gives: the C library
+// extends its heap by less than 2 GiB at a time.
+const MAX_BUFFER = 2 ** 31 - 2 ** 20;
+
+function noMemory() {
+  return new LzwError('vornlzw: out of WebAssembly memory (it holds at most 4 GiB)', { code: 'no-memory' });
+}
+
+// How a value is named in a message: its type, and short values themselves.
+export function describe(value) {
+  if (value === null) return 'null';
+  if (value === undefined) return 'undefined';
+  if (typeof value === 'string') return JSON.stringify(value.length > 20 ? `${value.slice(0, 20)}...` : value);
+  if (typeof value === 'object') return `a ${value.constructor && value.constructor.name ? value.constructor.name : 'object'}`;
+  return `${typeof value} ${String(value)}`;
+}
+
+// A whole number option as the shim's 32-bit signed integer (the shim says
+// which values its settings take).
+function integer(name, value) {
+  if (!Number.isInteger(value) || value < 0) throw new RangeError(`vornlzw: ${name} must be a whole number, not ${describe(value)}`);
+  return Math.min(value, 2 ** 31 - 1);
+}
+
+// Checks the options and turns them into the shim's settings; the module
+// says whether the codec takes them.
+function settings(options, encoder) {
   const o = options || {};
   const dialect = o.dialect === undefined ? 'tiff' : o.dialect;
   const mode = MODES[dialect];
-  if (!mode) throw new RangeError(`vornlzw: dialect must be "gif", "tiff" or "tiff-predictor", not ${JSON.stringify(dialect)}`);
-  const int = (name, value, lo, hi) => {
-    if (!Number.isInteger(value) || value < lo || value > hi)
-      throw new RangeError(`vornlzw: ${name} must be an integer from ${lo} to ${hi}, not ${value}`);
+  if (!mode) throw new RangeError(`vornlzw: dialect must be "gif", "tiff" or "tiff-predictor", not ${describe(dialect)}`);
+  const bits = integer('bits', o.bits === undefined ? 8 : o.bits);
+  const samples = integer('samplesPerPixel', o.samplesPerPixel === undefined ? 1 : o.samplesPerPixel);
+  const usesRows = dialect === 'tiff-predictor' || (dialect === 'gif' && o.packed);
+  const rowWidth = usesRows ? integer('rowWidth', o.rowWidth === undefined ? 0 : o.rowWidth) : 0;
+  // GIF: one palette index per byte unless packed samples are asked for.
+  const onePerByte = dialect === 'gif' && !o.packed ? 1 : 0;
+  const problem = X.vz_settings_problem(encoder ? 1 : 0, mode, bits, samples, rowWidth, onePerByte) >>> 0;
+  if (problem) throw new RangeError(`vornlzw: ${textAt(problem)}`);
+  const policy = o.policy === undefined ? (dialect === 'gif' ? 'tolerant' : 'strict') : o.policy;
+  if (policy !== 'strict' && policy !== 'tolerant') throw new RangeError(`vornlzw: policy must be "strict" or "tolerant", not ${describe(policy)}`);
+  const limit = (name, value, hi) => {
+    if (!Number.isInteger(value) || value < 0 || value > hi) throw new RangeError(`vornlzw: ${name} must be a whole number from 0 to ${hi}, not ${describe(value)}`);
     return value;
   };
-  let bits = 8;
-  let samples = 1;
-  let rowWidth = 0;
-  if (dialect === 'gif') {
-    bits = int('bits', o.bits === undefined ? 8 : o.bits, 1, 8);
-    // One palette index per byte unless packed samples are asked for.
-    if (o.packed) rowWidth = int('rowWidth', o.rowWidth === undefined ? 0 : o.rowWidth, 0, 65535);
-    else bits |= GIF_UNPACKED;
-  } else if (dialect === 'tiff-predictor') {
-    bits = o.bits === undefined ? 8 : o.bits;
-    if (![1, 2, 4, 8].includes(bits)) throw new RangeError(`vornlzw: tiff-predictor bits must be 1, 2, 4 or 8, not ${bits}`);
-    samples = o.samplesPerPixel === undefined ? 1 : o.samplesPerPixel;
-    if (bits === 8 ? ![1, 3, 4].includes(samples) : samples !== 1)
-      throw new RangeError(`vornlzw: tiff-predictor takes 1, 3 or 4 samples per pixel with 8 bits, 1 with ${bits}; not ${samples}`);
-    const limit = bits === 8 ? Math.floor(65535 / samples) : 65535;
-    rowWidth = int('rowWidth', o.rowWidth, 1, limit);
-  }
-  const policy = o.policy === undefined ? (dialect === 'gif' ? 'tolerant' : 'strict') : o.policy;
-  if (policy !== 'strict' && policy !== 'tolerant') throw new RangeError(`vornlzw: policy must be "strict" or "tolerant", not ${JSON.stringify(policy)}`);
-  const expectedSize = o.expectedSize === undefined ? undefined : int('expectedSize', o.expectedSize, 0, 2 ** 32 - 2);
-  const maxOutput = o.maxOutput === undefined ? 2 ** 32 - 1 : int('maxOutput', o.maxOutput, 0, 2 ** 32 - 1);
-  return { dialect, mode, bits, samples, rowWidth, tolerant: policy === 'tolerant', policy,
+  const expectedSize = o.expectedSize === undefined ? undefined : limit('expectedSize', o.expectedSize, 2 ** 32 - 2);
+  const maxOutput = o.maxOutput === undefined ? 2 ** 32 - 1 : limit('maxOutput', o.maxOutput, 2 ** 32 - 1);
+  return { mode, bits, samples, rowWidth, onePerByte, tolerant: policy === 'tolerant',
     allowTruncated: policy === 'tolerant' || !!o.allowTruncated, expectedSize, maxOutput };
 }
 
-function asBytes(data) {
+/** The bytes of a typed array, DataView, ArrayBuffer or SharedArrayBuffer; `what` names the argument in the error. */
+export function asBytes(data, what = 'the data') {
   if (data instanceof Uint8Array) return data;
   if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
   if (data instanceof ArrayBuffer || (typeof SharedArrayBuffer !== 'undefined' && data instanceof SharedArrayBuffer))
     return new Uint8Array(data);
-  throw new TypeError('vornlzw: the data must be a Uint8Array, another typed array, a DataView or an ArrayBuffer');
+  throw new TypeError(`vornlzw: ${what} must be a Uint8Array, another typed array, a DataView or an ArrayBuffer, not ${describe(data)}`);
 }
 
-// A buffer in WebAssembly memory that grows.
-class WasmBuffer {
+/** A buffer in WebAssembly memory that grows. */
+export class WasmBuffer {
   constructor(capacity) {
     this.capacity = Math.max(1, capacity);
-    this.ptr = X.vz_malloc(this.capacity);
-    if (!this.ptr) throw new LzwError('vornlzw: out of memory', { code: 'no-memory' });
+    this.ptr = X.vz_malloc(this.capacity) >>> 0;
+    if (!this.ptr) throw noMemory();
   }
   grow(capacity) {
-    const p = X.vz_realloc(this.ptr, capacity);
-    if (!p) throw new LzwError('vornlzw: out of memory', { code: 'no-memory' });
+    const p = X.vz_realloc(this.ptr, capacity) >>> 0;
+    if (!p) throw noMemory();
     this.ptr = p;
     this.capacity = capacity;
   }
@@ -115,7 +142,7 @@ class WasmBuffer {
     if (bytes.length > this.capacity) this.grow(bytes.length);
     memory().set(bytes, this.ptr);
   }
-  copy(length) { return memory().slice(this.ptr, this.ptr + length); }
+  copy(length, at = 0) { return memory().slice(this.ptr + at, this.ptr + at + length); }
   free() {
     if (this.ptr) X.vz_free(this.ptr);
     this.ptr = 0;
@@ -123,34 +150,38 @@ class WasmBuffer {
 }
 
 function newCodec(encoder, s) {
-  const c = X.vz_new(encoder ? 1 : 0, s.mode, s.bits, s.samples, s.rowWidth, s.tolerant ? 1 : 0);
-  if (!c) throw new LzwError('vornlzw: out of memory', { code: 'no-memory' });
+  const c = X.vz_new(encoder ? 1 : 0, s.mode, s.bits, s.samples, s.rowWidth, s.onePerByte, s.tolerant ? 1 : 0) >>> 0;
+  if (!c) throw noMemory();
   return c;
 }
 
+const outLength = (c) => X.vz_out_length(c) >>> 0;
+
 // After OUTPUT_FULL: a larger output buffer, or an error past the limit.
-// Returns false when the output is to be cut at the limit instead.
 function growOutput(c, out, s) {
-  const length = X.vz_out_length(c);
+  const length = outLength(c);
   if (length >= s.maxOutput) {
-    if (s.clip) return false;
     throw new LzwError(`vornlzw: the decoded data exceeds maxOutput (${s.maxOutput} bytes)`, { code: 'too-large', offset: X.vz_input_used(c), output: out.copy(length) });
   }
-  out.grow(Math.min(s.maxOutput, Math.max(out.capacity * 2, 65536)));
+  if (length >= MAX_BUFFER)
+    throw new LzwError(`vornlzw: the decoded data exceeds ${MAX_BUFFER} bytes, the most one buffer in WebAssembly memory holds: decode it with a Decoder`, { code: 'no-memory' });
+  out.grow(Math.min(s.maxOutput, MAX_BUFFER, Math.max(out.capacity * 2, 65536)));
   X.vz_output(c, out.ptr, out.capacity, length);
   return true;
 }
 
-function badData(c, out, what) {
+// The stream was refused: the C++ layer's reason, where the refused code ends.
+function badData(c, output) {
   const bits = X.vz_bits_read(c);
   const offset = Math.max(0, Math.ceil(bits / 8) - 1);
-  return new LzwError(`vornlzw: ${what} at input byte ${offset}`, { code: 'bad-data', offset, bitOffset: bits, output: out.copy(X.vz_out_length(c)) });
+  return new LzwError(`vornlzw: ${textAt(X.vz_stop_text(c) >>> 0)} at input byte ${offset}`, { code: 'bad-data', offset, bitOffset: bits, output });
 }
 
-function decodeStatus(c, r, out) {
-  if (r === BAD_DATA) throw badData(c, out, 'invalid code');
-  if (r === NO_CLEAR_LATE) throw badData(c, out, 'the stream does not begin with a clear code');
-  if (r === UNSUPPORTED) throw new RangeError('vornlzw: no decoder for these settings');
+// Throws for a result that ends decoding with an error.
+function decodeStatus(c, r, output) {
+  if (r === BAD_DATA) throw badData(c, output());
+  if (r === NO_MEMORY) throw noMemory();
+  if (r < 0 || r === OK) throw new RangeError('vornlzw: no decoder for these settings');
 }
 
 /**
@@ -162,71 +193,32 @@ function decodeStatus(c, r, out) {
  * allowTruncated.  Returns the decoded bytes; throws LzwError.
  */
 export function decode(data, options) {
-  const s = settings(options, 'decode');
-  if (options && options.clip) s.clip = true;
   const bytes = asBytes(data);
+  const s = settings(options, false);
   const c = newCodec(false, s);
   let input, out;
   try {
     input = new WasmBuffer(bytes.length);
-    const guess = s.expectedSize !== undefined ? s.expectedSize + (s.clip ? 0 : 1) : Math.max(65536, bytes.length * 3);
-    out = new WasmBuffer(Math.min(guess, s.maxOutput));
+    const guess = s.expectedSize !== undefined ? s.expectedSize + 1 : Math.max(65536, bytes.length * 3);
+    out = new WasmBuffer(Math.min(guess, s.maxOutput, MAX_BUFFER));
     input.fill(bytes);
     X.vz_input(c, input.ptr, bytes.length);
     X.vz_output(c, out.ptr, out.capacity, 0);
+    const output = () => out.copy(outLength(c));
     let r;
-    for (;;) {
-      r = X.vz_decode(c);
-      if (r === OUTPUT_FULL) {
-        if (growOutput(c, out, s)) continue;
-        r = END; // cut at the limit
-        break;
-      }
-      break;
-    }
-    decodeStatus(c, r, out);
+    while ((r = X.vz_decode(c)) === OUTPUT_FULL) growOutput(c, out, s);
+    decodeStatus(c, r, output);
     if (r === NEED_INPUT) {
-      while ((r = X.vz_decode_finish(c)) === OUTPUT_FULL) if (!growOutput(c, out, s)) break;
-      if (r !== END && r !== OUTPUT_FULL && !s.allowTruncated)
-        throw new LzwError('vornlzw: the stream ends without its end code', { code: 'truncated', offset: bytes.length, output: out.copy(X.vz_out_length(c)) });
+      while ((r = X.vz_decode_finish(c)) === OUTPUT_FULL) growOutput(c, out, s);
+      if (r === TRUNCATED && !s.allowTruncated)
+        throw new LzwError('vornlzw: the stream ends without its end code', { code: 'truncated', offset: bytes.length, output: output() });
     }
-    return out.copy(X.vz_out_length(c));
+    return output();
   } finally {
     X.vz_delete(c);
     if (input) input.free();
     if (out) out.free();
   }
-}
-
-// Horizontal differencing (TIFF Predictor 2), for encoding: 8-bit samples
-// (`samples` to a pixel), or 1-, 2- and 4-bit pixels packed into bytes, first
-// in the most significant bits, each row starting on a new byte.  The
-// padding bits at the end of a row are differenced as pixels too, as the
-// decoder undoes them, so that they come back as they were.
-function difference(bytes, rowWidth, samples, bits) {
-  const d = new Uint8Array(bytes);
-  if (bits === 8) {
-    const row = rowWidth * samples;
-    for (let start = 0; start < d.length; start += row) {
-      const end = Math.min(d.length, start + row);
-      for (let i = end - 1; i >= start + samples; --i) d[i] = (bytes[i] - bytes[i - samples]) & 255;
-    }
-    return d;
-  }
-  const perByte = 8 / bits;
-  const mask = (1 << bits) - 1;
-  const rowBytes = Math.ceil(rowWidth / perByte);
-  const pixel = (start, x) => (bytes[start + Math.floor(x / perByte)] >> (8 - bits * (1 + (x % perByte)))) & mask;
-  for (let start = 0; start < d.length; start += rowBytes) {
-    const width = Math.min(rowBytes, d.length - start) * perByte;
-    for (let x = 1; x < width; ++x) {
-      const shift = 8 - bits * (1 + (x % perByte));
-      const at = start + Math.floor(x / perByte);
-      const v = (pixel(start, x) - pixel(start, x - 1)) & mask;
-      d[at] = (d[at] & ~(mask << shift)) | (v << shift);
-    }
-  }
-  return d;
 }
 
 /**
@@ -236,26 +228,26 @@ function difference(bytes, rowWidth, samples, bits) {
  * packed, rowWidth, samplesPerPixel.  Returns the code stream.
  */
 export function encode(data, options) {
-  const s = settings(options, 'encode');
-  let bytes = asBytes(data);
-  if (s.dialect === 'tiff-predictor') bytes = difference(bytes, s.rowWidth, s.samples, s.bits);
+  const bytes = asBytes(data);
+  const s = settings(options, true);
   const c = newCodec(true, s);
   let input, out;
   try {
     input = new WasmBuffer(bytes.length);
     out = new WasmBuffer(Math.max(1024, bytes.length + (bytes.length >> 1) + 16));
-    input.fill(bytes);
+    input.fill(bytes); // the module differences the copy for tiff-predictor
     X.vz_input(c, input.ptr, bytes.length);
     X.vz_output(c, out.ptr, out.capacity, 0);
     let r;
     while ((r = X.vz_encode(c)) === OUTPUT_FULL) growOutput(c, out, s);
     if (r === BAD_DATA) {
       const offset = X.vz_input_used(c);
-      throw new LzwError(`vornlzw: byte ${offset} (${bytes[offset]}) is not a ${s.bits & 255}-bit sample`, { code: 'bad-data', offset, output: out.copy(X.vz_out_length(c)) });
+      throw new LzwError(`vornlzw: byte ${offset} (${bytes[offset]}) is not a ${s.bits}-bit sample`, { code: 'bad-data', offset, output: out.copy(outLength(c)) });
     }
-    if (r === UNSUPPORTED) throw new RangeError('vornlzw: no encoder for these settings');
+    if (r === NO_MEMORY) throw noMemory();
+    if (r !== NEED_INPUT) throw new RangeError('vornlzw: no encoder for these settings');
     while (X.vz_encode_finish(c) === OUTPUT_FULL) growOutput(c, out, s);
-    return out.copy(X.vz_out_length(c));
+    return out.copy(outLength(c));
   } finally {
     X.vz_delete(c);
     if (input) input.free();
@@ -264,122 +256,88 @@ export function encode(data, options) {
 }
 
 // A Decoder dropped without finish() or close() gives its codec and
-// buffers back when it is collected.
+// buffers back to the module when the garbage collector has collected it.
 const released = typeof FinalizationRegistry === 'function'
-  ? new FinalizationRegistry(([codec, input, output]) => {
-    X.vz_delete(codec);
-    X.vz_free(input);
-    X.vz_free(output);
+  ? new FinalizationRegistry((parts) => {
+    X.vz_delete(parts.codec);
+    X.vz_free(parts.input);
+    X.vz_free(parts.output);
   })
   : null;
+
+// The fields of the shim's report (vz_report) as the Decoder's report names
+// them, and the names of vornlzw::Stop's values for report.stop.
+const REPORT = [['ended', 0], ['truncated', 1], ['frozenCodes', 4], ['missingClear', 3], ['trailingBytes', 5], ['stop', 6]];
+const STOPS = [null, 'end-code', 'cut-short', 'bad-code', 'table-full', 'no-leading-clear'];
 
 /**
  * A streaming decoder: push(chunk) returns the bytes decoded from it,
  * finish() the rest once the input is over (and says how the stream ended
- * through the report).  The same options as decode().
+ * through the report).  The same options as decode().  Each holds about
+ * 250 KiB of WebAssembly memory until finish(), close() or an error.
  */
 export class Decoder {
   constructor(options) {
-    this._s = settings(options, 'decode');
+    this._s = settings(options, false);
     this._c = newCodec(false, this._s);
     this._in = new WasmBuffer(65536);
     this._out = new WasmBuffer(65536);
-    this._held = null; // tolerant: the stream's first bytes until there are 4
-    this._fed = false;
     this._inputTotal = 0;
-    this._parts = [this._c, this._in.ptr, this._out.ptr];
+    this._parts = { codec: this._c, input: this._in.ptr, output: this._out.ptr };
     this._done = false;
-    this.report = { ended: false, truncated: false, frozenCodes: 0, missingClear: false, trailingBytes: 0 };
+    this.report = { ended: false, truncated: false, frozenCodes: 0, missingClear: false, trailingBytes: 0, stop: null };
     if (released) released.register(this, this._parts, this);
   }
 
-  _run(finishing) {
+  // Runs the shim's call until it stops for something other than a full
+  // output buffer, collecting the output.
+  _run(call) {
     const c = this._c;
     const pieces = [];
     let total = 0;
-    X.vz_output(c, this._out.ptr, this._out.capacity, 0);
     const take = () => {
-      const n = X.vz_out_length(c);
+      const n = outLength(c);
       if (n) { pieces.push(this._out.copy(n)); total += n; }
       X.vz_output(c, this._out.ptr, this._out.capacity, 0);
     };
+    X.vz_output(c, this._out.ptr, this._out.capacity, 0);
     let r;
-    if (!finishing) {
-      while ((r = X.vz_decode(c)) === OUTPUT_FULL) take();
-      take();
+    while ((r = call(c)) === OUTPUT_FULL) take();
+    take();
+    for (const [name, field] of REPORT) {
+      const v = X.vz_report(c, field);
+      this.report[name] = name === 'stop' ? STOPS[v] : typeof this.report[name] === 'boolean' ? v !== 0 : v;
+    }
+    const output = () => concat(pieces, total);
+    if (r !== NEED_INPUT && r !== END && r !== TRUNCATED) {
       try {
-        decodeStatus(c, r, { copy: () => joined() });
-      } catch (e) {
+        decodeStatus(c, r, output);
+      } finally {
         this._close();
-        throw e;
       }
-      if (r === END) this.report.ended = true;
-    } else {
-      while ((r = X.vz_decode_finish(c)) === OUTPUT_FULL) take();
-      take();
     }
-    function joined() {
-      if (pieces.length === 1) return pieces[0];
-      const all = new Uint8Array(total);
-      let at = 0;
-      for (const p of pieces) { all.set(p, at); at += p.length; }
-      return all;
-    }
-    return { r, output: joined() };
+    return { r, output: output() };
   }
 
   /** Decodes the next chunk of the stream; returns the bytes it gave. */
   push(chunk) {
     if (this._done) throw new Error('vornlzw: push() after finish(), close() or an error');
-    let bytes = asBytes(chunk);
+    const bytes = asBytes(chunk, 'the chunk');
     this._inputTotal += bytes.length;
-    if (this.report.ended) {
-      this.report.trailingBytes += bytes.length;
-      return new Uint8Array(0);
-    }
-    if (this._held) {
-      // Tolerant: the stream's first bytes go to the block together, so that
-      // a stream without a clear code first can be read again from them.
-      bytes = concat(this._held, bytes);
-      this._held = null;
-    }
-    if (this._s.tolerant && !this._fed && bytes.length < 4) {
-      this._held = bytes.slice();
-      return new Uint8Array(0);
-    }
-    return this._feed(bytes);
-  }
-
-  _feed(bytes) {
-    this._fed = true;
     this._in.fill(bytes);
-    this._parts[1] = this._in.ptr;
+    this._parts.input = this._in.ptr;
     X.vz_input(this._c, this._in.ptr, bytes.length);
-    const { r, output } = this._run(false);
-    if (r === END) this.report.trailingBytes += X.vz_trailing(this._c);
-    return output;
+    return this._run(X.vz_decode).output;
   }
 
   /** The input is over: returns the bytes still held back. */
   finish() {
     if (this._done) return new Uint8Array(0);
-    let head = new Uint8Array(0);
-    if (this._held) {
-      const held = this._held;
-      this._held = null;
-      head = this._feed(held);
-    }
-    const { r, output } = this._run(true);
-    this.report.frozenCodes = X.vz_frozen_codes(this._c);
-    this.report.missingClear = X.vz_missing_clear(this._c) !== 0;
+    const { r, output } = this._run(X.vz_decode_finish);
     this._close();
-    const rest = concat(head, output);
-    if (r !== END) {
-      this.report.truncated = true;
-      if (!this._s.allowTruncated)
-        throw new LzwError('vornlzw: the stream ends without its end code', { code: 'truncated', offset: this._inputTotal, output: rest });
-    }
-    return rest;
+    if (r === TRUNCATED && !this._s.allowTruncated)
+      throw new LzwError('vornlzw: the stream ends without its end code', { code: 'truncated', offset: this._inputTotal, output });
+    return output;
   }
 
   _close() {
@@ -391,16 +349,17 @@ export class Decoder {
     this._out.free();
   }
 
-  /** Frees the decoder without finishing the stream. */
+  /** Frees the decoder's WebAssembly memory without finishing the stream; later calls do nothing. */
   close() { this._close(); }
 }
 
-function concat(a, b) {
-  if (!a.length) return b;
-  if (!b.length) return a;
-  const all = new Uint8Array(a.length + b.length);
-  all.set(a);
-  all.set(b, a.length);
+// `using decoder = new Decoder(...)` closes it at the end of the block.
+if (typeof Symbol.dispose === 'symbol') Decoder.prototype[Symbol.dispose] = Decoder.prototype.close;
+
+function concat(pieces, total) {
+  if (pieces.length === 1) return pieces[0];
+  const all = new Uint8Array(total);
+  let at = 0;
+  for (const p of pieces) { all.set(p, at); at += p.length; }
   return all;
 }
-

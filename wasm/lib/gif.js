@@ -1,30 +1,25 @@
-// gif.js - GIF files (GIF87a, GIF89a) read into frames of palette indices.
+// gif.js - GIF files (GIF87a, GIF89a) read into frames of palette indices
+// by the library's one GIF reader (the containers layer's ReadGifFile, in
+// the WebAssembly module), the same reader as the vornlzw tool's and the
+// Python module's, with the same frames, indices and warnings.  This file
+// only turns its result into JavaScript objects.
 //
-// The container is parsed here; each frame's image data (its sub-blocks
-// joined) is decoded by the library's GIF dialect with one index per byte at
-// every code size, under the tolerant policy that web browsers follow
-// (deferred clear codes, no clear code first, a stream cut short).  A file
-// that ends early gives the frames it holds, the last one filled up with
-// index 0 past its data; interlaced frames come in display order.
-import { decode, LzwError } from './core.js';
+// Tolerant by default, as browsers read GIFs: a frame whose data stops early
+// keeps its rows and the rest holds the transparent index, else the
+// background index (the frame says `truncated`); an unknown block, a later
+// frame that cannot be decoded or a file cut short ends the file there with
+// the frames before it; each departure is a warning with its file offset.
+// `strict: true` refuses every one of them with a GifError.
+import { WasmBuffer, asBytes, moduleExports, textAt } from './core.js';
 
-// The largest frame read: 2^28 pixels (16384 x 16384), 256 MiB of indices.
-const MAX_PIXELS = 2 ** 28;
-
-/** A GIF file the reader cannot make sense of (not its LZW data). */
+/** A GIF file the reader refuses; `offset` is where, `gif` what was read of the file before. */
 export class GifError extends Error {
-  constructor(message) {
+  constructor(message, { offset, gif } = {}) {
     super(message);
     this.name = 'GifError';
+    this.offset = offset;
+    this.gif = gif;
   }
-}
-
-// Rows of an interlaced frame in the order they are stored.
-function interlacedRows(height) {
-  const rows = [];
-  for (const [start, step] of [[0, 8], [4, 8], [2, 4], [1, 2]])
-    for (let y = start; y < height; y += step) rows.push(y);
-  return rows;
 }
 
 // Little-endian hosts (all that run WebAssembly in practice) take the
@@ -58,130 +53,72 @@ function rgbaOf(frame) {
   return out;
 }
 
-/**
- * Reads a GIF file: { width, height, palette, loopCount, frames: [{ x, y,
- * width, height, delay (hundredths of a second), disposal, transparentIndex
- * (or -1), interlaced, palette, indices (one byte per pixel, display order),
- * truncated, rgba() }] }.
- */
-export function decodeGif(data) {
-  const b = data instanceof Uint8Array ? data : new Uint8Array(data.buffer ? data.buffer : data, data.byteOffset || 0, data.byteLength);
-  const sig = String.fromCharCode(...b.subarray(0, 6));
-  if (sig !== 'GIF87a' && sig !== 'GIF89a') throw new GifError('not a GIF file');
-  if (b.length < 13) throw new GifError('the GIF file ends inside its screen descriptor');
-  const u16 = (i) => b[i] | (b[i + 1] << 8);
-  const width = u16(6);
-  const height = u16(8);
-  let p = 13;
-  let palette = null;
-  if (b[10] & 0x80) {
-    const n = 3 << ((b[10] & 7) + 1);
-    palette = b.slice(p, p + n);
-    p += n;
-  }
+// Copies `length` bytes at an address of the module's memory (none at 0).
+function bytesAt(X, address, length) {
+  const p = address >>> 0;
+  return p ? new Uint8Array(X.memory.buffer, p, length).slice() : new Uint8Array(0);
+}
+
+// The reader's result (a GifFile in the module) as JavaScript objects.
+function fileOf(X, g, composite) {
+  const screen = (field) => X.vz_gif_screen(g, field);
+  const loop = screen(2);
+  const width = screen(0);
+  const height = screen(1);
   const frames = [];
-  let loopCount = undefined;
-  let control = { delay: 0, disposal: 0, transparentIndex: -1 };
-
-  // The sub-blocks from p on: their data, and where they end.
-  const subBlocks = (at, collect) => {
-    const parts = [];
-    let total = 0;
-    for (;;) {
-      if (at >= b.length) return { end: at, data: null, cut: true, parts, total };
-      const n = b[at++];
-      if (n === 0) break;
-      const chunk = b.subarray(at, Math.min(b.length, at + n));
-      if (collect) { parts.push(chunk); total += chunk.length; }
-      at += n;
-      if (at > b.length) return { end: b.length, cut: true, parts, total };
-    }
-    return { end: at, cut: false, parts, total };
-  };
-  const join = ({ parts, total }) => {
-    if (parts.length === 1) return parts[0];
-    const all = new Uint8Array(total);
-    let o = 0;
-    for (const q of parts) { all.set(q, o); o += q.length; }
-    return all;
-  };
-
-  while (p < b.length) {
-    const kind = b[p++];
-    if (kind === 0x3b) break; // trailer
-    if (kind === 0x21) {
-      const label = b[p++];
-      const blocks = subBlocks(p, true);
-      const body = join(blocks);
-      if (label === 0xf9 && body.length >= 4) {
-        control = {
-          disposal: (body[0] >> 2) & 7,
-          delay: body[1] | (body[2] << 8),
-          transparentIndex: body[0] & 1 ? body[3] : -1,
-        };
-      } else if (label === 0xff && body.length >= 14 && String.fromCharCode(...body.subarray(0, 11)) === 'NETSCAPE2.0' && body[11] === 1) {
-        loopCount = body[12] | (body[13] << 8);
-      }
-      p = blocks.end;
-      if (blocks.cut) break;
-      continue;
-    }
-    if (kind !== 0x2c) {
-      if (frames.length) break; // stray bytes after the last frame: stop there
-      throw new GifError(`unknown GIF block 0x${kind.toString(16)} at byte ${p - 1}`);
-    }
-    if (p + 9 > b.length) break;
+  for (let i = 0; i < screen(4); ++i) {
+    const field = (k) => X.vz_gif_frame(g, i, k);
     const frame = {
-      x: u16(p), y: u16(p + 2), width: u16(p + 4), height: u16(p + 6),
-      delay: control.delay, disposal: control.disposal, transparentIndex: control.transparentIndex,
-      interlaced: (b[p + 8] & 0x40) !== 0, palette, indices: null, truncated: false,
+      index: i,
+      left: field(0), top: field(1), x: field(0), y: field(1), width: field(2), height: field(3),
+      delay: field(4), disposal: field(5), transparentIndex: field(6),
+      interlaced: field(7) !== 0, truncated: field(8) !== 0,
+      palette: bytesAt(X, X.vz_gif_frame_palette(g, i), 3 * field(9)),
+      indices: bytesAt(X, X.vz_gif_frame_pixels(g, i), field(2) * field(3)),
     };
-    const flags = b[p + 8];
-    p += 9;
-    if (flags & 0x80) {
-      const n = 3 << ((flags & 7) + 1);
-      frame.palette = b.slice(p, p + n);
-      p += n;
-    }
-    control = { delay: 0, disposal: 0, transparentIndex: -1 };
-    if (p >= b.length) break;
-    const minCodeSize = b[p++];
-    if (minCodeSize < 2 || minCodeSize > 8) throw new GifError(`GIF LZW minimum code size ${minCodeSize} (2 to 8 are valid)`);
-    const blocks = subBlocks(p, true);
-    p = blocks.end;
-    const pixels = frame.width * frame.height;
-    if (pixels > MAX_PIXELS) throw new GifError(`GIF frame of ${frame.width} x ${frame.height} pixels (at most ${MAX_PIXELS} are read)`);
-    const lzw = join(blocks);
-    let indices;
-    try {
-      // The first output buffer is sized from the data, not from the frame
-      // a file claims; the output stops at the frame's size.
-      const guess = Math.min(pixels, lzw.length * 8 + 65536);
-      indices = decode(lzw, { dialect: 'gif', bits: minCodeSize, policy: 'tolerant', expectedSize: guess, maxOutput: pixels, clip: true });
-    } catch (e) {
-      if (!(e instanceof LzwError) || !e.output) throw e;
-      indices = e.output; // what came before the bad code
-      frame.truncated = true;
-    }
-    if (indices.length > pixels) indices = indices.subarray(0, pixels);
-    if (indices.length < pixels) {
-      const full = new Uint8Array(pixels);
-      full.set(indices);
-      indices = full;
-      frame.truncated = true;
-    }
-    if (blocks.cut) frame.truncated = true;
-    if (frame.interlaced && frame.height > 1) {
-      const shown = new Uint8Array(pixels);
-      const rows = interlacedRows(frame.height);
-      const w = frame.width;
-      for (let i = 0; i < rows.length; ++i) shown.set(indices.subarray(i * w, i * w + w), rows[i] * w);
-      indices = shown;
-    }
-    frame.indices = indices;
+    if (composite) frame.composite = new Uint8ClampedArray(bytesAt(X, X.vz_gif_frame_composite(g, i), 4 * width * height).buffer);
     frame.rgba = () => rgbaOf(frame);
     frames.push(frame);
-    if (blocks.cut) break;
   }
-  return { width, height, palette, loopCount, frames };
+  const warnings = [];
+  for (let i = 0; i < screen(5); ++i)
+    warnings.push({ offset: X.vz_gif_warning_offset(g, i), message: textAt(X.vz_gif_warning_message(g, i) >>> 0) });
+  return {
+    width, height,
+    backgroundIndex: screen(3),
+    palette: screen(6) ? bytesAt(X, X.vz_gif_global_table(g), 3 * screen(6)) : null,
+    loopCount: loop < 0 ? undefined : loop,
+    frames, warnings,
+  };
+}
+
+/**
+ * Reads a GIF file: { width, height, backgroundIndex, palette, loopCount,
+ * frames: [{ index, left, top (also x, y), width, height, delay (hundredths
+ * of a second), disposal, transparentIndex (or -1), interlaced, palette,
+ * indices (one byte per pixel, display order), truncated, rgba(), and with
+ * composite: true the screen after the frame as RGBA }], warnings: [{ offset,
+ * message }] }.  Options: strict (refuse damaged files), composite.
+ * Throws GifError when the file is refused.
+ */
+export function decodeGif(data, options) {
+  const bytes = asBytes(data, "decodeGif's argument (the GIF file's bytes)");
+  const o = options || {};
+  if (typeof o !== 'object') throw new TypeError(`vornlzw: decodeGif's options must be an object, not ${typeof o}`);
+  const X = moduleExports();
+  const input = new WasmBuffer(bytes.length);
+  let g = 0;
+  try {
+    input.fill(bytes);
+    g = X.vz_gif_read(input.ptr, bytes.length, o.strict ? 1 : 0, o.composite ? 1 : 0) >>> 0;
+    input.free();
+    if (!g) throw new GifError('vornlzw: out of WebAssembly memory reading the GIF file');
+    const gif = fileOf(X, g, !!o.composite);
+    const error = X.vz_gif_error(g) >>> 0;
+    if (error) throw new GifError(`vornlzw: ${textAt(error)}`, { offset: X.vz_gif_screen(g, 7), gif });
+    return gif;
+  } finally {
+    input.free();
+    if (g) X.vz_gif_free(g);
+  }
 }

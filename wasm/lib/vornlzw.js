@@ -1,6 +1,7 @@
-// vornlzw.js - the package's main module: LZW decoding and encoding for GIF
-// and TIFF code streams (core.js, over the WebAssembly build vornlzw.wasm)
-// and GIF files read into frames of palette indices (gif.js).  The geotiff.js
-// decoder is the separate entry point vornlzw/geotiff (geotiff.js).
-export { decode, encode, Decoder, LzwError, memoryBytes } from './core.js';
-export { decodeGif, GifError } from './gif.js';
+// vornlzw.js - the package's main module for browsers, workers and bundlers:
+// LZW decoding and encoding for GIF and TIFF code streams and GIF files read
+// into frames (api.js), with vornlzw.wasm fetched from beside this file.
+// Node's import takes vornlzw.node.js, its require vornlzw.cjs (see the
+// "exports" of package.json); the geotiff.js decoder is vornlzw/geotiff.
+import './load.js';
+export * from './api.js';

@@ -4,7 +4,7 @@
 // on crafted streams, and the errors (LzwError with its offset, bad options).
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { decode, encode, Decoder, LzwError, memoryBytes } from '../lib/vornlzw.js';
+import { decode, encode, Decoder, LzwError, memoryBytes } from 'vornlzw';
 import { photo, graphics, noise, gifCodes } from './helpers.js';
 
 const W = 301, H = 67;
@@ -148,9 +148,9 @@ test('tolerant policy on crafted GIF streams', async (t) => {
   await t.test('a 2-byte stream without a clear code, pushed byte by byte', () => {
     const stream = gifCodes(2, [1, 'end']);
     const d = new Decoder({ dialect: 'gif', bits: 2 });
-    assert.equal(d.push(stream.subarray(0, 1)).length, 0);
-    const out = Buffer.concat([d.push(stream.subarray(1)), d.finish()]);
+    const out = Buffer.concat([d.push(stream.subarray(0, 1)), d.push(stream.subarray(1)), d.finish()]);
     assert.deepEqual(out, Buffer.from([1]));
+    assert.equal(d.report.missingClear, true);
   });
 });
 
@@ -234,4 +234,97 @@ test('damaged streams give bytes or an LzwError, in every dialect and policy', (
       }
     }
   }
+});
+
+test('the settings limits are the C++ layer\'s, at each boundary', async (t) => {
+  // The longest row of each predictor layout (vornlzw::max_predictor_row_width),
+  // and the GIF code sizes; one past each is refused with the module's sentence.
+  const layouts = [
+    { bits: 8, samplesPerPixel: 1, longest: 65535, refused: /row width must be from 0 to 65535/ },
+    { bits: 8, samplesPerPixel: 3, longest: 21845, refused: /at most 21845 pixels/ },
+    { bits: 8, samplesPerPixel: 4, longest: 16384, refused: /at most 16384 pixels/ },
+    { bits: 1, samplesPerPixel: 1, longest: 65528, refused: /at most 65528 pixels/ },
+    { bits: 2, samplesPerPixel: 1, longest: 65532, refused: /at most 65532 pixels/ },
+    { bits: 4, samplesPerPixel: 1, longest: 65534, refused: /at most 65534 pixels/ },
+  ];
+  for (const { longest, refused, ...layout } of layouts) {
+    await t.test(`tiff-predictor, ${layout.bits}-bit samples, ${layout.samplesPerPixel} per pixel`, () => {
+      const options = { dialect: 'tiff-predictor', ...layout, rowWidth: longest };
+      const rowBytes = layout.bits === 8 ? longest * layout.samplesPerPixel : Math.ceil(longest * layout.bits / 8);
+      const rows = photo(rowBytes, 2, 1);
+      assert.deepEqual(decode(encode(rows, options), options), rows, 'the longest row');
+      const over = { ...options, rowWidth: longest + 1 };
+      assert.throws(() => encode(rows, over), (e) => e instanceof RangeError && refused.test(e.message), 'encode');
+      assert.throws(() => decode(new Uint8Array(4), over), (e) => e instanceof RangeError && refused.test(e.message), 'decode');
+      assert.throws(() => new Decoder(over), RangeError, 'Decoder');
+      assert.throws(() => decode(new Uint8Array(4), { ...options, rowWidth: 0 }), /needs the row width/);
+    });
+  }
+  await t.test('GIF code sizes 1 to 8, packed rows up to 65535 pixels', () => {
+    for (const bits of [1, 8]) assert.equal(decode(encode(new Uint8Array(10), { dialect: 'gif', bits }), { dialect: 'gif', bits }).length, 10);
+    for (const bits of [0, 9]) assert.throws(() => encode(new Uint8Array(1), { dialect: 'gif', bits }), /supported with 1 to 8 bits per sample/);
+    const packed = { dialect: 'gif', bits: 1, packed: true };
+    assert.equal(decode(encode(new Uint8Array(8192), { ...packed, rowWidth: 65535 }), { ...packed, rowWidth: 65535 }).length, 8192);
+    assert.throws(() => decode(new Uint8Array(4), { ...packed, rowWidth: 65536 }), /row width must be from 0 to 65535/);
+  });
+});
+
+test('messages say what was expected', () => {
+  const cases = [
+    [() => decode(null), TypeError, /^vornlzw: the data must be a Uint8Array, .* not null$/],
+    [() => encode('text'), TypeError, /not "text"$/],
+    [() => new Decoder().push(42), TypeError, /^vornlzw: the chunk must be .* not number 42$/],
+    [() => decode(new Uint8Array(4), { dialect: 'tiff-predictor', rowWidth: 10, samplesPerPixel: 2 }), RangeError,
+      /^vornlzw: the TIFF predictor is supported for 8-bit samples with 1, 3 or 4 samples per pixel and for 1-, 2- or 4-bit samples with 1 sample per pixel$/],
+    [() => decode(new Uint8Array(4), { dialect: 'gif', bits: '8' }), RangeError, /^vornlzw: bits must be a whole number, not "8"$/],
+    [() => decode(new Uint8Array(4), { dialect: 'tiff-predictor', rowWidth: 1.5 }), RangeError, /rowWidth must be a whole number, not number 1.5/],
+    [() => decode(new Uint8Array(4), { dialect: 'LZW' }), RangeError, /dialect must be "gif", "tiff" or "tiff-predictor", not "LZW"/],
+    [() => decode(new Uint8Array(4), { maxOutput: -1 }), RangeError, /maxOutput must be a whole number from 0 to 4294967295, not number -1/],
+    [() => decode(Uint8Array.of(0x80, 0x1f, 0xff, 0xff, 0xff)), LzwError, /^vornlzw: invalid LZW code at input byte 3$/],
+    [() => decode(Uint8Array.of(1, 2, 3, 4, 5)), LzwError, /^vornlzw: the LZW data does not begin with a clear code at input byte 1$/],
+    [() => decode(gifCodes(8, ['clear', ...Array.from({ length: 4000 }, (_, i) => i & 255), 'end']), { dialect: 'gif', policy: 'strict' }), LzwError,
+      /^vornlzw: the LZW code table is full and no clear code follows at input byte \d+$/],
+  ];
+  for (const [call, kind, message] of cases) assert.throws(call, (e) => e instanceof kind && message.test(e.message), String(call));
+});
+
+test('Decoder: report.stop, Symbol.dispose, and decoders never closed are given back', async (t) => {
+  const stream = encode(photo(64, 64));
+  await t.test('report.stop says why the stream stopped', () => {
+    const stops = [
+      [stream, 'end-code'],
+      [stream.subarray(0, 100), 'cut-short'],
+      [Uint8Array.of(0x80, 0x1f, 0xff, 0xff, 0xff), 'bad-code'],
+    ];
+    for (const [bytes, stop] of stops) {
+      const d = new Decoder({ policy: 'tolerant' });
+      try { d.push(bytes); d.finish(); } catch { /* bad code */ }
+      assert.equal(d.report.stop, stop);
+    }
+  });
+  await t.test('Symbol.dispose closes the decoder (what `using` calls)', () => {
+    const d = new Decoder();
+    d.push(stream.subarray(0, 10));
+    d[Symbol.dispose]();
+    assert.throws(() => d.push(stream), /push\(\) after finish\(\), close\(\) or an error/);
+    d[Symbol.dispose]();
+  });
+  await t.test('the garbage collector gives back what decoders never closed hold', async () => {
+    const { setFlagsFromString } = await import('node:v8');
+    const { runInNewContext } = await import('node:vm');
+    setFlagsFromString('--expose-gc');
+    const gc = runInNewContext('gc');
+    const abandon = (n) => { for (let i = 0; i < n; ++i) new Decoder().push(stream.subarray(0, 1000)); };
+    const collect = async () => { for (let i = 0; i < 4; ++i) { gc(); await new Promise((r) => setTimeout(r, 10)); } };
+    abandon(200);
+    await collect();
+    const before = memoryBytes();
+    // 4000 decoders of about 250 KiB each would take 1 GB if none came back.
+    for (let round = 0; round < 20; ++round) {
+      abandon(200);
+      await collect();
+    }
+    const grown = memoryBytes() - before;
+    assert.ok(grown < 200 * 2 ** 20, `memory grew by ${grown} bytes`);
+  });
 });

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { addDecoder, fromArrayBuffer } from 'geotiff';
-import { VornLzwDecoder, registerGeotiff } from '../lib/geotiff.js';
+import { VornLzwDecoder, registerGeotiff } from 'vornlzw/geotiff';
 import { photo, scratch, run, sameBytes } from './helpers.js';
 
 const W = 203, H = 157;
@@ -74,7 +74,7 @@ test('geotiff.js with vornlzw reads libtiff LZW files to its own rasters', async
 test('decodeBlock does not apply the predictor and sizes its output from the tile', async () => {
   const samples = photo(40, 8, 1, 255, 5);
   // A block as geotiff.js hands it over: the strip's LZW bytes.
-  const { encode } = await import('../lib/vornlzw.js');
+  const { encode } = await import('vornlzw');
   const differenced = new Uint8Array(samples);
   for (let y = 0; y < 8; ++y) for (let x = 39; x > 0; --x) differenced[y * 40 + x] = (samples[y * 40 + x] - samples[y * 40 + x - 1]) & 255;
   const block = encode(differenced, { dialect: 'tiff' });
@@ -93,7 +93,7 @@ test('decodeBlock does not apply the predictor and sizes its output from the til
 // table to 4096 before its clear code, which is the likely difference.
 // Marked todo until vornlzw's encoder writes strips geotiff.js reads.
 test('geotiff.js\'s own LZW decoder reads strips from vornlzw\'s encoder', { todo: 'geotiff.js misreads TIFF strips whose table fills to 4096 entries before the clear code' }, async () => {
-  const { encode } = await import('../lib/vornlzw.js');
+  const { encode } = await import('vornlzw');
   const tmp = scratch();
   try {
     const samples = photo(512, 512, 1, 255, 9);

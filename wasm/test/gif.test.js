@@ -10,8 +10,8 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { parseGIF, decompressFrames } from 'gifuct-js';
 import omggif from 'omggif';
-import { decodeGif, memoryBytes } from '../lib/vornlzw.js';
-import { scratch, run, python, sameBytes, gifCodes } from './helpers.js';
+import { decodeGif, GifError, memoryBytes } from 'vornlzw';
+import { scratch, run, python, sameBytes, gifCodes, gifAround } from './helpers.js';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 
@@ -78,21 +78,6 @@ test('decodeGif agrees with gifuct-js and omggif on giflib files', async (t) => 
   });
 });
 
-// A GIF file around one frame's LZW data, with the sub-block framing.
-function gifAround(width, height, minCodeSize, lzw, { trailer = true } = {}) {
-  const colours = 1 << minCodeSize;
-  const head = [...Buffer.from('GIF89a'), width & 255, width >> 8, height & 255, height >> 8, 0x80 | (minCodeSize - 1), 0, 0];
-  for (let i = 0; i < colours; ++i) head.push(i, 255 - i, (i * 37) & 255);
-  head.push(0x2c, 0, 0, 0, 0, width & 255, width >> 8, height & 255, height >> 8, 0, minCodeSize);
-  for (let i = 0; i < lzw.length; i += 255) {
-    const n = Math.min(255, lzw.length - i);
-    head.push(n, ...lzw.subarray(i, i + n));
-  }
-  head.push(0);
-  if (trailer) head.push(0x3b);
-  return Uint8Array.from(head);
-}
-
 test('tolerant GIF reading', async (t) => {
   await t.test('a file cut short gives what it holds, filled with index 0', () => {
     const tmp = scratch();
@@ -126,13 +111,14 @@ test('tolerant GIF reading', async (t) => {
   });
   await t.test('a frame far larger than its data', () => {
     // 5000 x 5000 claimed, nine pixels of data: the frame is filled up, and
-    // the WebAssembly memory does not grow by the claimed size.
+    // the WebAssembly memory grows by that one frame (the reader in the
+    // module holds it), not by a multiple of it.
     const before = memoryBytes();
     const gif = decodeGif(gifAround(5000, 5000, 2, gifCodes(2, ['clear', 1, 2, 3, 'end'])));
     assert.equal(gif.frames[0].indices.length, 25e6);
     assert.deepEqual(Array.from(gif.frames[0].indices.subarray(0, 4)), [1, 2, 3, 0]);
     assert.equal(gif.frames[0].truncated, true);
-    assert.ok(memoryBytes() - before < 4 << 20);
+    assert.ok(memoryBytes() - before < 25e6 + (4 << 20), `${memoryBytes() - before} bytes more`);
     assert.throws(() => decodeGif(gifAround(65535, 65535, 2, gifCodes(2, ['clear', 1, 'end']))), { name: 'GifError' });
   });
   await t.test('not a GIF', () => {
@@ -171,4 +157,68 @@ test('damaged GIF files give frames or a GifError, nothing else', () => {
     }
   }
   assert.ok(frames > 300, `${frames} frames, ${refused} refused`);
+});
+
+// A GIF89a file of 4 x 2 frames over a 4-colour global table; each frame
+// { codes (gifCodes at code size 2), minCodeSize, transparent } or raw
+// bytes to put between the frames.
+function gifOf(parts) {
+  const out = [...Buffer.from('GIF89a'), 4, 0, 2, 0, 0x81, 1, 0, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255];
+  for (const p of parts) {
+    if (p instanceof Uint8Array) { out.push(...p); continue; }
+    if (p.transparent !== undefined) out.push(0x21, 0xf9, 4, 1, 0, 0, p.transparent, 0);
+    const lzw = gifCodes(2, p.codes);
+    out.push(0x2c, 0, 0, 0, 0, 4, 0, 2, 0, 0, p.minCodeSize ?? 2, lzw.length, ...lzw, 0);
+  }
+  out.push(0x3b);
+  return Uint8Array.from(out);
+}
+
+test('decodeGif: warnings with offsets, strict reading, the fill of a frame cut short, composite', async (t) => {
+  const whole = { codes: ['clear', 0, 1, 2, 3, 3, 2, 1, 0, 'end'] };
+  const pixels = [0, 1, 2, 3, 3, 2, 1, 0];
+  const cases = [
+    { name: 'an unknown block after the first frame', file: gifOf([whole, Uint8Array.of(0x99, 1, 2, 3), whole]), frames: 1, at: 6 + 7 + 12 + 11 + 6 + 1 },
+    { name: 'a later frame with minimum code size 12', file: gifOf([whole, { ...whole, minCodeSize: 12 }]), frames: 1 },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const gif = decodeGif(c.file);
+      assert.equal(gif.frames.length, c.frames);
+      assert.deepEqual(Array.from(gif.frames[0].indices), pixels);
+      assert.equal(gif.warnings.length, 1, JSON.stringify(gif.warnings));
+      assert.ok(gif.warnings[0].message.length > 10 && gif.warnings[0].offset > 30, JSON.stringify(gif.warnings[0]));
+      if (c.at !== undefined) assert.equal(gif.warnings[0].offset, c.at);
+      assert.throws(() => decodeGif(c.file, { strict: true }), (e) => {
+        assert.ok(e instanceof GifError);
+        assert.equal(e.offset, gif.warnings[0].offset);
+        assert.ok(e.message.startsWith('vornlzw: ') && gif.warnings[0].message.startsWith(e.message.slice(9)), e.message);
+        assert.deepEqual([e.gif.width, e.gif.height, e.gif.frames.length], [4, 2, 0]);
+        return true;
+      });
+    });
+  }
+  await t.test('a frame whose data stops early is filled with its transparent index', () => {
+    const gif = decodeGif(gifOf([{ codes: ['clear', 0, 1, 2, 'end'], transparent: 3 }]));
+    const [f] = gif.frames;
+    assert.equal(f.truncated, true);
+    assert.deepEqual(Array.from(f.indices), [0, 1, 2, 3, 3, 3, 3, 3]);
+    assert.equal(f.transparentIndex, 3);
+    assert.equal(gif.warnings.length, 1);
+    assert.throws(() => decodeGif(gifOf([{ codes: ['clear', 0, 1, 2, 'end'], transparent: 3 }]), { strict: true }), GifError);
+  });
+  await t.test('composite: the screen after each frame', () => {
+    const gif = decodeGif(gifOf([whole, { codes: ['clear', 3, 3, 3, 3, 3, 3, 3, 0, 'end'], transparent: 3 }]), { composite: true });
+    assert.equal(gif.frames.length, 2);
+    sameBytes(gif.frames[0].composite, gif.frames[0].rgba(), 'the first frame covers the screen');
+    // The second frame is transparent but for its last pixel: the first shows through.
+    const expected = new Uint8ClampedArray(gif.frames[0].rgba());
+    expected.set(gif.frames[1].rgba().subarray(28, 32), 28);
+    sameBytes(gif.frames[1].composite, expected, 'the second frame over the first');
+    assert.equal(decodeGif(gifOf([whole])).frames[0].composite, undefined);
+  });
+  await t.test('arguments', () => {
+    assert.throws(() => decodeGif(null), (e) => e instanceof TypeError && /^vornlzw: decodeGif's argument \(the GIF file's bytes\) must be a Uint8Array, .* not null$/.test(e.message));
+    assert.throws(() => decodeGif(new Uint8Array(20)), (e) => e instanceof GifError && e.gif !== undefined);
+  });
 });

@@ -95,6 +95,21 @@ export function gifCodes(bits, codes) {
   return new Uint8Array(bytes);
 }
 
+// A GIF file around one frame's LZW data, with the sub-block framing.
+export function gifAround(width, height, minCodeSize, lzw, { trailer = true } = {}) {
+  const colours = 1 << minCodeSize;
+  const head = [...Buffer.from('GIF89a'), width & 255, width >> 8, height & 255, height >> 8, 0x80 | (minCodeSize - 1), 0, 0];
+  for (let i = 0; i < colours; ++i) head.push(i, 255 - i, (i * 37) & 255);
+  head.push(0x2c, 0, 0, 0, 0, width & 255, width >> 8, height & 255, height >> 8, 0, minCodeSize);
+  for (let i = 0; i < lzw.length; i += 255) {
+    const n = Math.min(255, lzw.length - i);
+    head.push(n, ...lzw.subarray(i, i + n));
+  }
+  head.push(0);
+  if (trailer) head.push(0x3b);
+  return Uint8Array.from(head);
+}
+
 // Asserts that two typed arrays hold the same bytes, naming the first
 // difference (assert.deepEqual's message on large arrays is unusable).
 export function sameBytes(actual, expected, what = 'bytes') {

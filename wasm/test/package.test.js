@@ -1,45 +1,71 @@
-// package.test.js - the npm package as a user gets it: `npm pack` gives a
-// tarball with the modules, the declarations and the .wasm (and nothing
-// of the tests); a scratch project installs it offline, runs the README's
-// "Using it from JavaScript" examples on files made here, and type-checks a
-// TypeScript file against the declarations.
+// package.test.js - the npm package as a user gets it: `npm pack` in a
+// fresh copy of the sources (the files git knows, without the built module:
+// its prepack script builds vornlzw.wasm and the CommonJS entry) gives a
+// tarball with the modules, the declarations and the .wasm (and nothing of
+// the tests); a scratch project installs it offline, runs the README's
+// "Using it from JavaScript" examples on files made here, require()s it,
+// type-checks a TypeScript file against the declarations, and bundles a
+// page with the README's esbuild set-up that headless Chromium runs.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync, readdirSync, symlinkSync } from 'node:fs';
+import { readFileSync, writeFileSync, readdirSync, symlinkSync, mkdirSync, copyFileSync, existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { join } from 'node:path';
-import { scratch, run, photo, python } from './helpers.js';
+import { join, dirname } from 'node:path';
+import { scratch, run, photo, python, serve, launchChromium, chromiumPath } from './helpers.js';
 
 const pkg = fileURLToPath(new URL('..', import.meta.url));
-const readme = readFileSync(join(pkg, '..', 'README.md'), 'utf8');
+const root = join(pkg, '..');
+const readme = readFileSync(join(root, 'README.md'), 'utf8');
 
-function readmeExamples() {
+function readmeSection() {
   const start = readme.indexOf('## Using it from JavaScript');
-  const end = readme.indexOf('\n## ', start + 1);
-  const section = readme.slice(start, end);
-  return [...section.matchAll(/```js\n([\s\S]*?)```/g)].map((m) => m[1]);
+  return readme.slice(start, readme.indexOf('\n## ', start + 1));
+}
+const readmeBlocks = (lang) => [...readmeSection().matchAll(new RegExp('```' + lang + '\\n([\\s\\S]*?)```', 'g'))].map((m) => m[1]);
+
+// The sources a fresh clone has (git's tracked and new files), without
+// anything built: what build.sh compiles and the package itself.
+function freshCopy(dir) {
+  const listed = run('git', ['ls-files', '-z', '--cached', '--others', '--exclude-standard', 'include', 'codec', 'containers', 'wasm'], { cwd: root })
+    .toString().split('\0').filter((f) => f && !f.startsWith('wasm/demo/') && existsSync(join(root, f)));
+  for (const f of listed) {
+    mkdirSync(dirname(join(dir, f)), { recursive: true });
+    copyFileSync(join(root, f), join(dir, f));
+  }
+  // `npm ci` in a clone installs the devDependencies (esbuild) that prepack uses.
+  symlinkSync(join(pkg, 'node_modules'), join(dir, 'wasm', 'node_modules'));
+  return join(dir, 'wasm');
 }
 
-test('npm pack, install into a scratch project, run the README examples', async (t) => {
+test('npm pack from fresh sources, install into a scratch project, use it', async (t) => {
   const tmp = scratch('vornlzw-pkg-');
   t.after(() => tmp.remove());
-  const packed = JSON.parse(run('npm', ['pack', '--json', '--pack-destination', tmp.dir], { cwd: pkg }).toString());
+  const sources = freshCopy(tmp.path('clone'));
+  assert.ok(!existsSync(join(sources, 'lib', 'vornlzw.wasm')) && !existsSync(join(sources, 'lib', 'vornlzw.cjs')));
+  const packed = JSON.parse(run('npm', ['pack', '--json', '--loglevel=error', '--pack-destination', tmp.dir], { cwd: sources }).toString());
   const files = packed[0].files.map((f) => f.path).sort();
   await t.test('the tarball holds the package and nothing else', () => {
-    for (const f of ['package.json', 'lib/vornlzw.js', 'lib/core.js', 'lib/gif.js', 'lib/geotiff.js', 'lib/vornlzw.d.ts', 'lib/geotiff.d.ts', 'lib/vornlzw.wasm'])
+    for (const f of ['package.json', 'lib/vornlzw.js', 'lib/vornlzw.node.js', 'lib/vornlzw.cjs', 'lib/api.js', 'lib/core.js', 'lib/gif.js',
+      'lib/load.js', 'lib/load-node.js', 'lib/geotiff.js', 'lib/geotiff.node.js', 'lib/geotiff-decoder.js', 'lib/vornlzw.d.ts',
+      'lib/geotiff.d.ts', 'lib/vornlzw.wasm'])
       assert.ok(files.includes(f), f);
     assert.ok(!files.some((f) => f.startsWith('test/') || f.startsWith('node_modules/') || f.startsWith('src/')), files.join(' '));
   });
 
   const project = tmp.path('project');
-  run('mkdir', ['-p', project]);
+  mkdirSync(project);
   writeFileSync(join(project, 'package.json'), JSON.stringify({ name: 'scratch', version: '1.0.0', type: 'module', private: true }));
   const tarball = tmp.path(packed[0].filename);
   // Offline, from the tarball alone (the package has no dependencies);
-  // geotiff and typescript are linked from the packages installed here.
+  // geotiff, typescript and esbuild are linked from the packages installed here.
   run('npm', ['install', '--offline', '--ignore-scripts', '--no-audit', '--no-fund', '--loglevel=error', tarball], { cwd: project });
-  for (const dep of ['geotiff', 'typescript']) symlinkSync(join(pkg, 'node_modules', dep), join(project, 'node_modules', dep));
-  assert.ok(readdirSync(join(project, 'node_modules', 'vornlzw', 'lib')).includes('vornlzw.wasm'));
+  for (const dep of ['geotiff', 'typescript', 'esbuild', '@esbuild']) symlinkSync(join(pkg, 'node_modules', dep), join(project, 'node_modules', dep));
+  const installed = join(project, 'node_modules', 'vornlzw', 'lib');
+  assert.ok(readdirSync(installed).includes('vornlzw.wasm'));
+
+  await t.test('the module imports nothing', () => {
+    assert.deepEqual(WebAssembly.Module.imports(new WebAssembly.Module(readFileSync(join(installed, 'vornlzw.wasm')))), []);
+  });
 
   // The files the examples read.
   const samples = photo(120, 90, 3);
@@ -49,7 +75,7 @@ test('npm pack, install into a scratch project, run the README examples', async 
   run(python, [join(pkg, 'test', 'make-gifs.py'), tmp.dir]);
   writeFileSync(join(project, 'anim.gif'), readFileSync(tmp.path('anim-16.gif')));
 
-  const examples = readmeExamples();
+  const examples = readmeBlocks('js');
   assert.ok(examples.length >= 3);
   for (const [i, code] of examples.entries()) {
     await t.test(`README example ${i + 1}`, () => {
@@ -64,9 +90,53 @@ test('npm pack, install into a scratch project, run the README examples', async 
     });
   }
 
+  await t.test('require() gives the same interface (the CommonJS entry)', () => {
+    writeFileSync(join(project, 'use.cjs'), `
+      const { decode, encode, Decoder, LzwError, decodeGif } = require('vornlzw');
+      const data = Uint8Array.from({ length: 5000 }, (_, i) => (i * 7) & 255);
+      const back = decode(encode(data, { dialect: 'gif' }), { dialect: 'gif' });
+      let code;
+      try { decode(Uint8Array.of(0x80, 0x1f, 0xff, 0xff, 0xff)); } catch (e) { code = e instanceof LzwError && e.code; }
+      const frames = decodeGif(require('node:fs').readFileSync('anim.gif')).frames.length;
+      console.log(back.every((v, i) => v === data[i]), code, frames, typeof Decoder);`);
+    assert.equal(run(process.execPath, ['use.cjs'], { cwd: project }).toString(), 'true bad-data 4 function\n');
+  });
+
   await t.test('the TypeScript declarations type-check a user program', () => {
     writeFileSync(join(project, 'example.ts'), readFileSync(join(pkg, 'test', 'types', 'example.ts')));
     writeFileSync(join(project, 'tsconfig.json'), readFileSync(join(pkg, 'test', 'types', 'tsconfig.json')));
     run(process.execPath, [join(project, 'node_modules', 'typescript', 'bin', 'tsc'), '-p', project], { cwd: project });
+  });
+
+  await t.test('the README\'s esbuild set-up bundles a page that runs in Chromium', { skip: !existsSync(chromiumPath) && `no ${chromiumPath}` }, async () => {
+    writeFileSync(join(project, 'app.js'), `
+      import { decode, encode, decodeGif } from 'vornlzw';
+      import { VornLzwDecoder } from 'vornlzw/geotiff';
+      const data = Uint8Array.from({ length: 100000 }, (_, i) => (i * 31) >> 7);
+      const back = decode(encode(data, { dialect: 'gif' }), { dialect: 'gif' });
+      const gif = decodeGif(new Uint8Array(await (await fetch('anim.gif')).arrayBuffer()));
+      const block = new Uint8Array(new VornLzwDecoder({}).decodeBlock(encode(data).buffer));
+      document.title = \`\${back.every((v, i) => v === data[i])} \${gif.frames.length} \${block.every((v, i) => v === data[i])}\`;`);
+    const [setup] = readmeBlocks('sh').filter((b) => b.includes('esbuild'));
+    const esbuild = join(pkg, 'node_modules', '.bin', 'esbuild');
+    for (const line of setup.trim().split('\n')) run('sh', ['-c', line.replace(/^npx esbuild /, `'${esbuild}' `)], { cwd: project });
+    const bundle = readFileSync(join(project, 'dist', 'app.js'), 'utf8');
+    assert.ok(!/node:|readFile/.test(bundle), 'the bundle holds no Node module');
+    writeFileSync(join(project, 'dist', 'index.html'), '<!doctype html><script type="module" src="app.js"></script>');
+    copyFileSync(join(project, 'anim.gif'), join(project, 'dist', 'anim.gif'));
+    const server = await serve(join(project, 'dist'));
+    const browser = await launchChromium(tmp.path('profile'));
+    try {
+      const page = await browser.newPage();
+      const problems = [];
+      page.on('pageerror', (e) => problems.push(e.message));
+      await page.goto(`http://127.0.0.1:${server.address().port}/`);
+      await page.waitForFunction(() => document.title !== '', { timeout: 20000 });
+      assert.equal(await page.title(), 'true 4 true');
+      assert.deepEqual(problems, []);
+    } finally {
+      await browser.close();
+      server.close();
+    }
   });
 });

@@ -1,0 +1,92 @@
+// tiff_reader.h - a small baseline TIFF reader for the command-line tool:
+// both byte orders, the image file directories (the first, or the whole
+// chain), the tags that describe LZW strips and tiles, and the decoding of
+// each strip or tile with the library's TIFF decoder, the predictor undone
+// (Predictor 2 for 8- to 64-bit samples, Predictor 3 for 16- to 64-bit
+// floats, with the row predictors of vornlzw_predictors.hpp).  Decoded
+// samples come in the file's layout: rows padded to whole bytes, multi-byte
+// samples in the file's byte order, and with PlanarConfiguration 2 every
+// plane's rows in turn.  Tiles are put together into rows, edge tiles
+// cropped to the image.
+#ifndef VORNLZW_CONTAINERS_TIFF_READER_H
+#define VORNLZW_CONTAINERS_TIFF_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "vornlzw_containers/byte_reader.h"
+
+namespace vornlzw_containers {
+
+// One strip or one tile: its bytes in the file.
+struct TiffChunk {
+    uint64_t offset = 0;
+    uint64_t byteCount = 0;
+};
+
+// One image (one IFD) whose strips or tiles can be decoded.
+struct TiffPage {
+    size_t index = 0;           // 0 for the first IFD
+    uint64_t ifdOffset = 0;
+    bool bigEndian = false;     // "MM" file
+    uint32_t width = 0, height = 0;
+    uint32_t bitsPerSample = 1, samplesPerPixel = 1;
+    uint32_t sampleFormat = 1;  // 1 unsigned, 2 signed, 3 floating point
+    uint32_t photometric = 1;   // PhotometricInterpretation (1 when absent)
+    uint32_t predictor = 1;     // 1 none, 2 horizontal differencing, 3 floating point
+    uint32_t planar = 1;        // 1 samples interleaved, 2 one plane per sample
+    bool tiled = false;
+    // A strip is a chunk as wide as the image and RowsPerStrip rows long
+    // (the last one shorter); a tile is chunkWidth x chunkLength, always whole.
+    uint32_t chunkWidth = 0, chunkLength = 0;
+    uint32_t chunksAcross = 0, chunksDown = 0;
+    // Chunks in file order: plane by plane, within a plane row by row.
+    std::vector<TiffChunk> chunks;
+
+    uint32_t Planes() const { return planar == 2 ? samplesPerPixel : 1; }
+    uint32_t SamplesPerChunkPixel() const { return planar == 2 ? 1 : samplesPerPixel; }
+    // Bytes of one decoded image row of one plane, and of one chunk row.
+    uint64_t RowBytes() const { return (uint64_t{width} * SamplesPerChunkPixel() * bitsPerSample + 7) / 8; }
+    uint64_t ChunkRowBytes() const {
+        return (uint64_t{chunkWidth} * SamplesPerChunkPixel() * bitsPerSample + 7) / 8;
+    }
+    // Rows a chunk holds when decoded: a strip's own rows, or a whole tile.
+    uint32_t RowsInChunk(size_t chunk) const;
+    // Image rows that the chunk row `down` covers.
+    uint32_t RowsInBand(uint32_t down) const;
+    uint64_t ImageBytes() const { return RowBytes() * height * Planes(); }
+};
+
+struct TiffLimits {
+    uint64_t maxPixels = uint64_t{1} << 28;       // width * height of a page
+    uint64_t maxImageBytes = uint64_t{1} << 32;   // decoded bytes of a page
+    size_t maxPages = 4096;
+};
+
+// Parses the header and the first IFD, or with `allPages` every IFD of the
+// chain, into `pages`; refuses (with the offset of the IFD or the tag, and
+// the tag's name and value in the message) what cannot be decoded: other
+// compressions, YCbCr subsampling, a predictor the library cannot undo for
+// the samples, strips or tiles outside the file.
+ReadStatus ParseTiff(std::span<const uint8_t> file, const TiffLimits& limits, bool allPages,
+                     std::vector<TiffPage>& pages);
+
+// Decodes the strips or tiles of a page, handing the decoded image to
+// `write` in order (exactly page.ImageBytes() bytes on success).  `write`
+// returns false when it cannot take them; the decoding then stops with an
+// error.  A strip written before TIFF 6.0 (codes least significant bit
+// first, recognised by its first two bytes) is decoded as such.
+ReadStatus DecodeTiffPage(std::span<const uint8_t> file, const TiffPage& page,
+                          const std::function<bool(std::span<const uint8_t>)>& write);
+
+// Whether LZW data begins as the strips written before TIFF 6.0 do: a
+// clear code of 9 bits, least significant bit first (0x00, then a byte
+// with its lowest bit set), where TIFF 6.0 data begins with 0x80.
+bool IsOldStyleLzw(std::span<const uint8_t> data);
+
+}  // namespace vornlzw_containers
+
+#endif  // VORNLZW_CONTAINERS_TIFF_READER_H

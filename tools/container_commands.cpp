@@ -1,0 +1,591 @@
+// container_commands.cpp - command-line front ends of the GIF and TIFF
+// container readers: argument parsing, reading the input file into memory,
+// writing the outputs (only at paths the user named or, for gif-frames, the
+// prefix the user named or derived from the input path), and error messages
+// that name the file and the offset.  See container_commands.h.
+#include "container_commands.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <optional>
+#include <utility>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exit_codes.h"
+#include "sha256.h"
+#include "vornlzw_containers/gif_reader.h"
+#include "vornlzw_containers/pam_writer.h"
+#include "vornlzw_containers/tiff_reader.h"
+
+namespace vornlzw_containers {
+
+const char* const kGifFramesUsage =
+    "vornlzw gif-frames FILE [--out-prefix P] [--list|--json] [--tolerant|--strict] [--composite|--indices]";
+const char* const kTiffStripsUsage = "vornlzw tiff-strips FILE -o OUT [--all-images] [--pam]";
+
+namespace {
+
+using vornlzw_tool::kExitBadData;
+using vornlzw_tool::kExitIo;
+using vornlzw_tool::kExitNoMemory;
+using vornlzw_tool::kExitOk;
+using vornlzw_tool::kExitUsage;
+
+constexpr const char* kGifFramesHelp =
+    "\n"
+    "Decodes every image of a GIF file (GIF87a or GIF89a) and writes each one\n"
+    "as a PAM file (P7): RGB, or RGB_ALPHA when the frame has a transparent\n"
+    "colour, at the frame's own size; interlaced frames come out in display\n"
+    "order.  Every LZW minimum code size, 2 to 8, is decoded.\n"
+    "\n"
+    "  --out-prefix P   write P-000.pam, P-001.pam, ... (default: FILE without\n"
+    "                   its .gif extension)\n"
+    "  --list           list the frames without decoding or writing anything\n"
+    "  --tolerant       read what giflib and web browsers display (the\n"
+    "                   default): a full code table without a clear code, data\n"
+    "                   without its leading clear code, an early end code, an\n"
+    "                   invalid code, a file cut short.  A frame whose data stops\n"
+    "                   early is written with the rows it has, the rest\n"
+    "                   transparent (or the background colour when the frame\n"
+    "                   has no transparent colour), and a warning names the\n"
+    "                   frame and the row; a block of unknown type or a later\n"
+    "                   frame that cannot be decoded (a minimum code size\n"
+    "                   outside 2 to 8) ends the file there, with a warning\n"
+    "  --strict         refuse all of these (exit status 1)\n"
+    "  --composite      write the logical screen after each frame, as a viewer\n"
+    "                   shows it (RGB_ALPHA at the screen's size): frame\n"
+    "                   offsets, transparency and disposal methods 1 to 3\n"
+    "                   (2 clears to transparent, as browsers do)\n"
+    "  --indices        write each frame's palette indices, one byte per pixel,\n"
+    "                   as a PGM (P-000.pgm, ...) instead of colours\n"
+    "  --json           write no files: print the file as one JSON object (loop,\n"
+    "                   width, height, frames with left, top, width, height,\n"
+    "                   delay, disposal, transparent, interlaced, truncated and\n"
+    "                   the SHA-256 of their indices, warnings with their file\n"
+    "                   offsets, and error: null, or why the file was refused,\n"
+    "                   which then has no frames; exit status 1)\n"
+    "\n"
+    "Exit status: 0 success (also with warnings), 1 malformed or unsupported\n"
+    "file (frames before the fault are kept), 2 usage error, 4 I/O error, 5 out\n"
+    "of memory.\n";
+
+constexpr const char* kTiffStripsHelp =
+    "\n"
+    "Decodes the LZW-compressed strips or tiles of a TIFF file and writes the\n"
+    "image's samples to OUT ('-' for standard output) as an uncompressed copy\n"
+    "of the file holds them: row after row, rows padded to whole bytes,\n"
+    "samples in the file's byte order, with PlanarConfiguration 2 each plane\n"
+    "in turn.  Tiles are put together into rows, edge tiles cropped to the\n"
+    "image.  Every layout libtiff writes with LZW is read: either byte order,\n"
+    "1- to 64-bit integer samples and 16-, 24-, 32- and 64-bit floats, any\n"
+    "number of samples per pixel, Predictor 1, 2 (horizontal differencing of\n"
+    "1-, 2-, 4-, 8-, 16-, 32- and 64-bit samples) and 3 (floating point),\n"
+    "strips written before TIFF 6.0 (codes least significant bit first).\n"
+    "Other compressions (JPEG, Deflate, ...) and subsampled YCbCr are refused\n"
+    "with the tag and value.\n"
+    "\n"
+    "  -o, --output OUT  the output file (required)\n"
+    "  --all-images      decode every image of the IFD chain, one after the\n"
+    "                    other (default: the first image only)\n"
+    "  --pam             write each image as a PAM (P7) instead: 8- or 16-bit\n"
+    "                    gray, gray+alpha, RGB or RGBA, samples interleaved,\n"
+    "                    16-bit samples big-endian\n"
+    "\n"
+    "Exit status: 0 success, 1 malformed or unsupported file (OUT is removed),\n"
+    "2 usage error, 4 I/O error, 5 out of memory.\n";
+
+std::string Quoted(std::string_view s) {
+    std::string quoted;
+    quoted.reserve(s.size() + 2);
+    quoted += '\'';
+    quoted += s;
+    quoted += '\'';
+    return quoted;
+}
+
+// Reads the whole file; on failure returns false with `error` set.
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    bytes.clear();
+    uint8_t chunk[65536];
+    for (;;) {
+        const size_t n = std::fread(chunk, 1, sizeof chunk, f);
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        if (n < sizeof chunk) break;
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        error = "read error";
+        return false;
+    }
+    return true;
+}
+
+// An output file that is removed again unless it is committed.
+class OutputFile {
+public:
+    ~OutputFile() { Abandon(); }
+
+    bool Open(const std::string& path, std::string& error) {
+        path_ = path;
+        if (path == "-") {
+            file_ = stdout;
+            isStdout_ = true;
+            return true;
+        }
+        file_ = std::fopen(path.c_str(), "wb");
+        if (file_ == nullptr) {
+            error = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    bool Write(std::span<const uint8_t> data) {
+        return data.empty() || std::fwrite(data.data(), 1, data.size(), file_) == data.size();
+    }
+    // Closes the file; false (and the file removed) on a write error.
+    bool Commit() {
+        if (file_ == nullptr) return false;
+        bool ok = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+        if (!isStdout_) ok = std::fclose(file_) == 0 && ok;
+        file_ = nullptr;
+        if (!ok && !isStdout_) std::remove(path_.c_str());
+        return ok;
+    }
+    void Abandon() {
+        if (file_ == nullptr) return;
+        if (!isStdout_) {
+            std::fclose(file_);
+            std::remove(path_.c_str());
+        }
+        file_ = nullptr;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    bool isStdout_ = false;
+};
+
+void ReportReadError(const char* command, const std::string& path, const ReadError& e) {
+    std::fprintf(stderr, "vornlzw %s: %s: offset %llu: %s\n", command, path.c_str(),
+                 static_cast<unsigned long long>(e.offset), e.message.c_str());
+}
+
+int UsageError(const char* command, const char* usage, const std::string& message) {
+    std::fprintf(stderr, "vornlzw %s: %s\nUsage: %s\n(vornlzw %s --help for more)\n", command, message.c_str(), usage,
+                 command);
+    return kExitUsage;
+}
+
+std::string DefaultPrefix(const std::string& input) {
+    const size_t slash = input.find_last_of('/');
+    const size_t dot = input.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) {
+        std::string ext = input.substr(dot + 1);
+        for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (ext == "gif") return input.substr(0, dot);
+    }
+    return input;
+}
+
+// A JSON string literal: quotes, backslashes and control bytes escaped.
+std::string JsonString(std::string_view s) {
+    std::string out = "\"";
+    for (const char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
+// The canonical dump of a GIF that every interface gives alike: the keys
+// in this order, the frames' indices by their SHA-256, the error as the
+// reader's message (the file offset is in the warnings only).
+std::string GifJson(const GifFile& gif) {
+    const auto n = [](auto v) { return std::to_string(v); };
+    std::string j = "{\"loop\": " + (gif.loopCount ? n(*gif.loopCount) : std::string("null")) +
+                    ", \"width\": " + n(gif.screen.width) + ", \"height\": " + n(gif.screen.height) +
+                    ", \"frames\": [";
+    for (size_t i = 0; i < gif.frames.size(); ++i) {
+        const GifFrame& f = gif.frames[i];
+        j += (i == 0 ? "" : ", ");
+        j += "{\"left\": " + n(f.left) + ", \"top\": " + n(f.top) + ", \"width\": " + n(f.width) +
+             ", \"height\": " + n(f.height) + ", \"delay\": " + n(f.delay) + ", \"disposal\": " + n(f.disposal) +
+             ", \"transparent\": " + n(f.transparentIndex) + ", \"interlaced\": " + (f.interlaced ? "true" : "false") +
+             ", \"truncated\": " + (f.truncated ? "true" : "false") + ", \"indices\": \"" +
+             vornlzw_tool::Sha256Hex(f.pixels) + "\"}";
+    }
+    j += "], \"warnings\": [";
+    for (size_t i = 0; i < gif.warnings.size(); ++i)
+        j += std::string(i == 0 ? "" : ", ") + "{\"offset\": " + n(gif.warnings[i].offset) +
+             ", \"message\": " + JsonString(gif.warnings[i].message) + "}";
+    j += "], \"error\": " + (gif.error ? JsonString(gif.error->message) : std::string("null")) + "}";
+    return j;
+}
+
+int GifFrames(int argc, char** argv) {
+    const char* const command = "gif-frames";
+    std::string input, prefix;
+    bool havePrefix = false, list = false, optionsEnded = false;
+    bool tolerant = true, policyGiven = false, composite = false, indices = false, json = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!optionsEnded && (arg == "-h" || arg == "--help")) {
+            std::printf("Usage: %s\n%s", kGifFramesUsage, kGifFramesHelp);
+            return kExitOk;
+        }
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && arg == "--out-prefix") {
+            if (i + 1 >= argc) return UsageError(command, kGifFramesUsage, "--out-prefix needs a value");
+            prefix = argv[++i];
+            havePrefix = true;
+            if (prefix.empty()) return UsageError(command, kGifFramesUsage, "--out-prefix must not be empty");
+        } else if (!optionsEnded && arg == "--list") {
+            list = true;
+        } else if (!optionsEnded && (arg == "--tolerant" || arg == "--strict")) {
+            if (policyGiven) return UsageError(command, kGifFramesUsage, "choose one of --tolerant and --strict, once");
+            policyGiven = true;
+            tolerant = arg == "--tolerant";
+        } else if (!optionsEnded && arg == "--composite") {
+            composite = true;
+        } else if (!optionsEnded && arg == "--indices") {
+            indices = true;
+        } else if (!optionsEnded && arg == "--json") {
+            json = true;
+        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            return UsageError(command, kGifFramesUsage, "unknown option " + Quoted(arg));
+        } else if (input.empty()) {
+            input = arg;
+            if (input.empty()) return UsageError(command, kGifFramesUsage, "the input file name is empty");
+        } else {
+            return UsageError(command, kGifFramesUsage, "unexpected argument " + Quoted(arg));
+        }
+    }
+    if (input.empty()) return UsageError(command, kGifFramesUsage, "missing input FILE");
+    if (composite && indices)
+        return UsageError(command, kGifFramesUsage,
+                          "choose one of --composite and --indices: indices are the frame's own, not the screen's");
+    if (json && (list || composite || indices || havePrefix))
+        return UsageError(command, kGifFramesUsage,
+                          "--json writes no files: it goes with --tolerant or --strict only");
+    if (!havePrefix) prefix = DefaultPrefix(input);
+
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadFile(input, bytes, error)) {
+        std::fprintf(stderr, "vornlzw %s: %s: %s\n", command, input.c_str(), error.c_str());
+        return kExitIo;
+    }
+
+    if (json) {
+        GifReadOptions options;
+        options.strict = !tolerant;
+        const GifFile gif = ReadGifFile(bytes, options);
+        std::printf("%s\n", GifJson(gif).c_str());
+        return gif.error ? kExitBadData : kExitOk;
+    }
+
+    GifLimits limits;
+    limits.decodePixels = !list;
+    limits.tolerant = tolerant;
+    limits.warn = [&](uint64_t offset, const std::string& message) {
+        std::fprintf(stderr, "vornlzw %s: %s: offset %llu: warning: %s\n", command, input.c_str(),
+                     static_cast<unsigned long long>(offset), message.c_str());
+    };
+    int status = kExitOk;
+    std::optional<GifCompositor> compositor;
+    const auto onFrame = [&](const GifScreen& screen, GifFrame& frame) -> ReadStatus {
+        std::string details = std::to_string(frame.width) + "x" + std::to_string(frame.height) + " at " +
+                              std::to_string(frame.left) + "," + std::to_string(frame.top) + ", " +
+                              std::to_string(frame.palette.size()) + " colours" +
+                              (frame.localTable ? " (local table)" : "") +
+                              (frame.interlaced ? ", interlaced" : "") +
+                              (frame.transparentIndex >= 0
+                                   ? ", transparent index " + std::to_string(frame.transparentIndex)
+                                   : "") +
+                              (frame.disposal != 0 ? ", disposal " + std::to_string(frame.disposal) : "") +
+                              (!list && frame.rowsDecoded < frame.height
+                                   ? ", " + std::to_string(frame.rowsDecoded) + " of " +
+                                         std::to_string(frame.height) + " rows decoded"
+                                   : "");
+        if (list) {
+            if (frame.index == 0)
+                std::printf("%s: GIF%s, screen %ux%u\n", input.c_str(), screen.version.c_str(), screen.width,
+                            screen.height);
+            std::printf("frame %zu: %s\n", frame.index, details.c_str());
+            return std::nullopt;
+        }
+        char number[32];
+        std::snprintf(number, sizeof number, indices ? "-%03zu.pgm" : "-%03zu.pam", frame.index);
+        const std::string path = prefix + number;
+        if (composite && !compositor) {
+            if (screen.width == 0 || screen.height == 0 || uint64_t{screen.width} * screen.height > limits.maxPixels)
+                return ReadError{6, "--composite: the logical screen of " + std::to_string(screen.width) + "x" +
+                                        std::to_string(screen.height) + " cannot be composed on"};
+            compositor.emplace(screen);
+        }
+        OutputFile out;
+        std::string openError;
+        if (!out.Open(path, openError)) {
+            std::fprintf(stderr, "vornlzw %s: %s: %s\n", command, path.c_str(), openError.c_str());
+            status = kExitIo;
+            return ReadError{frame.descriptorOffset, ""};
+        }
+        const std::function<bool(std::span<const uint8_t>)> write = [&out](std::span<const uint8_t> d) {
+            return out.Write(d);
+        };
+        bool written = false;
+        if (compositor) {
+            compositor->Draw(frame);
+            written = compositor->Write(write);
+        } else {
+            written = indices ? WriteIndexPgm(frame, write) : WritePam(frame, write);
+        }
+        if (!written || !out.Commit()) {
+            std::fprintf(stderr, "vornlzw %s: %s: write error\n", command, path.c_str());
+            status = kExitIo;
+            return ReadError{frame.descriptorOffset, ""};
+        }
+        std::printf("%s: frame %zu, %s\n", path.c_str(), frame.index, details.c_str());
+        return std::nullopt;
+    };
+    if (const ReadStatus e = ReadGif(bytes, limits, onFrame)) {
+        if (status != kExitOk) return status;  // an output problem, already reported
+        ReportReadError(command, input, *e);
+        return kExitBadData;
+    }
+    return kExitOk;
+}
+
+// --pam: the samples of an 8- or 16-bit gray, gray+alpha, RGB or RGBA
+// image as a PAM (big-endian 16-bit samples, WhiteIsZero turned round,
+// planes interleaved).  Rows are converted as they come, except with
+// PlanarConfiguration 2, where the planes are gathered first.
+class PamConverter {
+public:
+    // Empty when the page can be written as a PAM, else why not.
+    static std::string Problem(const TiffPage& page) {
+        const std::string name = "image " + std::to_string(page.index);
+        if (page.bitsPerSample != 8 && page.bitsPerSample != 16)
+            return name + ": --pam takes 8- or 16-bit samples, not BitsPerSample " +
+                   std::to_string(page.bitsPerSample);
+        if (page.sampleFormat != 1)
+            return name + ": --pam takes unsigned integer samples, not SampleFormat " +
+                   std::to_string(page.sampleFormat);
+        const uint32_t spp = page.samplesPerPixel, photo = page.photometric;
+        const bool grey = (photo == 0 || photo == 1) && (spp == 1 || spp == 2);
+        const bool rgb = photo == 2 && (spp == 3 || spp == 4);
+        if (!grey && !rgb)
+            return name + ": --pam takes gray, gray+alpha, RGB or RGBA images, not PhotometricInterpretation " +
+                   std::to_string(photo) + " with SamplesPerPixel " + std::to_string(spp);
+        return {};
+    }
+
+    PamConverter(const TiffPage& page, const std::function<bool(std::span<const uint8_t>)>& write)
+        : page_(page), write_(write), bytes_(page.bitsPerSample / 8),
+          pixelRow_(size_t{page.width} * page.samplesPerPixel * bytes_) {
+        if (page.planar == 2) image_.reserve(static_cast<size_t>(page.ImageBytes()));
+    }
+
+    bool Header() {
+        const uint32_t spp = page_.samplesPerPixel;
+        const char* type = spp == 1 ? "GRAYSCALE" : spp == 2 ? "GRAYSCALE_ALPHA" : spp == 3 ? "RGB" : "RGB_ALPHA";
+        const std::string h = "P7\nWIDTH " + std::to_string(page_.width) + "\nHEIGHT " +
+                              std::to_string(page_.height) + "\nDEPTH " + std::to_string(spp) + "\nMAXVAL " +
+                              (bytes_ == 1 ? "255" : "65535") + "\nTUPLTYPE " + type + "\nENDHDR\n";
+        return write_(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(h.data()), h.size()));
+    }
+
+    // Takes the decoded image in the file's layout, in pieces of any size.
+    bool Take(std::span<const uint8_t> data) {
+        if (page_.planar == 2) {
+            image_.insert(image_.end(), data.begin(), data.end());
+            return true;
+        }
+        while (!data.empty()) {
+            const size_t n = std::min(data.size(), pixelRow_.size() - fill_);
+            std::memcpy(pixelRow_.data() + fill_, data.data(), n);
+            fill_ += n;
+            data = data.subspan(n);
+            if (fill_ == pixelRow_.size()) {
+                fill_ = 0;
+                if (!EmitRow()) return false;
+            }
+        }
+        return true;
+    }
+
+    // After the whole image: the planes interleaved, row by row.
+    bool Finish() {
+        if (page_.planar != 2) return true;
+        const size_t spp = page_.samplesPerPixel, planeRow = size_t{page_.width} * bytes_;
+        const size_t plane = planeRow * page_.height;
+        for (size_t y = 0; y < page_.height; ++y) {
+            for (size_t x = 0; x < page_.width; ++x)
+                for (size_t s = 0; s < spp; ++s)
+                    std::memcpy(pixelRow_.data() + (x * spp + s) * bytes_,
+                                image_.data() + s * plane + y * planeRow + x * bytes_, bytes_);
+            if (!EmitRow()) return false;
+        }
+        return true;
+    }
+
+private:
+    bool EmitRow() {
+        const size_t spp = page_.samplesPerPixel;
+        if (bytes_ == 2 && !page_.bigEndian)
+            for (size_t i = 0; i + 1 < pixelRow_.size(); i += 2) std::swap(pixelRow_[i], pixelRow_[i + 1]);
+        if (page_.photometric == 0)  // WhiteIsZero: the gray sample turned round, alpha kept
+            for (size_t i = 0; i < pixelRow_.size(); i += spp * bytes_)
+                for (size_t b = 0; b < bytes_; ++b) pixelRow_[i + b] = static_cast<uint8_t>(~pixelRow_[i + b]);
+        return write_(pixelRow_);
+    }
+
+    const TiffPage& page_;
+    const std::function<bool(std::span<const uint8_t>)>& write_;
+    size_t bytes_;
+    std::vector<uint8_t> pixelRow_;
+    size_t fill_ = 0;
+    std::vector<uint8_t> image_;
+};
+
+const char* PredictorName(uint32_t predictor) {
+    return predictor == 2 ? "horizontal differencing" : predictor == 3 ? "floating point" : "none";
+}
+
+int TiffStrips(int argc, char** argv) {
+    const char* const command = "tiff-strips";
+    std::string input, output;
+    bool allImages = false, pam = false, optionsEnded = false, haveOutput = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!optionsEnded && (arg == "-h" || arg == "--help")) {
+            std::printf("Usage: %s\n%s", kTiffStripsUsage, kTiffStripsHelp);
+            return kExitOk;
+        }
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && (arg == "-o" || arg == "--output")) {
+            if (i + 1 >= argc) return UsageError(command, kTiffStripsUsage, std::string(arg) + " needs a value");
+            output = argv[++i];
+            haveOutput = true;
+            if (output.empty()) return UsageError(command, kTiffStripsUsage, "the output file name is empty");
+        } else if (!optionsEnded && arg == "--all-images") {
+            allImages = true;
+        } else if (!optionsEnded && arg == "--pam") {
+            pam = true;
+        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            return UsageError(command, kTiffStripsUsage, "unknown option " + Quoted(arg));
+        } else if (input.empty()) {
+            input = arg;
+            if (input.empty()) return UsageError(command, kTiffStripsUsage, "the input file name is empty");
+        } else {
+            return UsageError(command, kTiffStripsUsage, "unexpected argument " + Quoted(arg));
+        }
+    }
+    if (input.empty()) return UsageError(command, kTiffStripsUsage, "missing input FILE");
+    if (!haveOutput) return UsageError(command, kTiffStripsUsage, "missing -o OUT");
+
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadFile(input, bytes, error)) {
+        std::fprintf(stderr, "vornlzw %s: %s: %s\n", command, input.c_str(), error.c_str());
+        return kExitIo;
+    }
+    std::vector<TiffPage> pages;
+    if (const ReadStatus e = ParseTiff(bytes, TiffLimits{}, allImages, pages)) {
+        ReportReadError(command, input, *e);
+        return kExitBadData;
+    }
+    if (pam)
+        for (const TiffPage& page : pages)
+            if (const std::string problem = PamConverter::Problem(page); !problem.empty()) {
+                std::fprintf(stderr, "vornlzw %s: %s: %s\n", command, input.c_str(), problem.c_str());
+                return kExitBadData;
+            }
+
+    OutputFile out;
+    if (!out.Open(output, error)) {
+        std::fprintf(stderr, "vornlzw %s: %s: %s\n", command, output.c_str(), error.c_str());
+        return kExitIo;
+    }
+    std::FILE* const info = output == "-" ? stderr : stdout;
+    bool writeFailed = false;
+    const std::function<bool(std::span<const uint8_t>)> write = [&](std::span<const uint8_t> d) {
+        if (!out.Write(d)) writeFailed = true;
+        return !writeFailed;
+    };
+    const auto writeError = [&]() {
+        std::fprintf(stderr, "vornlzw %s: %s: write error\n", command, output.c_str());
+        return kExitIo;
+    };
+    for (const TiffPage& page : pages) {
+        std::optional<PamConverter> converter;
+        if (pam) {
+            converter.emplace(page, write);
+            if (!converter->Header()) return writeError();
+        }
+        const std::function<bool(std::span<const uint8_t>)> take =
+            pam ? std::function<bool(std::span<const uint8_t>)>(
+                      [&](std::span<const uint8_t> d) { return converter->Take(d); })
+                : write;
+        ReadStatus e = DecodeTiffPage(bytes, page, take);
+        if (!e && converter && !converter->Finish()) return writeError();
+        if (writeFailed) return writeError();
+        if (e) {
+            ReportReadError(command, input, *e);
+            return kExitBadData;
+        }
+        const char* format = page.sampleFormat == 3 ? "float" : page.sampleFormat == 2 ? "signed" : "unsigned";
+        std::fprintf(info,
+                     "image %zu: %ux%u, %u x %u-bit %s samples%s, %s, predictor %u (%s), %zu %s%s, %llu bytes\n",
+                     page.index, page.width, page.height, page.samplesPerPixel, page.bitsPerSample, format,
+                     page.planar == 2 ? " in planes" : "", page.bigEndian ? "big-endian" : "little-endian",
+                     page.predictor, PredictorName(page.predictor), page.chunks.size(),
+                     page.tiled ? "tile" : "strip", page.chunks.size() == 1 ? "" : "s",
+                     static_cast<unsigned long long>(page.ImageBytes()));
+    }
+    if (!out.Commit()) return writeError();
+    return kExitOk;
+}
+
+// Runs a command, turning an exhausted heap into its exit status.
+template <class Command>
+int Guarded(const char* command, Command run, int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "vornlzw %s: out of memory\n", command);
+        return kExitNoMemory;
+    }
+}
+
+}  // namespace
+
+int RunGifFrames(int argc, char** argv) { return Guarded("gif-frames", GifFrames, argc, argv); }
+int RunTiffStrips(int argc, char** argv) { return Guarded("tiff-strips", TiffStrips, argc, argv); }
+
+}  // namespace vornlzw_containers

@@ -1,0 +1,242 @@
+// commands_test.cpp - the gif-frames and tiff-strips commands run as the
+// tool runs them (whole argument vector, files in a temporary directory):
+// the files they write, their messages and exit statuses for usage errors,
+// malformed input and unwritable output.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "container_commands.h"
+#include "vornlzw_containers/gif_reader.h"
+#include "vornlzw_containers/pam_writer.h"
+#include "test_files.h"
+
+namespace container_tests {
+namespace {
+
+using vornlzw_containers::RunGifFrames;
+using vornlzw_containers::RunTiffStrips;
+
+struct CommandRun {
+    int status;
+    std::string out, err;
+};
+
+CommandRun Call(int (*command)(int, char**), std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    CommandRun r;
+    r.status = command(static_cast<int>(args.size()), argv.data());
+    std::fflush(stdout);
+    r.out = ::testing::internal::GetCapturedStdout();
+    r.err = ::testing::internal::GetCapturedStderr();
+    return r;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+Bytes Pam(const vornlzw_containers::GifFrame& f) {
+    Bytes out;
+    vornlzw_containers::WritePam(f, [&out](std::span<const uint8_t> d) {
+        out.insert(out.end(), d.begin(), d.end());
+        return true;
+    });
+    return out;
+}
+
+TEST(GifFramesCommand, WritesOnePamPerFrame) {
+    GifLayout layout;
+    layout.width = 9;
+    layout.height = 8;
+    layout.globalColours = 16;
+    layout.frames.push_back({0, 0, 9, 8, true, 0, -1, SeededValues(72, 16, 1)});
+    layout.frames.push_back({2, 1, 4, 3, false, 4, 1, SeededValues(12, 4, 2)});
+    const std::string input = TempPath("anim.gif");
+    WriteBytes(input, WriteGif(layout));
+
+    std::vector<vornlzw_containers::GifFrame> frames;
+    ASSERT_FALSE(vornlzw_containers::ReadGif(ReadBytes(input), {}, [&frames](const auto&, auto& f) {
+        frames.push_back(f);
+        return vornlzw_containers::ReadStatus{};
+    }));
+    ASSERT_EQ(frames.size(), 2u);
+
+    // With a prefix, and with the default: the input path without ".gif".
+    const std::string prefix = TempPath("out");
+    const std::string base = input.substr(0, input.size() - 4);
+    for (const auto& [args, stem] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"vornlzw", "gif-frames", input, "--out-prefix", prefix}, prefix},
+             {{"vornlzw", "gif-frames", input}, base}}) {
+        const CommandRun r = Call(RunGifFrames, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const std::string path = stem + "-00" + std::to_string(i) + ".pam";
+            EXPECT_EQ(ReadBytes(path), Pam(frames[i])) << path;
+            EXPECT_NE(r.out.find(path), std::string::npos) << r.out;
+            std::remove(path.c_str());
+        }
+    }
+    const Bytes second = Pam(frames[1]);
+    EXPECT_NE(std::string(second.begin(), second.end()).find("TUPLTYPE RGB_ALPHA"), std::string::npos);
+
+    // --list writes nothing.
+    const CommandRun list = Call(RunGifFrames, {"vornlzw", "gif-frames", "--list", input, "--out-prefix", prefix});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("frame 1: 4x3 at 2,1, 4 colours (local table), transparent index 1"), std::string::npos)
+        << list.out;
+    EXPECT_FALSE(Exists(prefix + "-000.pam"));
+    std::remove(input.c_str());
+}
+
+TEST(GifFramesCommand, TolerantByDefaultIndicesAndComposite) {
+    GifLayout layout;
+    layout.width = 9;
+    layout.height = 8;
+    layout.globalColours = 16;
+    layout.frames.push_back({0, 0, 9, 8, false, 0, -1, SeededValues(72, 16, 1)});
+    layout.frames.push_back({2, 1, 4, 3, false, 4, 1, SeededValues(12, 4, 2)});
+    const Bytes file = WriteGif(layout);
+    const std::string input = TempPath("frames.gif");
+    const std::string prefix = TempPath("frames");
+    WriteBytes(input, file);
+
+    // --indices: the indices giflib was given, as a PGM.
+    CommandRun r = Call(RunGifFrames, {"vornlzw", "gif-frames", input, "--indices", "--out-prefix", prefix});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes want = {'P', '5', '\n', '9', ' ', '8', '\n', '2', '5', '5', '\n'};
+    const Bytes first = SeededValues(72, 16, 1);
+    want.insert(want.end(), first.begin(), first.end());
+    EXPECT_EQ(ReadBytes(prefix + "-000.pgm"), want);
+    EXPECT_TRUE(Exists(prefix + "-001.pgm"));
+
+    // --composite: the screen's size after every frame.
+    r = Call(RunGifFrames, {"vornlzw", "gif-frames", input, "--composite", "--out-prefix", prefix});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes second = ReadBytes(prefix + "-001.pam");
+    const std::string header = "P7\nWIDTH 9\nHEIGHT 8\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    ASSERT_EQ(second.size(), header.size() + 9 * 8 * 4);
+    EXPECT_EQ(std::string(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(header.size())), header);
+
+    // The file cut inside the second frame's data: tolerant (the default)
+    // writes both frames and warns; --strict keeps the first and fails.
+    const Bytes cut(file.begin(), file.end() - 6);
+    WriteBytes(input, cut);
+    for (const char* ext : {"-000.pam", "-001.pam"}) std::remove((prefix + ext).c_str());
+    r = Call(RunGifFrames, {"vornlzw", "gif-frames", input, "--out-prefix", prefix});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: frame 1: the file ends after"), std::string::npos) << r.err;
+    EXPECT_TRUE(Exists(prefix + "-001.pam"));
+    std::remove((prefix + "-001.pam").c_str());
+    r = Call(RunGifFrames, {"vornlzw", "gif-frames", input, "--strict", "--out-prefix", prefix});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Exists(prefix + "-000.pam"));
+    EXPECT_FALSE(Exists(prefix + "-001.pam"));
+
+    r = Call(RunGifFrames, {"vornlzw", "gif-frames", input, "--composite", "--indices"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("choose one of --composite and --indices"), std::string::npos) << r.err;
+    r = Call(RunGifFrames, {"vornlzw", "gif-frames", input, "--strict", "--tolerant"});
+    EXPECT_EQ(r.status, 2);
+    for (const char* ext : {"-000.pam", "-001.pam", "-000.pgm", "-001.pgm"}) std::remove((prefix + ext).c_str());
+    std::remove(input.c_str());
+}
+
+TEST(TiffStripsCommand, WritesTheRawSamples) {
+    TiffLayout layout;
+    layout.width = 14;
+    layout.height = 9;
+    layout.samplesPerPixel = 3;
+    layout.predictor = 2;
+    layout.rowsPerStrip = 2;
+    layout.samples = SeededValues(14 * 9 * 3, 256, 3);
+    const std::string input = TempPath("image.tif");
+    const std::string output = TempPath("image.raw");
+    WriteBytes(input, WriteTiff({layout}));
+    const CommandRun r = Call(RunTiffStrips, {"vornlzw", "tiff-strips", input, "-o", output});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadBytes(output), layout.samples);
+    EXPECT_NE(r.out.find("image 0: 14x9, 3 x 8-bit unsigned samples, little-endian, predictor 2 (horizontal differencing), 5 strips, 378 bytes"), std::string::npos)
+        << r.out;
+    std::remove(input.c_str());
+    std::remove(output.c_str());
+}
+
+TEST(ContainerCommands, UsageErrors) {
+    struct Case {
+        int (*command)(int, char**);
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {RunGifFrames, {"vornlzw", "gif-frames"}, "missing input FILE"},
+        {RunGifFrames, {"vornlzw", "gif-frames", "a.gif", "b.gif"}, "unexpected argument 'b.gif'"},
+        {RunGifFrames, {"vornlzw", "gif-frames", "a.gif", "--out-prefix"}, "--out-prefix needs a value"},
+        {RunGifFrames, {"vornlzw", "gif-frames", "--frobnicate", "a.gif"}, "unknown option '--frobnicate'"},
+        {RunTiffStrips, {"vornlzw", "tiff-strips", "a.tif"}, "missing -o OUT"},
+        {RunTiffStrips, {"vornlzw", "tiff-strips", "-o", "x.raw"}, "missing input FILE"},
+        {RunTiffStrips, {"vornlzw", "tiff-strips", "a.tif", "-o"}, "-o needs a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const CommandRun r = Call(c.command, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Usage: vornlzw"), std::string::npos) << r.err;
+    }
+    for (auto command : {RunGifFrames, RunTiffStrips}) {
+        const CommandRun help = Call(command, {"vornlzw", "x", "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+    }
+}
+
+TEST(ContainerCommands, BadInputNamesFileAndOffset) {
+    const std::string gif = TempPath("broken.gif");
+    Bytes g = WrapGif(2, 2, 9, LiteralGifStream(2, {0, 1, 2, 3}));
+    WriteBytes(gif, g);
+    const std::string prefix = TempPath("broken");
+    const CommandRun rg = Call(RunGifFrames, {"vornlzw", "gif-frames", gif, "--out-prefix", prefix});
+    EXPECT_EQ(rg.status, 1);
+    EXPECT_NE(rg.err.find(gif + ": offset 791: frame 0: invalid LZW minimum code size 9"), std::string::npos) << rg.err;
+    EXPECT_FALSE(Exists(prefix + "-000.pam"));
+
+    // A strip that ends early: the output file is not left behind.
+    HandTiff t;
+    t.strip = LiteralTiffStrip({1, 2, 3});
+    const std::string tif = TempPath("broken.tif");
+    const std::string raw = TempPath("broken.raw");
+    WriteBytes(tif, t.Build());
+    const CommandRun rt = Call(RunTiffStrips, {"vornlzw", "tiff-strips", tif, "-o", raw});
+    EXPECT_EQ(rt.status, 1);
+    EXPECT_NE(rt.err.find(tif + ": offset "), std::string::npos) << rt.err;
+    EXPECT_NE(rt.err.find("image 0, strip 0: the end code comes after 3 of 8 bytes"), std::string::npos) << rt.err;
+    EXPECT_FALSE(Exists(raw));
+
+    // Missing input, unwritable output: I/O errors.
+    const CommandRun missing = Call(RunTiffStrips, {"vornlzw", "tiff-strips", TempPath("nothing.tif"), "-o", raw});
+    EXPECT_EQ(missing.status, 4);
+    EXPECT_NE(missing.err.find("nothing.tif"), std::string::npos) << missing.err;
+    t.strip = LiteralTiffStrip({1, 2, 3, 4, 5, 6, 7, 8});
+    WriteBytes(tif, t.Build());
+    const CommandRun unwritable = Call(RunTiffStrips, {"vornlzw", "tiff-strips", tif, "-o", TempPath("no/such/dir.raw")});
+    EXPECT_EQ(unwritable.status, 4);
+    WriteBytes(gif, WrapGif(2, 2, 2, LiteralGifStream(2, {0, 1, 2, 3}), 255, 2));
+    const CommandRun noDir = Call(RunGifFrames, {"vornlzw", "gif-frames", gif, "--out-prefix", TempPath("no/such/dir")});
+    EXPECT_EQ(noDir.status, 4);
+    EXPECT_NE(noDir.err.find("no/such/dir-000.pam"), std::string::npos) << noDir.err;
+    std::remove(gif.c_str());
+    std::remove(tif.c_str());
+}
+
+}  // namespace
+}  // namespace container_tests
