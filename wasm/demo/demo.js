@@ -5,8 +5,8 @@
 //
 // The canvas holds the picture at its own size (one canvas pixel per image
 // pixel); CSS scales it for the screen, by whole device pixels and crisply
-// when it is small.  GIF animations are composited here frame by frame as
-// browsers show them (disposal, transparency, delays, the loop count).
+// when it is small.  GIF animations play with their delays and loop count;
+// the module composites each frame on the screen as browsers show it.
 // TIFF samples are mapped to colours as image viewers do: bilevel and grey
 // by PhotometricInterpretation, palette images through their ColorMap,
 // 16-bit, 32-bit and float samples stretched over the values they hold.
@@ -169,97 +169,15 @@ function comparison(ours, theirs, who) {
 
 // ---------------------------------------------------------------- GIF
 
-// The one place that reads decodeGif's result, whatever the names of its
-// fields: the frame's offset (left/top or x/y), its transparent index
-// (transparent or transparentIndex, -1 or absent for none) and the loop
-// count (loop or loopCount; absent: no NETSCAPE block, play once).  Awaited,
-// so that it works whether decodeGif returns the result or a promise of it.
-async function readGif(bytes) {
-  const g = await env.vornlzw.decodeGif(bytes);
-  const num = (...v) => v.find((x) => typeof x === 'number');
-  const frames = (g.frames || []).map((f) => ({
-    left: num(f.left, f.x) ?? 0,
-    top: num(f.top, f.y) ?? 0,
-    width: f.width,
-    height: f.height,
-    indices: f.indices,
-    palette: f.palette ?? g.palette ?? null,
-    delay: num(f.delay) ?? 0,
-    disposal: num(f.disposal) ?? 0,
-    transparent: num(f.transparent, f.transparentIndex) ?? -1,
-    truncated: !!f.truncated,
-  }));
-  // A screen of 0 x 0 is taken as large enough for every frame.
-  const width = g.width || Math.max(0, ...frames.map((f) => f.left + f.width));
-  const height = g.height || Math.max(0, ...frames.map((f) => f.top + f.height));
-  const warnings = (g.warnings || []).map((w) => (typeof w === 'string' ? w : w.message));
-  return { width, height, loop: num(g.loop, g.loopCount) ?? null, frames, warnings };
-}
-
-// The logical screen of a GIF as a browser composites it: each frame drawn
-// over what is there (transparent and colourless indices leave it), after
-// the previous frame's disposal: 2 clears its rectangle to transparent, 3
-// puts back what was under it; 0, 1 (and 4 to 7) leave it.
-class Compositor {
-  constructor(width, height) {
-    this.width = width;
-    this.height = height;
-    this.screen = new Uint8ClampedArray(width * height * 4);
-    this.words = new Uint32Array(this.screen.buffer);
-    this.table = new Uint8Array(256 * 4);
-    this.tableWords = new Uint32Array(this.table.buffer);
-    this.reset();
-  }
-
-  reset() {
-    this.words.fill(0);
-    this.pending = null;
-  }
-
-  // The part of frame f on the screen: [x0, y0, x1, y1).
-  clip(f) {
-    return [Math.min(f.left, this.width), Math.min(f.top, this.height),
-      Math.min(f.left + f.width, this.width), Math.min(f.top + f.height, this.height)];
-  }
-
-  draw(f) {
-    const W = this.width;
-    const p = this.pending;
-    if (p) {
-      const [x0, y0, x1, y1] = p.rect;
-      if (p.disposal === 2) for (let y = y0; y < y1; ++y) this.words.fill(0, y * W + x0, y * W + x1);
-      else if (p.disposal === 3 && p.under) for (let y = y0, k = 0; y < y1; ++y, k += x1 - x0) this.words.set(p.under.subarray(k, k + x1 - x0), y * W + x0);
-    }
-    const rect = this.clip(f);
-    const [x0, y0, x1, y1] = rect;
-    let under = null;
-    if (f.disposal === 3) {
-      under = new Uint32Array((x1 - x0) * (y1 - y0));
-      for (let y = y0, k = 0; y < y1; ++y, k += x1 - x0) under.set(this.words.subarray(y * W + x0, y * W + x1), k);
-    }
-    // One RGBA word per index (the byte order of the screen's, whatever the
-    // host's); 0 for the transparent index and indices past the palette.
-    const t = this.table;
-    t.fill(0);
-    const colours = f.palette ? Math.min(256, Math.floor(f.palette.length / 3)) : 0;
-    for (let k = 0; k < colours; ++k) {
-      if (k === f.transparent) continue;
-      t[4 * k] = f.palette[3 * k];
-      t[4 * k + 1] = f.palette[3 * k + 1];
-      t[4 * k + 2] = f.palette[3 * k + 2];
-      t[4 * k + 3] = 255;
-    }
-    const tw = this.tableWords, out = this.words, ix = f.indices;
-    for (let y = y0; y < y1; ++y) {
-      let i = (y - f.top) * f.width + (x0 - f.left);
-      for (let o = y * W + x0, end = y * W + x1; o < end; ++o, ++i) {
-        const c = tw[ix[i]];
-        if (c) out[o] = c;
-      }
-    }
-    this.pending = { rect, disposal: f.disposal, under };
-    return this.screen;
-  }
+// The one place that reads decodeGif's result: the screen, the loop count
+// (null without a NETSCAPE block: play once) and, for each frame, its delay,
+// whether its data was cut short, and the logical screen after it as the
+// module composites it (disposal, transparency, clipping to the screen).
+function readGif(bytes) {
+  const g = env.vornlzw.decodeGif(bytes, { composite: true });
+  const frames = g.frames.map((f) => ({ delay: f.delay, truncated: f.truncated, screen: f.composite }));
+  const warnings = g.warnings.map((w) => w.message);
+  return { width: g.width, height: g.height, loop: g.loopCount ?? null, frames, warnings };
 }
 
 // Browsers show a delay of 0 or 1 hundredths of a second as 0.1 s.
@@ -281,20 +199,17 @@ class Animation {
   constructor(gif, ctx) {
     this.gif = gif;
     this.ctx = ctx;
-    this.compositor = new Compositor(gif.width, gif.height);
     this.plays = gif.loop === null ? 1 : gif.loop === 0 ? Infinity : gif.loop + 1;
     this.played = 0;
     this.index = -1;
     this.timer = 0;
   }
 
-  // Draws frame k (after frame k - 1, or from a clear screen for frame 0).
+  // Draws the screen after frame k.
   show(k) {
-    if (k === 0) this.compositor.reset();
-    const screen = this.compositor.draw(this.gif.frames[k]);
-    this.ctx.putImageData(new ImageData(screen, this.gif.width, this.gif.height), 0, 0);
-    this.index = k;
     const f = this.gif.frames[k];
+    this.ctx.putImageData(new ImageData(f.screen, this.gif.width, this.gif.height), 0, 0);
+    this.index = k;
     body.dataset.frame = String(k);
     $('frame').textContent = `frame ${k + 1} of ${this.gif.frames.length}, ${(frameMs(f) / 1000).toFixed(2)} s`;
   }
@@ -355,8 +270,9 @@ function gifCaption(g) {
 }
 
 async function gif(bytes, isCurrent) {
-  const g = await readGif(bytes);
+  const g = readGif(bytes);
   if (!g.frames.length) throw new Error('the GIF file holds no image');
+  if (!g.width || !g.height) throw new Error(`the GIF's logical screen is ${g.width} × ${g.height}: there is nothing to show its frames on`);
   const ctx = showPicture(g.width, g.height);
   $('info').textContent = gifCaption(g);
   animation = new Animation(g, ctx);
@@ -367,11 +283,7 @@ async function gif(bytes, isCurrent) {
   }
   return async () => {
     // Decoding every frame and drawing it over the previous one, with each.
-    const ours = await perRun(async () => {
-      const d = await readGif(bytes);
-      const c = new Compositor(d.width, d.height);
-      for (const f of d.frames) c.draw(f);
-    }, isCurrent);
+    const ours = await perRun(() => readGif(bytes), isCurrent);
     if (!env.GifReader) return `decode: vornlzw ${fmt(ours.ms)} ms per run (median, ${ours.runs} runs); install omggif to compare`;
     const theirs = await perRun(() => {
       const reader = new env.GifReader(bytes);
