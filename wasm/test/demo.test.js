@@ -319,7 +319,7 @@ test('the demo page draws each kind of file', { skip: (!chromium && 'no Chromium
     const cases = [
       { name: 'damaged.tif', before: 'palette4-lzw.tif', error: /^damaged\.tif: .*invalid (LZW )?code at input byte 4/ },
       { name: 'notes.txt', before: 'grey16-lzw.tif', error: /^notes\.txt: not a GIF or TIFF file \(it starts with 68 65 6c 6c\)/ },
-      { name: 'cut.gif', before: 'anim.gif', error: /^cut\.gif: .*ends inside its screen descriptor/ },
+      { name: 'cut.gif', before: 'anim.gif', error: /^cut\.gif: .*logical screen descriptor is truncated/ },
     ];
     for (const c of cases) {
       copyFileSync(file(c.before), file(`before-${c.name}-${c.before}`));
