@@ -228,7 +228,10 @@ TEST(TiffReader, RefusalsNameTheTagAndValue) {
         {"planar configuration 3", {{284, 3, 1, 3}}, "PlanarConfiguration 3 is not defined"},
         {"fill order 2", {{266, 3, 1, 2}}, "FillOrder 2 is not supported"},
         {"sample format 5", {{339, 3, 1, 5}}, "SampleFormat 5 is not supported"},
-        {"tiles without offsets", {{322, 3, 1, 16}, {323, 3, 1, 16}}, "TileOffsets tag is missing"},
+        // Tiles with only StripOffsets and StripByteCounts are found by them
+        // (the TiffOlderWriters tests), so the 8 bytes are one 16x16 tile.
+        {"tiles located by the strip tags", {{322, 3, 1, 16}, {323, 3, 1, 16}},
+         "tile 0: the end code comes after 8 of 256 bytes"},
         {"tile rows not whole bytes", {{258, 3, 1, 1}, {322, 3, 1, 3}, {323, 3, 1, 16}, {324, 4, 1, 8}, {325, 4, 1, 4}},
          "TileWidth 3 does not make tile rows of whole bytes"},
     };
@@ -570,6 +573,14 @@ TEST(TiffOlderWriters, TilesLocatedByStripOffsetsAndStripByteCounts) {
         ASSERT_FALSE(ours.status) << ours.status->message;
         EXPECT_TRUE(ours.samples == reference.samples);
     }
+    // With neither pair of tags the tiles cannot be found.
+    Bytes neither = tiled;
+    RenameTags(neither, 324, 65000);
+    RenameTags(neither, 273, 65001);
+    const Decoded lost = Decode(neither);
+    ASSERT_TRUE(lost.status);
+    EXPECT_NE(lost.status->message.find("the required TileOffsets tag is missing"), std::string::npos)
+        << lost.status->message;
 }
 
 }  // namespace
