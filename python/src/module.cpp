@@ -54,8 +54,10 @@ py::object error_class(const char* name) {
     raise_object(type, type(message, "offset"_a = offset, "partial"_a = std::move(partial)));
 }
 
+// Every call comes through one function of the package: the warning
+// points at its caller.
 void warn_truncated(const std::string& message) {
-    if (PyErr_WarnEx(error_class("TruncatedWarning").ptr(), message.c_str(), 1) < 0) throw py::error_already_set();
+    if (PyErr_WarnEx(error_class("TruncatedWarning").ptr(), message.c_str(), 2) < 0) throw py::error_already_set();
 }
 
 [[noreturn]] void raise_value(const std::string& message) { throw py::value_error(message); }
@@ -120,33 +122,28 @@ private:
     bool held_ = false;
 };
 
-// Where decoded or encoded bytes go: a growing heap block (unknown size) or
-// a fixed region (the caller's buffer, or a bytes object of the expected
-// size) that ends the work when it is full.
+// Where decoded or encoded bytes go: a fixed region (the caller's buffer,
+// or a bytes object of the size asked for) that ends the work when it is
+// full, or a new bytes or bytearray object that grows as the output comes.
+// The growing object is the call's result itself, resized in place
+// (realloc, which moves no pages of a large block), so the output is never
+// copied and memory peaks near the output's size, not at twice it.
 class Sink {
 public:
-    Sink() = default;
+    enum class Grows { Bytes, Bytearray };
+
     Sink(std::uint8_t* fixed, std::size_t capacity) : data_(fixed), capacity_(capacity), fixed_(true) {}
+    // Needs the GIL, as does the destructor.
+    explicit Sink(Grows kind = Grows::Bytes) : kind_(kind) {}
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
-    ~Sink() {
-        if (!fixed_) std::free(data_);
-    }
+    ~Sink() { Py_XDECREF(owner_); }
 
     // The next output window (at most vornlzw::max_window bytes), empty
-    // when a fixed region is full or memory is exhausted.
+    // when a fixed region is full or memory is exhausted.  Growing takes
+    // the GIL for the moment of the resize, when it was released.
     std::span<std::uint8_t> window() noexcept {
-        if (capacity_ - used_ < vornlzw::max_window && !fixed_) {
-            std::size_t grown = capacity_ < (1u << 16) ? (1u << 17) : capacity_ * 2;
-            if (grown - used_ < vornlzw::max_window) grown = used_ + vornlzw::max_window;
-            void* p = std::realloc(data_, grown);
-            if (p == nullptr) {
-                out_of_memory_ = true;
-                return {};
-            }
-            data_ = static_cast<std::uint8_t*>(p);
-            capacity_ = grown;
-        }
+        if (!fixed_ && capacity_ - used_ < vornlzw::max_window && !grow()) return {};
         return {data_ + used_, std::min(capacity_ - used_, vornlzw::max_window)};
     }
     void commit(std::size_t n) noexcept { used_ += n; }
@@ -154,14 +151,82 @@ public:
     const std::uint8_t* data() const noexcept { return data_; }
     bool out_of_memory() const noexcept { return out_of_memory_; }
     bool full() const noexcept { return fixed_ && used_ == capacity_; }
-    py::bytes to_bytes() const { return {reinterpret_cast<const char*>(data_), used_}; }
+    // A copy of what was written (the partial output of an error).
+    py::bytes copy() const { return {reinterpret_cast<const char*>(data_), used_}; }
+    // The growing object, cut to what was written; the sink is empty after.
+    py::object take() {
+        if (fixed_) return copy();
+        if (owner_ == nullptr && !grow_to(0)) throw std::bad_alloc();
+        if (!resize(used_)) throw py::error_already_set();
+        data_ = nullptr;
+        capacity_ = used_ = 0;
+        return py::reinterpret_steal<py::object>(std::exchange(owner_, nullptr));
+    }
 
 private:
+    bool grow() noexcept {
+        if (out_of_memory_) return false;
+        std::size_t grown = capacity_ < (1u << 16) ? (1u << 17) : capacity_ * 2;
+        if (grown - used_ < vornlzw::max_window) grown = used_ + vornlzw::max_window;
+        py::gil_scoped_acquire locked;
+        if (grow_to(grown)) return true;
+        PyErr_Clear();  // reported as NoMemory by the caller
+        out_of_memory_ = true;
+        return false;
+    }
+    // With the GIL.
+    bool grow_to(std::size_t size) noexcept {
+        if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return false;
+        if (owner_ == nullptr) {
+            owner_ = kind_ == Grows::Bytes ? PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size))
+                                           : PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+            if (owner_ == nullptr) return false;
+        } else if (!resize(size)) {
+            return false;
+        }
+        data_ = reinterpret_cast<std::uint8_t*>(kind_ == Grows::Bytes ? PyBytes_AS_STRING(owner_)
+                                                                      : PyByteArray_AS_STRING(owner_));
+        capacity_ = size;
+        return true;
+    }
+    bool resize(std::size_t size) noexcept {
+        if (kind_ == Grows::Bytearray) return PyByteArray_Resize(owner_, static_cast<Py_ssize_t>(size)) == 0;
+        return _PyBytes_Resize(&owner_, static_cast<Py_ssize_t>(size)) == 0;  // on failure owner_ is gone
+    }
+
     std::uint8_t* data_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
     bool fixed_ = false;
     bool out_of_memory_ = false;
+    Grows kind_ = Grows::Bytes;
+    PyObject* owner_ = nullptr;  // the growing bytes or bytearray
+};
+
+// ------------------------------------------------------------ the GIL
+
+// Below this many bytes of work (input or output, whichever is larger) a
+// call keeps the GIL: letting it go and taking it back costs more than
+// decoding a small TIFF strip, and a thread pool that decodes many small
+// strips (tifffile's) would be slower than one thread.  Chosen by
+// bench/python_bench.py's small-strips case; _set_gil_threshold changes it
+// for that measurement.
+std::atomic<std::size_t> gil_threshold{0};
+
+// Releases the GIL for the scope when the work is large enough.
+class ReleaseFor {
+public:
+    explicit ReleaseFor(std::size_t work) {
+        if (work >= gil_threshold.load(std::memory_order_relaxed)) saved_ = PyEval_SaveThread();
+    }
+    ReleaseFor(const ReleaseFor&) = delete;
+    ReleaseFor& operator=(const ReleaseFor&) = delete;
+    ~ReleaseFor() {
+        if (saved_ != nullptr) PyEval_RestoreThread(saved_);
+    }
+
+private:
+    PyThreadState* saved_ = nullptr;
 };
 
 // ------------------------------------------------------------ settings
@@ -316,18 +381,26 @@ vornlzw::Encoder make_encoder(const vornlzw::Settings& s) {
 // most significant bit first).
 bool old_style(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 0 && (b[1] & 1) != 0; }
 
-// The three shapes of `out`: nothing (bytes of any size), an int (bytes of
-// at most that size), a writable buffer.
+// The shapes of `out`: nothing or the type bytes (new bytes of any size),
+// the type bytearray (a new bytearray), an int (bytes of at most that
+// size), a writable buffer.
 struct OutForm {
-    enum Kind { None, Size, Buffer } kind = None;
+    enum Kind { None, NewBytearray, Size, Buffer } kind = None;
     std::size_t size = 0;
     std::unique_ptr<OutBuffer> buffer;
 };
 
 OutForm parse_out(const py::object& out) {
     OutForm form;
-    if (out.is_none()) return form;
-    if (PyBool_Check(out.ptr())) raise_type("out must be None, an int or a writable buffer, not bool");
+    if (out.is_none() || out.ptr() == reinterpret_cast<PyObject*>(&PyBytes_Type)) return form;
+    if (out.ptr() == reinterpret_cast<PyObject*>(&PyByteArray_Type)) {
+        form.kind = OutForm::NewBytearray;
+        return form;
+    }
+    if (PyType_Check(out.ptr()))
+        raise_type(std::string("out may be the type bytes or bytearray, not the type '") +
+                   reinterpret_cast<PyTypeObject*>(out.ptr())->tp_name + "'");
+    if (PyBool_Check(out.ptr())) raise_type("out must be None, bytes, bytearray, an int or a writable buffer, not bool");
     if (PyLong_Check(out.ptr())) {
         int overflow = 0;
         const long long n = PyLong_AsLongLongAndOverflow(out.ptr(), &overflow);
@@ -363,7 +436,7 @@ py::object buffer_result(const py::object& out, std::size_t n, std::size_t capac
 }
 
 // Where a call writes: a bytes object of the asked size filled in place
-// (out=int), the caller's buffer, or a growing buffer of our own.
+// (out=int), the caller's buffer, or a new object that grows.
 struct Output {
     py::object result;  // out=int: the bytes object written into
     std::unique_ptr<Sink> sink;
@@ -371,20 +444,23 @@ struct Output {
 
 Output open_output(const OutForm& form) {
     Output o;
-    if (form.kind == OutForm::Size) {
-        o.result = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(form.size)));
-        if (!o.result) throw py::error_already_set();
-        o.sink = std::make_unique<Sink>(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(o.result.ptr())), form.size);
-    } else if (form.kind == OutForm::Buffer) {
-        o.sink = std::make_unique<Sink>(form.buffer->bytes().data(), form.size);
-    } else {
-        o.sink = std::make_unique<Sink>();
+    switch (form.kind) {
+        case OutForm::Size:
+            o.result = py::reinterpret_steal<py::object>(
+                PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(form.size)));
+            if (!o.result) throw py::error_already_set();
+            o.sink = std::make_unique<Sink>(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(o.result.ptr())),
+                                            form.size);
+            break;
+        case OutForm::Buffer: o.sink = std::make_unique<Sink>(form.buffer->bytes().data(), form.size); break;
+        case OutForm::NewBytearray: o.sink = std::make_unique<Sink>(Sink::Grows::Bytearray); break;
+        case OutForm::None: o.sink = std::make_unique<Sink>(); break;
     }
     return o;
 }
 
 // The call's result: the bytes object cut to what was written, the
-// caller's buffer (or the written part of it), or new bytes.
+// caller's buffer (or the written part of it), or the new object.
 py::object close_output(Output& o, const OutForm& form, const py::object& out) {
     switch (form.kind) {
         case OutForm::Size:
@@ -395,9 +471,15 @@ py::object close_output(Output& o, const OutForm& form, const py::object& out) {
             }
             return o.result;
         case OutForm::Buffer: return buffer_result(out, o.sink->size(), form.size);
+        case OutForm::NewBytearray:
         case OutForm::None: break;
     }
-    return o.sink->to_bytes();
+    return o.sink->take();
+}
+
+// The bytes of work a call does, to decide whether it lets the GIL go.
+std::size_t work_of(const InBuffer& in, const OutForm& form) {
+    return std::max(in.bytes().size(), form.size);
 }
 
 // Decodes a whole stream.  `stop_when_full`: an `out` of fixed size ends
@@ -424,7 +506,7 @@ py::object decode_whole(vornlzw::Settings settings, vornlzw::Policy policy, cons
     Outcome outcome;
     bool more = false;  // a fixed output filled while the stream had more to give
     {
-        py::gil_scoped_release unlocked;
+        ReleaseFor unlocked(work_of(in, form));
         outcome = pump_decoder(d, in.bytes(), true, *sink, true);
         if (outcome == Outcome::Full && !stop_when_full) {
             // Full exactly at the stream's end, or more to come?  One more
@@ -443,7 +525,7 @@ py::object decode_whole(vornlzw::Settings settings, vornlzw::Policy policy, cons
     if (more) raise_value("out is too small: the decoded data exceeds its " + std::to_string(form.size) + " bytes");
     if (outcome == Outcome::NoMemory) throw std::bad_alloc();
 
-    auto partial = [&]() -> py::bytes { return {reinterpret_cast<const char*>(sink->data()), sink->size()}; };
+    auto partial = [&]() -> py::bytes { return sink->copy(); };
 
     if (outcome == Outcome::BadData) raise_lzw("LzwError", bad_message(d, policy), bad_offset(d), partial());
     if (outcome == Outcome::Truncated && !truncated_ok) on_truncated(policy, d, partial());
@@ -516,7 +598,7 @@ py::object encode_whole(const vornlzw::Settings& settings, const py::handle& dat
     Outcome outcome;
     bool refused = false;
     {
-        py::gil_scoped_release unlocked;
+        ReleaseFor unlocked(work_of(in, form));
         if (predict) {
             vornlzw::HorizontalDifferencer diff(settings);
             const std::vector<std::uint8_t> copy = differenced(in.bytes(), diff);
@@ -566,38 +648,38 @@ private:
 
 class PyDecoder {
 public:
-    PyDecoder(const std::string& dialect, int bits, int samples, long row_width, const std::string& policy,
-              bool packed)
-        : policy_(parse_policy(policy)),
-          settings_(make_settings(parse_dialect(dialect), bits, samples, row_width, packed,
+    PyDecoder(PyDialect dialect, int bits, int samples, long row_width, vornlzw::Policy policy, bool packed)
+        : policy_(policy),
+          settings_(make_settings(dialect, bits, samples, row_width, packed,
                                   vornlzw::Direction::Decode)),
           decoder_(make_decoder(settings_, policy_)) {}
 
-    py::bytes decode(const py::handle& chunk) {
+    py::object decode(const py::handle& chunk) {
         InBuffer in(chunk);
         Busy busy(busy_);
         if (finished_) raise_value("the stream is finished: call restart() to decode another");
         Sink sink;
         Outcome o;
         {
-            py::gil_scoped_release unlocked;
+            ReleaseFor unlocked(in.bytes().size());
             o = pump_decoder(decoder_, in.bytes(), !started_, sink, false);
         }
         started_ = started_ || !in.bytes().empty();
         if (o == Outcome::NoMemory) throw std::bad_alloc();
         if (o == Outcome::BadData) {
             finished_ = true;
-            raise_lzw("LzwError", bad_message(decoder_, policy_), bad_offset(decoder_), sink.to_bytes());
+            raise_lzw("LzwError", bad_message(decoder_, policy_), bad_offset(decoder_), sink.copy());
         }
-        return sink.to_bytes();
+        return sink.take();
     }
 
     // Output held back for a stream without an end code so far.
-    py::bytes flush() {
+    // It comes from the decoder's own buffers (a string at most): the GIL
+    // is kept.
+    py::object flush() {
         Busy busy(busy_);
         Sink sink;
         {
-            py::gil_scoped_release unlocked;
             for (;;) {
                 const std::span<std::uint8_t> w = sink.window();
                 if (w.empty()) break;
@@ -608,24 +690,21 @@ public:
             }
         }
         if (sink.out_of_memory()) throw std::bad_alloc();
-        return sink.to_bytes();
+        return sink.take();
     }
 
-    py::bytes finish() {
+    // No input left to decode: the output held back, with the GIL kept.
+    py::object finish() {
         Busy busy(busy_);
         if (finished_) return py::bytes();
         Sink sink;
-        Outcome o;
-        {
-            py::gil_scoped_release unlocked;
-            o = pump_decoder(decoder_, {}, !started_, sink, true);
-        }
+        const Outcome o = pump_decoder(decoder_, {}, !started_, sink, true);
         started_ = true;
         finished_ = true;
         if (o == Outcome::NoMemory) throw std::bad_alloc();
         if (o == Outcome::BadData)
-            raise_lzw("LzwError", bad_message(decoder_, policy_), bad_offset(decoder_), sink.to_bytes());
-        py::bytes data = sink.to_bytes();
+            raise_lzw("LzwError", bad_message(decoder_, policy_), bad_offset(decoder_), sink.copy());
+        py::object data = sink.take();
         if (o == Outcome::Truncated) on_truncated(policy_, decoder_, data);
         return data;
     }
@@ -652,15 +731,15 @@ private:
 
 class PyEncoder {
 public:
-    PyEncoder(const std::string& dialect, int bits, int samples, long row_width, bool packed)
-        : settings_(make_settings(parse_dialect(dialect), bits, samples, row_width, packed,
+    PyEncoder(PyDialect dialect, int bits, int samples, long row_width, bool packed)
+        : settings_(make_settings(dialect, bits, samples, row_width, packed,
                                   vornlzw::Direction::Encode)),
           encoder_(make_encoder(settings_.dialect == vornlzw::Dialect::TiffPredictor ? vornlzw::Settings::tiff()
                                                                                       : settings_)) {
         if (settings_.dialect == vornlzw::Dialect::TiffPredictor) diff_.emplace(settings_);
     }
 
-    py::bytes encode(const py::handle& chunk) {
+    py::object encode(const py::handle& chunk) {
         InBuffer in(chunk);
         Busy busy(busy_);
         if (encoder_.finished()) raise_value("the stream is finished: call restart() to encode another");
@@ -669,7 +748,7 @@ public:
         Outcome o;
         bool refused = false;
         {
-            py::gil_scoped_release unlocked;
+            ReleaseFor unlocked(in.bytes().size());
             if (diff_) {
                 const std::vector<std::uint8_t> copy = differenced(in.bytes(), *diff_);
                 o = pump_encoder(encoder_, copy, sink, false, refused);
@@ -679,29 +758,28 @@ public:
         }
         if (refused) {
             refused_ = true;
-            pending_ = sink.to_bytes();  // the stream ends before the refused byte; finish() gives the rest
+            pending_ = sink.take();  // the stream ends before the refused byte; finish() gives the rest
             raise_out_of_alphabet(encoder_, settings_.bits_per_sample);
         }
         if (o != Outcome::NeedInput) throw std::bad_alloc();
-        py::bytes result = pending_.is_none() ? sink.to_bytes() : py::bytes(pending_.cast<std::string>() + std::string(reinterpret_cast<const char*>(sink.data()), sink.size()));
+        py::object result = sink.take();
+        if (!pending_.is_none()) result = pending_ + result;
         pending_ = py::none();
         return result;
     }
 
-    py::bytes finish() {
+    // The end of the stream: the codes of the string in hand and the end
+    // code, with the GIL kept.
+    py::object finish() {
         Busy busy(busy_);
         if (encoder_.finished()) return py::bytes();
         Sink sink;
-        Outcome o;
         bool refused = false;
-        {
-            py::gil_scoped_release unlocked;
-            o = pump_encoder(encoder_, {}, sink, true, refused);
-        }
-        if (o != Outcome::End) throw std::bad_alloc();
-        std::string head = pending_.is_none() ? std::string() : pending_.cast<std::string>();
+        if (pump_encoder(encoder_, {}, sink, true, refused) != Outcome::End) throw std::bad_alloc();
+        py::object result = sink.take();
+        if (!pending_.is_none()) result = pending_ + result;
         pending_ = py::none();
-        return py::bytes(head + std::string(reinterpret_cast<const char*>(sink.data()), sink.size()));
+        return result;
     }
 
     void restart() {
@@ -749,7 +827,7 @@ void run_predictor(const py::handle& src, const py::handle& dst, int predictor, 
     const std::size_t total = rows * row_bytes;
     if (in.bytes().size() != total || out.bytes().size() != total)
         raise_value("the buffers do not hold rows * width * samples items");
-    py::gil_scoped_release unlocked;
+    ReleaseFor unlocked(total);
     std::uint8_t* const o = out.bytes().data();
     if (total != 0 && o != in.bytes().data()) std::memmove(o, in.bytes().data(), total);
     std::vector<std::uint8_t> scratch(layout.predictor == vornlzw::Predictor::FloatingPoint ? row_bytes : 0);
@@ -761,48 +839,83 @@ void run_predictor(const py::handle& src, const py::handle& dst, int predictor, 
     }
 }
 
+// ------------------------------------------------------------ arguments
+
+// The compiled functions take their arguments as plain objects (the
+// package's Python functions give them their names and defaults) and
+// convert them here, so that a wrong type says what was expected.
+std::string type_name(const py::handle& v) { return Py_TYPE(v.ptr())->tp_name; }
+
+long long int_arg(const py::handle& v, const char* name) {
+    if (PyBool_Check(v.ptr()) || PyFloat_Check(v.ptr()) || !PyIndex_Check(v.ptr()))
+        raise_type(std::string(name) + " must be an int, not '" + type_name(v) + "'");
+    const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
+    if (!number) throw py::error_already_set();
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0) raise_value(std::string(name) + " is out of range");
+    return n;
+}
+
+// An int argument that also fits an int (the settings' bits and samples).
+int small_int_arg(const py::handle& v, const char* name) {
+    const long long n = int_arg(v, name);
+    if (n < -1000000 || n > 1000000) raise_value(std::string(name) + " is out of range");
+    return static_cast<int>(n);
+}
+
+long row_width_arg(const py::handle& v) {
+    const long long n = int_arg(v, "row_width");
+    if (n < 0 || n > 65535) raise_value("row_width must be 0 to 65535");
+    return static_cast<long>(n);
+}
+
+bool flag_arg(const py::handle& v, const char* name) {
+    // True and False, 0 and 1, and NumPy's booleans.
+    if (PyBool_Check(v.ptr()) || std::strcmp(Py_TYPE(v.ptr())->tp_name, "numpy.bool_") == 0)
+        return PyObject_IsTrue(v.ptr()) == 1;
+    if (PyLong_Check(v.ptr())) {
+        const long long n = int_arg(v, name);
+        if (n == 0 || n == 1) return n == 1;
+    }
+    raise_type(std::string(name) + " must be True or False, not '" + type_name(v) + "'");
+}
+
+std::string str_arg(const py::handle& v, const char* name, const char* choices) {
+    if (!PyUnicode_Check(v.ptr()))
+        raise_type(std::string(name) + " must be a str, " + choices + ", not '" + type_name(v) + "'");
+    return v.cast<std::string>();
+}
+
+PyDialect dialect_arg(const py::handle& v) {
+    return parse_dialect(str_arg(v, "dialect", "'gif', 'tiff' or 'tiff-predictor'"));
+}
+
+vornlzw::Policy policy_arg(const py::handle& v) {
+    return parse_policy(str_arg(v, "policy", "'strict' or 'tolerant'"));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_vornlzw, m) {
-    m.doc() = "The compiled core of vornlzw; use the vornlzw package, which re-exports it.";
+    m.doc() = "The compiled core of vornlzw; use the vornlzw package, whose functions call these.";
 
     m.def(
         "lzw_decode",
-        [](const py::object& data, py::ssize_t buffersize, const py::object& out) -> py::object {
-            (void)buffersize;  // a size hint in imagecodecs; the output grows as needed here
+        [](const py::object& data, const py::object& buffersize, const py::object& out) -> py::object {
+            // buffersize is a size hint in imagecodecs; the output grows as needed here.
+            if (int_arg(buffersize, "buffersize") < 0) raise_value("buffersize must not be negative");
             return decode_whole(vornlzw::Settings::tiff(), vornlzw::Policy::Tolerant, data, out, true, true, false,
                                 true);
         },
-        "data"_a, py::pos_only(), py::kw_only(), "buffersize"_a = 0, "out"_a = py::none(),
-        R"doc(Decode one TIFF LZW strip (Compression 5), as imagecodecs.lzw_decode does.
-
-Codes most significant bit first with the early width change of TIFF 6.0;
-a strip written before TIFF 6.0 (codes least significant bit first,
-recognised by its first bytes) is decoded in that old style.  A strip
-without an end code is accepted, as libtiff accepts it, and so is a full
-code table without a clear code.
-
-data:  any object with the buffer protocol.
-buffersize:  accepted for compatibility; the output grows as needed.
-out:  None (bytes of any size); an int, the size expected: decoding stops
-      there, like a TIFF reader that knows the strip's size, and the bytes
-      returned are at most that many; or a writable buffer, filled from its
-      start (decoding stops when it is full): returned itself when filled,
-      else a memoryview of the part written.
-Raises vornlzw.LzwError for invalid data, TypeError for a bad argument.)doc");
+        "data"_a, "buffersize"_a, "out"_a, "vornlzw.lzw_decode(data, /, *, buffersize=0, out=None)");
 
     m.def(
         "lzw_encode",
         [](const py::object& data, const py::object& out) {
             return encode_whole(vornlzw::Settings::tiff(), data, out);
         },
-        "data"_a, py::pos_only(), py::kw_only(), "out"_a = py::none(),
-        R"doc(Encode bytes as one TIFF LZW strip (TIFF 6.0), as imagecodecs.lzw_encode does.
-
-No predictor is applied (tifffile applies its own first).  data: any
-object with the buffer protocol (a non-contiguous array is taken in C
-order).  out: None (bytes); an int, the most bytes allowed; or a writable
-buffer.  ValueError when the code stream does not fit in `out`.)doc");
+        "data"_a, "out"_a, "vornlzw.lzw_encode(data, /, level=None, *, out=None)");
 
     m.def(
         "lzw_check",
@@ -812,65 +925,41 @@ buffer.  ValueError when the code stream does not fit in `out`.)doc");
             if (b.size() >= 2 && b[0] == 0x80 && (b[1] & 0x80) == 0) return true;
             return old_style(b);
         },
-        "data"_a, py::pos_only(),
-        R"doc(True when data begins like a TIFF LZW strip: the clear code in the TIFF 6.0
-order (0x80 and a byte below 0x80) or in the order of strips written before
-TIFF 6.0.)doc");
+        "data"_a, "vornlzw.lzw_check(data, /)");
 
     m.def(
         "decode",
-        [](const py::object& data, const std::string& dialect, int bits, int samples_per_pixel, long row_width,
-           const std::string& policy, bool packed, const py::object& out, bool report) {
-            const vornlzw::Policy p = parse_policy(policy);
-            const vornlzw::Settings s =
-                make_settings(parse_dialect(dialect), bits, samples_per_pixel, row_width, packed, vornlzw::Direction::Decode);
+        [](const py::object& data, const py::object& dialect, const py::object& bits,
+           const py::object& samples_per_pixel, const py::object& row_width, const py::object& policy,
+           const py::object& packed, const py::object& out, const py::object& report) {
+            const PyDialect d = dialect_arg(dialect);
+            const int b = small_int_arg(bits, "bits");
+            const int spp = small_int_arg(samples_per_pixel, "samples_per_pixel");
+            const long width = row_width_arg(row_width);
+            const vornlzw::Policy p = policy_arg(policy);
+            const bool pk = flag_arg(packed, "packed");
+            const bool with_report = flag_arg(report, "report");
+            const vornlzw::Settings s = make_settings(d, b, spp, width, pk, vornlzw::Direction::Decode);
             const bool sized = PyLong_Check(out.ptr()) && !PyBool_Check(out.ptr());
-            return decode_whole(s, p, data, out, sized, false, report);
+            return decode_whole(s, p, data, out, sized, false, with_report);
         },
-        "data"_a, "dialect"_a, py::kw_only(), "bits"_a = 8, "samples_per_pixel"_a = 1, "row_width"_a = 0,
-        "policy"_a = "strict", "packed"_a = false, "out"_a = py::none(), "report"_a = false,
-        R"doc(Decode one whole LZW code stream.
-
-dialect:  'gif'  GIF89a image data (without the minimum-code-size byte and
-                 the sub-block framing), bits = the minimum code size (1 to
-                 8).  Gives one palette index per byte, unless packed=True:
-                 1-, 2- and 4-bit samples packed into bytes, first in the
-                 most significant bits, each row of row_width samples
-                 starting on a new byte (row_width=0: no row padding).
-          'tiff'  one TIFF LZW strip (TIFF 6.0), bytes as they are.
-          'tiff-predictor'  as 'tiff', undoing horizontal differencing
-                 (Predictor 2) for 8-bit samples (samples_per_pixel 1, 3
-                 or 4) or 1-, 2- or 4-bit pixels; row_width (pixels per
-                 row) is required.  For wider samples and floats decode as
-                 'tiff' and use vornlzw.unpredict.
-policy:   'strict' (default): any departure from the format raises
-          LzwError, a stream without an end code raises TruncatedError.
-          'tolerant': reads what giflib and web browsers read (codes after a
-          full table without a clear code, no clear code first); a stream
-          without an end code gives its data with a TruncatedWarning.
-out:      None (bytes); an int: decoding stops at that many bytes; or a
-          writable buffer (ValueError when the data does not fit): returned
-          itself when filled, else a memoryview of the part written.
-report:   True returns (data, DecodeReport).
-Bytes after the end code are ignored (DecodeReport.trailing_bytes).)doc");
+        "data"_a, "dialect"_a, "bits"_a, "samples_per_pixel"_a, "row_width"_a, "policy"_a, "packed"_a, "out"_a,
+        "report"_a, "vornlzw.decode(data, dialect, *, bits, samples_per_pixel, row_width, policy, packed, out, report)");
 
     m.def(
         "encode",
-        [](const py::object& data, const std::string& dialect, int bits, int samples_per_pixel, long row_width,
-           bool packed, const py::object& out) {
-            const vornlzw::Settings s =
-                make_settings(parse_dialect(dialect), bits, samples_per_pixel, row_width, packed, vornlzw::Direction::Encode);
-            return encode_whole(s, data, out);
+        [](const py::object& data, const py::object& dialect, const py::object& bits,
+           const py::object& samples_per_pixel, const py::object& row_width, const py::object& packed,
+           const py::object& out) {
+            const PyDialect d = dialect_arg(dialect);
+            const int b = small_int_arg(bits, "bits");
+            const int spp = small_int_arg(samples_per_pixel, "samples_per_pixel");
+            const long width = row_width_arg(row_width);
+            const bool pk = flag_arg(packed, "packed");
+            return encode_whole(make_settings(d, b, spp, width, pk, vornlzw::Direction::Encode), data, out);
         },
-        "data"_a, "dialect"_a, py::kw_only(), "bits"_a = 8, "samples_per_pixel"_a = 1, "row_width"_a = 0,
-        "packed"_a = false, "out"_a = py::none(),
-        R"doc(Encode bytes into one LZW code stream; the settings are those of decode().
-
-'gif': one palette index per byte below 2**bits (ValueError names the
-first byte that is not), or packed samples with packed=True.  'tiff':
-bytes.  'tiff-predictor': the pixels are differenced (Predictor 2) on a
-copy and then encoded, so decode(..., 'tiff-predictor') with the same
-settings gives them back.)doc");
+        "data"_a, "dialect"_a, "bits"_a, "samples_per_pixel"_a, "row_width"_a, "packed"_a, "out"_a,
+        "vornlzw.encode(data, dialect, *, bits, samples_per_pixel, row_width, packed, out)");
 
     py::class_<Report>(m, "DecodeReport", R"doc(What a decoder met in its stream.
 
@@ -894,48 +983,49 @@ trailing_bytes  bytes after the end code, ignored)doc")
                    ", trailing_bytes=" + std::to_string(r.trailing_bytes) + ")";
         });
 
-    py::class_<PyDecoder>(m, "Decoder", R"doc(A streaming decoder: one code stream in chunks of any size.
-
-    d = vornlzw.Decoder('tiff')
-    for chunk in chunks:
-        sink.write(d.decode(chunk))
-    sink.write(d.finish())
-
-The settings are those of vornlzw.decode().  decode(chunk) returns the
-bytes decoded so far (some may be held back until later chunks or
-finish()); after the end code further chunks are counted as trailing bytes.
-finish() ends the stream: the last bytes, and TruncatedError (strict) or
-TruncatedWarning (tolerant) when no end code came.  flush() gives the bytes
-held back without ending the stream.  restart() begins the next stream.)doc")
-        .def(py::init<const std::string&, int, int, long, const std::string&, bool>(), "dialect"_a, py::kw_only(),
-             "bits"_a = 8, "samples_per_pixel"_a = 1, "row_width"_a = 0, "policy"_a = "strict", "packed"_a = false)
-        .def("decode", &PyDecoder::decode, "chunk"_a, "Decode the next chunk of the stream; returns the bytes ready.")
-        .def("flush", &PyDecoder::flush, "The bytes held back, for a stream that stops without an end code.")
-        .def("finish", &PyDecoder::finish, "End the stream: returns the last bytes; TruncatedError or "
-                                           "TruncatedWarning (by the policy) without an end code.")
-        .def("restart", &PyDecoder::restart, "Begin a new stream with the same settings.")
+    // The streaming classes; vornlzw.Decoder and vornlzw.Encoder derive from
+    // them in Python.
+    py::class_<PyDecoder>(m, "Decoder")
+        .def(py::init([](const py::object& dialect, const py::object& bits, const py::object& samples_per_pixel,
+                         const py::object& row_width, const py::object& policy, const py::object& packed) {
+                 const PyDialect d = dialect_arg(dialect);
+                 const int b = small_int_arg(bits, "bits");
+                 const int spp = small_int_arg(samples_per_pixel, "samples_per_pixel");
+                 const long width = row_width_arg(row_width);
+                 const vornlzw::Policy p = policy_arg(policy);
+                 return std::make_unique<PyDecoder>(d, b, spp, width, p, flag_arg(packed, "packed"));
+             }),
+             "dialect"_a, "bits"_a, "samples_per_pixel"_a, "row_width"_a, "policy"_a, "packed"_a)
+        .def("decode", &PyDecoder::decode, "chunk"_a)
+        .def("flush", &PyDecoder::flush)
+        .def("finish", &PyDecoder::finish)
+        .def("restart", &PyDecoder::restart)
         .def_property_readonly("report", &PyDecoder::report, "The DecodeReport of the stream so far.")
         .def_property_readonly("ended", &PyDecoder::ended, "True once the end code was reached.")
         .def_property_readonly("input_used", &PyDecoder::input_used, "Input bytes consumed so far.");
 
-    py::class_<PyEncoder>(m, "Encoder", R"doc(A streaming encoder: one code stream from chunks of any size.
-
-    e = vornlzw.Encoder('gif', bits=4)
-    for chunk in chunks:
-        sink.write(e.encode(chunk))
-    sink.write(e.finish())
-
-The settings are those of vornlzw.encode(); with 'tiff-predictor' the
-differencing runs across chunks, so rows may be cut anywhere.  finish()
-writes the stream's end; restart() begins the next stream.)doc")
-        .def(py::init<const std::string&, int, int, long, bool>(), "dialect"_a, py::kw_only(), "bits"_a = 8,
-             "samples_per_pixel"_a = 1, "row_width"_a = 0, "packed"_a = false)
-        .def("encode", &PyEncoder::encode, "chunk"_a, "Encode the next chunk; returns the code bytes ready.")
-        .def("finish", &PyEncoder::finish, "End the stream: returns its last code bytes.")
-        .def("restart", &PyEncoder::restart, "Begin a new stream with the same settings.")
+    py::class_<PyEncoder>(m, "Encoder")
+        .def(py::init([](const py::object& dialect, const py::object& bits, const py::object& samples_per_pixel,
+                         const py::object& row_width, const py::object& packed) {
+                 const PyDialect d = dialect_arg(dialect);
+                 const int b = small_int_arg(bits, "bits");
+                 const int spp = small_int_arg(samples_per_pixel, "samples_per_pixel");
+                 const long width = row_width_arg(row_width);
+                 return std::make_unique<PyEncoder>(d, b, spp, width, flag_arg(packed, "packed"));
+             }),
+             "dialect"_a, "bits"_a, "samples_per_pixel"_a, "row_width"_a, "packed"_a)
+        .def("encode", &PyEncoder::encode, "chunk"_a)
+        .def("finish", &PyEncoder::finish)
+        .def("restart", &PyEncoder::restart)
         .def_property_readonly("input_used", &PyEncoder::input_used, "Input bytes consumed so far.");
 
     m.def("_run_predictor", &run_predictor, "src"_a, "dst"_a, "predictor"_a, "itemsize"_a, "big_endian"_a,
           "rows"_a, "width"_a, "samples"_a, "undo"_a,
           "Rows of a C-contiguous buffer through Predictor 2 or 3 (see vornlzw.unpredict).");
+
+    m.def(
+        "_set_gil_threshold",
+        [](std::size_t bytes) { return gil_threshold.exchange(bytes); },
+        "bytes"_a,
+        "Sets the bytes of work from which a call lets the GIL go; returns the old value (for measurements).");
 }

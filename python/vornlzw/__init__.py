@@ -35,30 +35,13 @@ unpredict and predict.
 from __future__ import annotations
 
 import sys as _sys
+import typing as _typing
 
+from . import _vornlzw
 from ._errors import LzwError, TruncatedError, TruncatedWarning
-from ._vornlzw import (
-    DecodeReport,
-    Decoder,
-    Encoder,
-    _run_predictor,
-    decode,
-    encode,
-    lzw_check,
-    lzw_decode,
-    lzw_encode,
-)
+from ._vornlzw import DecodeReport, _run_predictor
 
 __version__ = "1.0.0"
-
-# Shown as the package's own in help() and in tracebacks.
-for _item in (DecodeReport, Decoder, Encoder, LzwError, TruncatedError, TruncatedWarning, decode, encode,
-              lzw_check, lzw_decode, lzw_encode):
-    try:
-        _item.__module__ = __name__
-    except (AttributeError, TypeError):
-        pass
-del _item
 
 __all__ = [
     "DecodeReport",
@@ -74,11 +57,230 @@ __all__ = [
     "lzw_check",
     "lzw_decode",
     "lzw_encode",
+    "packints_decode",
     "predict",
     "register_pillow",
     "register_tifffile",
     "unpredict",
 ]
+
+
+# The types in the signatures (help() and inspect.signature show them).
+class _SupportsBuffer(_typing.Protocol):
+    def __buffer__(self, flags: int, /) -> memoryview: ...
+
+
+# bytes, bytearray, memoryview, array.array, NumPy arrays: the buffer protocol.
+BufferLike = _typing.Union[bytes, bytearray, memoryview, _SupportsBuffer]
+# Where output goes: None or the type bytes (new bytes), the type bytearray
+# (a new bytearray), an int (new bytes of at most that size), or a writable
+# buffer filled from its start.
+Out = _typing.Union[None, int, type, bytearray, memoryview, _SupportsBuffer]
+Result = _typing.Union[bytes, bytearray, memoryview, _SupportsBuffer]
+
+# The compiled functions take their arguments in order; these give them
+# their names, defaults and documentation.
+
+
+def lzw_decode(data: BufferLike, /, *, buffersize: int = 0, out: Out = None) -> Result:
+    """Decode one TIFF LZW strip (Compression 5), as imagecodecs.lzw_decode does.
+
+    Codes most significant bit first with the early width change of TIFF
+    6.0; a strip written before TIFF 6.0 (codes least significant bit
+    first, recognised by its first bytes) is decoded in that old style.  A
+    strip without an end code is accepted, as libtiff accepts it, and so is
+    a full code table without a clear code.
+
+    data:  any object with the buffer protocol.
+    buffersize:  accepted for compatibility (not negative); the output grows
+          as needed.
+    out:  None or bytes (new bytes of any size); bytearray (a new
+          bytearray); an int, the size expected: decoding stops there, like
+          a TIFF reader that knows the strip's size, and the bytes returned
+          are at most that many; or a writable buffer, filled from its start
+          (decoding stops when it is full): returned itself when filled,
+          else a memoryview of the part written.
+    Raises vornlzw.LzwError for invalid data, TypeError for a bad argument.
+    """
+    return _vornlzw.lzw_decode(data, buffersize, out)
+
+
+def lzw_encode(data: BufferLike, /, level: _typing.Optional[int] = None, *, out: Out = None) -> Result:
+    """Encode bytes as one TIFF LZW strip (TIFF 6.0), as imagecodecs.lzw_encode does.
+
+    No predictor is applied (tifffile applies its own first).  data: any
+    object with the buffer protocol (a non-contiguous array is taken in C
+    order).  level: accepted and ignored, as LZW has no levels (tifffile
+    passes it for compression=('lzw', level)).  out: as for lzw_decode, an
+    int being the most bytes allowed.  ValueError when the code stream does
+    not fit in `out`.
+    """
+    return _vornlzw.lzw_encode(data, out)
+
+
+def lzw_check(data: BufferLike, /) -> bool:
+    """True when data begins like a TIFF LZW strip.
+
+    That is the clear code in the TIFF 6.0 order (0x80 and a byte below
+    0x80) or in the order of strips written before TIFF 6.0.
+    """
+    return _vornlzw.lzw_check(data)
+
+
+def decode(
+    data: BufferLike,
+    dialect: str,
+    *,
+    bits: int = 8,
+    samples_per_pixel: int = 1,
+    row_width: int = 0,
+    policy: str = "strict",
+    packed: bool = False,
+    out: Out = None,
+    report: bool = False,
+) -> _typing.Union[Result, _typing.Tuple[Result, DecodeReport]]:
+    """Decode one whole LZW code stream.
+
+    dialect:  'gif'  GIF89a image data (without the minimum-code-size byte
+                     and the sub-block framing), bits = the minimum code
+                     size (1 to 8).  Gives one palette index per byte,
+                     unless packed=True: 1-, 2- and 4-bit samples packed into
+                     bytes, first in the most significant bits, each row of
+                     row_width samples starting on a new byte (row_width=0:
+                     no row padding).
+              'tiff'  one TIFF LZW strip (TIFF 6.0), bytes as they are.
+              'tiff-predictor'  as 'tiff', undoing horizontal differencing
+                     (Predictor 2) for 8-bit samples (samples_per_pixel 1,
+                     3 or 4) or 1-, 2- or 4-bit pixels; row_width (pixels
+                     per row) is required.  For wider samples and floats
+                     decode as 'tiff' and use vornlzw.unpredict.
+    policy:   'strict' (default): any departure from the format raises
+              LzwError, a stream without an end code raises TruncatedError.
+              'tolerant': reads what giflib and web browsers read (codes
+              after a full table without a clear code, no clear code
+              first); a stream without an end code gives its data with a
+              TruncatedWarning.
+    out:      None or bytes (new bytes); bytearray (a new bytearray); an
+              int: decoding stops at that many bytes; or a writable buffer
+              (ValueError when the data does not fit): returned itself when
+              filled, else a memoryview of the part written.
+    report:   True returns (data, DecodeReport).
+    Bytes after the end code are ignored (DecodeReport.trailing_bytes).
+    """
+    return _vornlzw.decode(data, dialect, bits, samples_per_pixel, row_width, policy, packed, out, report)
+
+
+def encode(
+    data: BufferLike,
+    dialect: str,
+    *,
+    bits: int = 8,
+    samples_per_pixel: int = 1,
+    row_width: int = 0,
+    packed: bool = False,
+    out: Out = None,
+) -> Result:
+    """Encode bytes into one LZW code stream; the settings are those of decode().
+
+    'gif': one palette index per byte below 2**bits (ValueError names the
+    first byte that is not), or packed samples with packed=True.  'tiff':
+    bytes.  'tiff-predictor': the pixels are differenced (Predictor 2) on a
+    copy and then encoded, so decode(..., 'tiff-predictor') with the same
+    settings gives them back.  out: as for decode().
+    """
+    return _vornlzw.encode(data, dialect, bits, samples_per_pixel, row_width, packed, out)
+
+
+class Decoder(_vornlzw.Decoder):
+    """A streaming decoder: one code stream in chunks of any size.
+
+        d = vornlzw.Decoder('tiff')
+        for chunk in chunks:
+            sink.write(d.decode(chunk))
+        sink.write(d.finish())
+
+    The settings are those of vornlzw.decode().  decode(chunk) returns the
+    bytes decoded so far (some may be held back until later chunks or
+    finish()); after the end code further chunks are counted as trailing
+    bytes.  finish() ends the stream: the last bytes, and TruncatedError
+    (strict) or TruncatedWarning (tolerant) when no end code came.  flush()
+    gives the bytes held back without ending the stream.  restart() begins
+    the next stream.
+    """
+
+    def __init__(
+        self,
+        dialect: str,
+        *,
+        bits: int = 8,
+        samples_per_pixel: int = 1,
+        row_width: int = 0,
+        policy: str = "strict",
+        packed: bool = False,
+    ) -> None:
+        _vornlzw.Decoder.__init__(self, dialect, bits, samples_per_pixel, row_width, policy, packed)
+
+    def decode(self, chunk: BufferLike) -> bytes:
+        """Decode the next chunk of the stream; returns the bytes ready."""
+        return _vornlzw.Decoder.decode(self, chunk)
+
+    def flush(self) -> bytes:
+        """The bytes held back, for a stream that stops without an end code."""
+        return _vornlzw.Decoder.flush(self)
+
+    def finish(self) -> bytes:
+        """End the stream: the last bytes; TruncatedError or TruncatedWarning (by the policy) without an end code."""
+        return _vornlzw.Decoder.finish(self)
+
+    def restart(self) -> None:
+        """Begin a new stream with the same settings."""
+        _vornlzw.Decoder.restart(self)
+
+
+class Encoder(_vornlzw.Encoder):
+    """A streaming encoder: one code stream from chunks of any size.
+
+        e = vornlzw.Encoder('gif', bits=4)
+        for chunk in chunks:
+            sink.write(e.encode(chunk))
+        sink.write(e.finish())
+
+    The settings are those of vornlzw.encode(); with 'tiff-predictor' the
+    differencing runs across chunks, so rows may be cut anywhere.  finish()
+    writes the stream's end; restart() begins the next stream.
+    """
+
+    def __init__(
+        self,
+        dialect: str,
+        *,
+        bits: int = 8,
+        samples_per_pixel: int = 1,
+        row_width: int = 0,
+        packed: bool = False,
+    ) -> None:
+        _vornlzw.Encoder.__init__(self, dialect, bits, samples_per_pixel, row_width, packed)
+
+    def encode(self, chunk: BufferLike) -> bytes:
+        """Encode the next chunk; returns the code bytes ready."""
+        return _vornlzw.Encoder.encode(self, chunk)
+
+    def finish(self) -> bytes:
+        """End the stream: returns its last code bytes."""
+        return _vornlzw.Encoder.finish(self)
+
+    def restart(self) -> None:
+        """Begin a new stream with the same settings."""
+        _vornlzw.Encoder.restart(self)
+
+
+# Shown as the package's own in help() and in tracebacks.
+for _item in (DecodeReport, LzwError, TruncatedError, TruncatedWarning):
+    try:
+        _item.__module__ = __name__
+    except (AttributeError, TypeError):
+        pass
+del _item
 
 _PREDICTORS = {2: 2, 3: 3, "horizontal": 2, "floatingpoint": 3, "float": 3}
 

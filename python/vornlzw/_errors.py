@@ -2,8 +2,11 @@
 # classes that the compiled core (_vornlzw) raises with their attributes set.
 
 
-class LzwError(ValueError):
+class LzwError(RuntimeError, ValueError):
     """Invalid LZW data.
+
+    A RuntimeError, as imagecodecs' LZW error is, and a ValueError, as it has
+    always been here: code written for either catches it.
 
     offset   the byte of the input that holds the end of the bad code (for
              TruncatedError: the input bytes read)
