@@ -5,6 +5,9 @@
 //   vornlzw::Decoder       a streaming decoder that owns its control block
 //   vornlzw::Encoder       a streaming encoder that owns its control block
 //   vornlzw::decode/encode one-shot helpers from a whole buffer to a vector
+//   Decoder::run           the window loop: a whole buffer or piece by piece
+//                          into a sink (BufferSink, VectorSink, WindowSink),
+//                          with DecodeReport::stop saying why it stopped
 //   vornlzw::HorizontalDifferencer
 //                          TIFF Predictor 2 applied to pixels before they are
 //                          encoded (the encoder itself does no differencing)
@@ -34,6 +37,14 @@
 //         if (s == vornlzw::Status::NeedInput && more()) { decoder->set_input(next()); continue; }
 //         break;                                  // End, BadData, or the input is over (then flush())
 //     }
+//
+// or, with the loop written once for every caller:
+//
+//     std::vector<std::uint8_t> out;
+//     vornlzw::VectorSink sink(out);
+//     vornlzw::RunResult r = decoder->run(chunk, sink, /*input_ends=*/false);  // ... more chunks
+//     r = decoder->run(last_chunk, sink);         // End, Truncated or BadData
+//     sink.trim();                                // decoder->report().stop says why it stopped
 // C++20 or later (std::span, <bit>, concepts).  Below it the compiler stops
 // at this one message instead of a page of follow-on errors: the include
 // guard is defined, so the rest of the header is skipped.  (CMake users get
@@ -108,14 +119,42 @@ enum class Status : std::int32_t {
 //   looked at more closely.
 enum class Policy : std::uint8_t { Strict, Tolerant };
 
+// Why a stream stopped (DecodeReport::stop).
+enum class Stop : std::uint8_t {
+    None,            // it has not stopped: the decoder takes more input
+    EndCode,         // the end code came: the stream ended as it should
+    CutShort,        // finish(): the input ended without an end code
+    BadCode,         // a code the table does not define (BadData)
+    TableFull,       // the code table is full and the next code is not a clear
+                     // code (BadData; Strict only: Tolerant decodes on)
+    NoLeadingClear,  // the first code is not the clear code (BadData; Strict
+                     // only, unless Tolerant cannot read it again as a first code)
+};
+
+constexpr std::string_view describe(Stop stop) noexcept {
+    switch (stop) {
+        case Stop::None: return "the stream goes on";
+        case Stop::EndCode: return "the stream ends with its end code";
+        case Stop::CutShort: return "the stream ends without an end code";
+        case Stop::BadCode: return "invalid LZW code";
+        case Stop::TableFull: return "the LZW code table is full and no clear code follows";
+        case Stop::NoLeadingClear: return "the LZW data does not begin with a clear code";
+    }
+    return "unknown stop";
+}
+
 // What a Decoder met in its stream so far (reset by restart()).
 struct DecodeReport {
     bool ended = false;                // the end code was reached
     bool truncated = false;            // finish() found no end code
-    bool bad_data = false;             // the stream was refused (BadData)
+    bool bad_data = false;             // the stream was refused for good (BadData)
     bool missing_clear = false;        // Tolerant: the stream did not begin with a clear code
     std::uint64_t frozen_codes = 0;    // Tolerant: codes decoded while the table was full
     std::uint64_t trailing_bytes = 0;  // bytes after the end code, offered and ignored
+    Stop stop = Stop::None;            // why the stream stopped, if it has
+    // BadCode, TableFull, NoLeadingClear: where the refused code begins, in
+    // bits from the start of the stream (its last bit is bits_read() - 1).
+    std::uint64_t stop_bit = 0;
 };
 
 // Why a Result holds no value.
@@ -355,6 +394,86 @@ inline std::unique_ptr<VornLzwBlock> new_block() noexcept {
 
 }  // namespace detail
 
+// Where Decoder::run puts what it decodes.  window() gives the next window
+// to fill (only its first max_window bytes are used; an empty window means
+// no room now); take(bytes) receives the bytes written at the start of that
+// window and returns false when the sink wants no more.
+template <class S>
+concept OutputSink = requires(S& sink, std::span<std::uint8_t> bytes) {
+    { sink.window() } -> std::convertible_to<std::span<std::uint8_t>>;
+    { sink.take(bytes) } -> std::convertible_to<bool>;
+};
+
+// What one Decoder::run call did.
+struct RunResult {
+    Status status = Status::NoMemory;  // see Decoder::run
+    std::size_t input_used = 0;        // bytes of the call's input consumed
+};
+
+// A sink over one caller-owned buffer, filled from its start; run() stops
+// with OutputFull once it is full.
+class BufferSink {
+public:
+    explicit BufferSink(std::span<std::uint8_t> buffer) noexcept : buffer_(buffer) {}
+    std::span<std::uint8_t> window() const noexcept { return buffer_.subspan(used_); }
+    bool take(std::span<std::uint8_t> bytes) noexcept {
+        used_ += bytes.size();
+        return true;
+    }
+    // The bytes written so far.
+    std::size_t size() const noexcept { return used_; }
+    bool full() const noexcept { return used_ == buffer_.size(); }
+
+private:
+    std::span<std::uint8_t> buffer_;
+    std::size_t used_ = 0;
+};
+
+// A sink that appends to a vector, growing it a window at a time; once the
+// vector would hold more than `limit` bytes it asks for no more
+// (over_limit()).  Call trim() at the end: the vector keeps spare room
+// while decoding goes on.  Growing reports exhausted memory as the
+// standard library does.
+class VectorSink {
+public:
+    explicit VectorSink(std::vector<std::uint8_t>& out,
+                        std::size_t limit = std::numeric_limits<std::size_t>::max()) noexcept
+        : out_(out), used_(out.size()), limit_(limit) {}
+    std::span<std::uint8_t> window() {
+        if (out_.size() - used_ < max_window) out_.resize(used_ + max_window);
+        return {out_.data() + used_, max_window};
+    }
+    bool take(std::span<std::uint8_t> bytes) noexcept {
+        used_ += bytes.size();
+        over_ = over_ || used_ > limit_;
+        return !over_;
+    }
+    std::size_t size() const noexcept { return used_; }
+    bool over_limit() const noexcept { return over_; }
+    void trim() { out_.resize(used_); }
+
+private:
+    std::vector<std::uint8_t>& out_;
+    std::size_t used_;
+    std::size_t limit_;
+    bool over_ = false;
+};
+
+// A sink with one fixed window whose bytes go to a function as they come:
+// consume(std::span<std::uint8_t>) returns false when it needs no more.
+// (The bytes are the window's own: the function may change them in place.)
+template <class Consume>
+class WindowSink {
+public:
+    WindowSink(std::span<std::uint8_t> window, Consume consume) : window_(window), consume_(std::move(consume)) {}
+    std::span<std::uint8_t> window() const noexcept { return window_; }
+    bool take(std::span<std::uint8_t> bytes) { return consume_(bytes); }
+
+private:
+    std::span<std::uint8_t> window_;
+    Consume consume_;
+};
+
 // A streaming decoder.  One code stream at a time; restart() begins the next.
 class Decoder {
 public:
@@ -375,7 +494,8 @@ public:
           report_(std::exchange(other.report_, {})),
           head_(other.head_),
           head_length_(std::exchange(other.head_length_, 0)),
-          restarted_(std::exchange(other.restarted_, false)) {}
+          restarted_(std::exchange(other.restarted_, false)),
+          finishing_(std::exchange(other.finishing_, false)) {}
     Decoder& operator=(Decoder&& other) noexcept {
         if (this != &other) {
             end();
@@ -385,6 +505,7 @@ public:
             head_ = other.head_;
             head_length_ = std::exchange(other.head_length_, 0);
             restarted_ = std::exchange(other.restarted_, false);
+            finishing_ = std::exchange(other.finishing_, false);
         }
         return *this;
     }
@@ -439,6 +560,7 @@ public:
         if (!stream_.block) return Status::NoMemory;
         if (report_.ended) return Status::End;
         if (report_.bad_data) return Status::BadData;
+        if (report_.stop == Stop::TableFull) report_.stop = Stop::None;  // Strict: decoding on, table frozen
         std::int32_t result = VornLzwDecode(stream_.block.get());
         if (result == LZW_BAD_DATA) [[unlikely]]
             result = bad_data();
@@ -464,9 +586,82 @@ public:
         const std::int32_t result = VornLzwDecodeFlush(stream_.block.get());
         if (result == LZW_OUTPUT_FULL) return stream_.note(result);
         stream_.note(LZW_OK);
-        if (report_.bad_data) return Status::BadData;
+        if (report_.bad_data || report_.stop == Stop::TableFull) return Status::BadData;
         report_.truncated = true;
+        if (report_.stop == Stop::None) report_.stop = Stop::CutShort;
         return Status::Truncated;
+    }
+
+    // The window loop: decodes `input` (any length; it is fed in windows of
+    // at most max_window bytes) into the sink's windows, handing the bytes
+    // over as each call of the codec leaves them.  The input continues the
+    // stream of the earlier calls; `input_ends` says no more will come, and
+    // the stream is then finished too.  Returns, with the input bytes it
+    // consumed:
+    //   NeedInput   the input is used up and the stream goes on (input_ends
+    //               false): run again with the next piece;
+    //   End         the end code came; every byte is delivered and the rest
+    //               of the input is counted (report().trailing_bytes);
+    //   Truncated   input_ends, and no end code came: every byte decoded is
+    //               delivered (report().stop is CutShort);
+    //   BadData     the stream was refused (report().stop says why and
+    //               stop_bit where); the bytes before the refused code are
+    //               delivered;
+    //   OutputFull  the sink had no room or wanted no more, maybe with more
+    //               to come: run again with the rest of the input
+    //               (input.subspan(input_used)) to go on;
+    //   NoMemory    the decoder has no control block (moved from, or a
+    //               failed restart()).
+    // The tolerant policy applies as in decode().  After End, BadData or
+    // Truncated, further runs return the same and decode nothing.
+    template <OutputSink Sink>
+    RunResult run(std::span<const std::uint8_t> input, Sink& sink, bool input_ends = true) {
+        if (!stream_.block) return {Status::NoMemory, 0};
+        std::size_t fed = 0;  // bytes of `input` given to the codec
+        const auto used = [&] { return fed >= input_left() ? fed - input_left() : 0; };
+        // Hands the sink what the last call wrote; false when it wants no more.
+        const auto hand_over = [&] {
+            const std::span<std::uint8_t> bytes = output();
+            return bytes.empty() || sink.take(bytes);
+        };
+        if (report_.ended) {
+            while (fed < input.size()) fed += set_input(input.subspan(fed));  // counted, not decoded
+            return {Status::End, input.size()};
+        }
+        if (!finishing_) {
+            if (!input.empty() || !stream_.started) fed = set_input(input);
+            for (;;) {
+                const std::span<std::uint8_t> w = sink.window();
+                if (w.empty()) return {Status::OutputFull, used()};
+                set_output(w);
+                const Status s = decode();
+                const bool more = hand_over();
+                if (s == Status::End) {
+                    while (fed < input.size()) fed += set_input(input.subspan(fed));
+                    return {Status::End, input.size()};
+                }
+                if (s == Status::BadData) break;  // the bytes held back still go out
+                if (s != Status::OutputFull && s != Status::NeedInput) return {s, used()};
+                if (!more) return {Status::OutputFull, used()};
+                if (s == Status::OutputFull) continue;
+                if (fed < input.size()) {
+                    fed += set_input(input.subspan(fed));
+                    continue;
+                }
+                if (!input_ends) return {Status::NeedInput, input.size()};
+                break;
+            }
+            finishing_ = true;
+        }
+        for (;;) {
+            const std::span<std::uint8_t> w = sink.window();
+            if (w.empty()) return {Status::OutputFull, used()};
+            set_output(w);
+            const Status s = finish();
+            const bool more = hand_over();
+            if (s != Status::OutputFull) return {s, used()};
+            if (!more) return {Status::OutputFull, used()};
+        }
     }
     // Begins a new stream with the same settings and policy; both windows
     // and the report are forgotten.  Ok, or NoMemory: the decoder then holds
@@ -478,6 +673,7 @@ public:
         report_ = {};
         head_length_ = 0;
         restarted_ = false;
+        finishing_ = false;
         if (init() == LZW_OK) return Status::Ok;
         stream_.block.reset();
         return Status::NoMemory;
@@ -509,6 +705,7 @@ private:
                 // A full table may be decoded on by calling again; any other
                 // bad code ends the stream.
                 if (!(b->state == LZW_DEC_STATE_READ && b->nextCode == table_size)) report_.bad_data = true;
+                note_refusal();
                 return result;
             }
             if (b->state == LZW_DEC_STATE_READ && b->nextCode == table_size) {
@@ -524,13 +721,31 @@ private:
             }
             result = VornLzwDecode(b);
         }
-        if (result == LZW_BAD_DATA) report_.bad_data = true;
+        if (result == LZW_BAD_DATA) {
+            report_.bad_data = true;
+            note_refusal();
+        }
         return result;
+    }
+
+    // Why the code just read was refused, and where it begins.
+    void note_refusal() noexcept {
+        const VornLzwBlock& b = *stream_.block;
+        if (b.state == LZW_DEC_STATE_START)  // still waiting for the first clear code
+            report_.stop = Stop::NoLeadingClear;
+        else if (b.state == LZW_DEC_STATE_READ && b.nextCode == table_size)
+            report_.stop = Stop::TableFull;
+        else
+            report_.stop = Stop::BadCode;
+        const std::uint64_t end_bit = bits_read();
+        const auto width = static_cast<std::uint64_t>(b.codeWidth > 0 ? b.codeWidth : 0);
+        report_.stop_bit = end_bit >= width ? end_bit - width : 0;
     }
 
     // The end code was reached: what is left of the window follows it.
     void note_end() noexcept {
         report_.ended = true;
+        report_.stop = Stop::EndCode;
         report_.trailing_bytes += stream_.block->inAvail;
     }
 
@@ -603,6 +818,7 @@ private:
     std::array<std::uint8_t, 4> head_{};  // Tolerant: the stream's first bytes
     std::size_t head_length_ = 0;
     bool restarted_ = false;              // Tolerant: read again as after a clear code
+    bool finishing_ = false;              // run(): the input is over, the held-back output goes out
 };
 
 // A streaming encoder.  Give it input windows, call encode() until each is
@@ -772,43 +988,14 @@ inline Result<std::vector<std::uint8_t>> decode(const Settings& settings, std::s
         ~Reporter() { r = d.report(); }
     } reporter{*decoder, report};
     std::vector<std::uint8_t> out;
-    std::size_t used = 0;
-    std::size_t next_input = decoder->set_input(stream);
-    auto grow_window = [&] {
-        if (out.size() - used < max_window) out.resize(used + max_window);
-        decoder->set_output({out.data() + used, max_window});
-    };
-    auto take = [&] {
-        used += decoder->output().size();
-        return used <= options.max_output;
-    };
-    for (;;) {
-        grow_window();
-        const Status s = decoder->decode();
-        if (!take()) return Error::OutputLimit;
-        if (s == Status::OutputFull) continue;
-        if (s == Status::NeedInput && next_input < stream.size()) {
-            next_input += decoder->set_input(stream.subspan(next_input));
-            continue;
-        }
-        if (s == Status::End) {
-            // Bytes after the end code are counted, not decoded.
-            while (next_input < stream.size()) next_input += decoder->set_input(stream.subspan(next_input));
-            break;
-        }
-        if (s == Status::BadData) return Error::BadData;
-        if (s != Status::NeedInput) return Error::UnsupportedSettings;
-        // The input is over without an end code.
-        if (!options.allow_truncated && options.policy != Policy::Tolerant) return Error::Truncated;
-        Status f;
-        do {
-            grow_window();
-            f = decoder->finish();
-            if (!take()) return Error::OutputLimit;
-        } while (f == Status::OutputFull);
-        break;
-    }
-    out.resize(used);
+    VectorSink sink(out, options.max_output);
+    const Status s = decoder->run(stream, sink).status;
+    if (sink.over_limit()) return Error::OutputLimit;
+    if (s == Status::BadData) return Error::BadData;
+    if (s == Status::Truncated && !options.allow_truncated && options.policy != Policy::Tolerant)
+        return Error::Truncated;
+    if (s != Status::End && s != Status::Truncated) return Error::UnsupportedSettings;
+    sink.trim();
     return out;
 }
 

@@ -1,6 +1,7 @@
 // stream_codec.cpp - the tool's streaming loops over vornlzw::Decoder and
 // vornlzw::Encoder: one input and one output window, refilled and drained
-// until the stream ends, fails or the input runs out.
+// until the stream ends, fails or the input runs out.  Decoding hands each
+// input window to Decoder::run, which drives the codec over it.
 #include "stream_codec.h"
 
 #include <cstdint>
@@ -16,18 +17,12 @@ Outcome creation_failure(vornlzw::Error error) {
 }
 
 // Where the code that the decoder refused begins, and why it refused it.
-void locate_bad_code(const vornlzw::Decoder& decoder, StreamReport& report) {
-    const VornLzwBlock& block = *decoder.block();
-    const std::uint64_t end_bit = decoder.bits_read();
-    const auto width = static_cast<std::uint64_t>(block.codeWidth > 0 ? block.codeWidth : 0);
-    report.bad_bit = end_bit >= width ? end_bit - width : 0;
+void locate_bad_code(const vornlzw::DecodeReport& decoded, StreamReport& report) {
+    report.bad_bit = decoded.stop_bit;
     report.bad_offset = report.bad_bit / 8;
-    if (block.state == LZW_DEC_STATE_START)  // still waiting for the first clear code
-        report.bad_kind = BadDataKind::NoClearCodeFirst;
-    else if (block.nextCode >= 4096)  // no code can lie above a full table
-        report.bad_kind = BadDataKind::TableFull;
-    else
-        report.bad_kind = BadDataKind::InvalidCode;
+    report.bad_kind = decoded.stop == vornlzw::Stop::NoLeadingClear ? BadDataKind::NoClearCodeFirst
+                      : decoded.stop == vornlzw::Stop::TableFull    ? BadDataKind::TableFull
+                                                                    : BadDataKind::InvalidCode;
 }
 
 // Hands the rows a RowPredictor gives to a consumer, joined into one run as
@@ -87,17 +82,23 @@ StreamReport decode_stream(const vornlzw::Settings& settings, ByteSource& source
         }
     }
     std::vector<std::uint8_t> in(window), out(window);
-    decoder->set_output(out);
     // Writes the decoded bytes, through the row predictor when there is one.
+    bool write_failed = false;
     auto deliver = [&](std::span<std::uint8_t> produced) {
-        if (!predictor) return sink.write(produced);
         bool ok = true;
-        auto write = [&](std::span<const std::uint8_t> bytes) { ok = ok && sink.write(bytes); };
-        RunJoiner<decltype(write)> run(produced, write);
-        predictor->undo(produced, [&](std::span<std::uint8_t> row) { run.add(row); });
-        run.flush();
+        if (!predictor) {
+            ok = sink.write(produced);
+        } else {
+            auto write = [&](std::span<const std::uint8_t> bytes) { ok = ok && sink.write(bytes); };
+            RunJoiner<decltype(write)> run(produced, write);
+            predictor->undo(produced, [&](std::span<std::uint8_t> row) { run.add(row); });
+            run.flush();
+        }
+        write_failed = !ok;
+        if (ok) report.bytes_out += produced.size();
         return ok;
     };
+    vornlzw::WindowSink output(std::span<std::uint8_t>(out), deliver);
     // The stream is over: an unfinished row goes out as it came.
     auto deliver_rest = [&]() {
         if (!predictor || predictor->pending() == 0) return true;
@@ -106,79 +107,43 @@ StreamReport decode_stream(const vornlzw::Settings& settings, ByteSource& source
         predictor->reset();
         return ok;
     };
-
-    auto pull = [&]() {
-        const std::size_t n = source.read(in);
-        report.bytes_in += n;
-        if (n > 0) decoder->set_input({in.data(), n});
-        return n > 0;
-    };
-    auto push = [&]() {
-        const std::span<std::uint8_t> produced = decoder->output();
-        if (!produced.empty() && !deliver(produced)) return false;
-        report.bytes_out += produced.size();
-        decoder->set_output(out);
-        return true;
-    };
-    // Delivers what the decoder still holds once the input is over or the
-    // stream was refused.
-    auto finish_all = [&]() {
-        vornlzw::Status s;
-        do {
-            s = decoder->finish();
-            if (!push()) return false;
-        } while (s == vornlzw::Status::OutputFull);
-        return deliver_rest();
-    };
-    auto note_tolerated = [&]() {
+    // Ends the report with what the decoder met.
+    auto conclude = [&](Outcome outcome) {
+        report.outcome = outcome;
         report.missing_clear = decoder->report().missing_clear;
         report.frozen_codes = decoder->report().frozen_codes;
+        report.trailing = decoder->report().trailing_bytes;
+        return report;
     };
 
-    bool have_input = pull();
     for (;;) {
-        if (source.failed()) {
-            report.outcome = Outcome::ReadError;
-            return report;
-        }
-        if (!have_input) {  // the input is over and no end code came
-            report.outcome = finish_all() ? Outcome::Truncated : Outcome::WriteError;
-            note_tolerated();
-            return report;
-        }
-        const vornlzw::Status s = decoder->decode();
-        if (s == vornlzw::Status::BadData) locate_bad_code(*decoder, report);
-        if (!push()) {
-            report.outcome = Outcome::WriteError;
-            return report;
-        }
+        const std::size_t n = source.read(in);
+        if (source.failed()) return conclude(Outcome::ReadError);
+        report.bytes_in += n;
+        // An empty read is the end of the input: the stream is finished.
+        const vornlzw::Status s = decoder->run({in.data(), n}, output, n == 0).status;
+        if (write_failed) return conclude(Outcome::WriteError);
         if (progress) progress(report.bytes_in, report.bytes_out);
         switch (s) {
-            case vornlzw::Status::OutputFull:
-                continue;
             case vornlzw::Status::NeedInput:
-                have_input = pull();
                 continue;
             case vornlzw::Status::End: {
-                if (!deliver_rest()) {
-                    report.outcome = Outcome::WriteError;
-                    return report;
+                if (!deliver_rest()) return conclude(Outcome::WriteError);
+                // The decoder counts what follows the end code.
+                for (std::size_t more = n; more > 0;) {
+                    more = source.read(in);
+                    report.bytes_in += more;
+                    decoder->run({in.data(), more}, output);
                 }
-                while (pull()) {
-                }  // the decoder counts what follows the end code
-                report.trailing = decoder->report().trailing_bytes;
-                report.outcome = source.failed() ? Outcome::ReadError : Outcome::Complete;
-                note_tolerated();
-                return report;
+                return conclude(source.failed() ? Outcome::ReadError : Outcome::Complete);
             }
+            case vornlzw::Status::Truncated:
+                return conclude(deliver_rest() ? Outcome::Truncated : Outcome::WriteError);
             case vornlzw::Status::BadData:
-                // Whatever the decoder still holds was decoded before the bad code.
-                report.outcome = finish_all() ? Outcome::BadData : Outcome::WriteError;
-                note_tolerated();
-                return report;
+                locate_bad_code(decoder->report(), report);
+                return conclude(deliver_rest() ? Outcome::BadData : Outcome::WriteError);
             default:
-                report.outcome = Outcome::Unsupported;
-                return report;
+                return conclude(Outcome::Unsupported);
         }
     }
 }

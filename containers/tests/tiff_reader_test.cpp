@@ -12,7 +12,7 @@
 
 #include "code_stream.h"
 #include "test_files.h"
-#include "tiff_reader.h"
+#include "vornlzw_containers/tiff_reader.h"
 
 namespace container_tests {
 namespace {

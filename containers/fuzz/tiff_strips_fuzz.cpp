@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "tiff_reader.h"
+#include "vornlzw_containers/tiff_reader.h"
 
 using namespace vornlzw_containers;
 

@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "byte_reader.h"
+#include "vornlzw_containers/byte_reader.h"
 
 namespace vornlzw_containers {
 

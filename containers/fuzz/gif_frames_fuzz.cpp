@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "gif_reader.h"
-#include "pam_writer.h"
+#include "vornlzw_containers/gif_reader.h"
+#include "vornlzw_containers/pam_writer.h"
 
 using namespace vornlzw_containers;
 

@@ -5,7 +5,7 @@
 // and 4-bit samples), streaming its bytes to the decoder in windows and its
 // rows, the predictor undone, to the caller; tiles go through a band of
 // image rows one tile high.  See tiff_reader.h.
-#include "tiff_reader.h"
+#include "vornlzw_containers/tiff_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "lzw_stream.h"
+#include "vornlzw.hpp"
 #include "vornlzw_predictors.hpp"
 
 namespace vornlzw_containers {
@@ -429,28 +429,23 @@ ReadStatus DecodeChunk(std::span<const uint8_t> file, const TiffPage& page, size
     const bool libraryDifferencing =
         page.predictor == 2 && LibraryDifferencing(page.bitsPerSample, page.SamplesPerChunkPixel());
 
-    LzwSettings settings;
+    vornlzw::Settings settings = vornlzw::Settings::tiff();
     if (IsOldStyleLzw(data)) {
         if (libraryDifferencing)
             return Fail(chunk.offset, name + ": old-style LZW with Predictor 2 on " +
                                           std::to_string(page.bitsPerSample) + "-bit samples is not supported");
         // Codes least significant bit first, widths growing as in GIF.
-        settings.mode = LZW_MODE_GIF;
-        settings.bitsPerSample = 8;
+        settings = vornlzw::Settings::gif(8);
     } else if (libraryDifferencing) {
-        settings.mode = LZW_MODE_TIFF_DIFF;
-        settings.bitsPerSample = static_cast<int32_t>(page.bitsPerSample);
-        settings.samplesPerPixel = 1;
-        settings.rowWidth = static_cast<uint16_t>(page.chunkWidth);
-    } else {
-        settings.mode = LZW_MODE_TIFF;
+        settings = vornlzw::Settings::tiff_predictor(static_cast<int>(page.bitsPerSample), 1,
+                                                     static_cast<uint16_t>(page.chunkWidth));
     }
     if (rows) rows->reset();
 
     const uint64_t expected = page.RowsInChunk(i) * page.ChunkRowBytes();
     uint64_t got = 0;
     bool writeFailed = false;
-    const LzwSink sink = [&](std::span<uint8_t> window) {
+    const auto take = [&](std::span<uint8_t> window) {
         const auto n = static_cast<size_t>(std::min<uint64_t>(window.size(), expected - got));
         const std::span<uint8_t> wanted = window.first(n);
         got += n;
@@ -461,30 +456,33 @@ ReadStatus DecodeChunk(std::span<const uint8_t> file, const TiffPage& page, size
         } else if (!out(wanted)) {
             writeFailed = true;
         }
-        return writeFailed || got == expected;
+        return !writeFailed && got < expected;
     };
 
-    LzwStream stream;
-    if (stream.Start(settings) == LzwOutcome::kNoMemory)
-        return Fail(chunk.offset, name + ": out of memory for the decoder");
-    LzwOutcome outcome = stream.Feed(data, sink);
-    const uint64_t at = chunk.offset + stream.consumedInPiece();
-    if (outcome == LzwOutcome::kNeedInput) outcome = stream.Finish(sink);
+    auto decoder = vornlzw::Decoder::create(settings);
+    if (!decoder) {
+        if (decoder.error() == vornlzw::Error::NoMemory) return Fail(chunk.offset, name + ": out of memory for the decoder");
+        return Fail(page.ifdOffset, name + ": the decoder has no case for these samples");
+    }
+    std::vector<uint8_t> window(32768);
+    vornlzw::WindowSink sink(std::span<uint8_t>(window), take);
+    const vornlzw::RunResult run = decoder->run(data, sink);
+    const uint64_t at = chunk.offset + run.input_used;
     if (writeFailed) return Fail(chunk.offset, name + ": the decoded data could not be written");
+    if (got == expected) return std::nullopt;  // data after the chunk's rows is not needed
     const std::string progress = std::to_string(got) + " of " + std::to_string(expected) + " bytes";
-    switch (outcome) {
-        case LzwOutcome::kComplete: return std::nullopt;
-        case LzwOutcome::kNeedInput: return Fail(chunk.offset, name + ": the LZW data ends after " + progress);
-        case LzwOutcome::kEnd: return Fail(at, name + ": the end code comes after " + progress);
-        case LzwOutcome::kBadData:
-            return Fail(at, name + (got == 0 && stream.consumedInPiece() <= 2
-                                        ? ": the LZW data does not start with a clear code"
-                                        : ": invalid LZW code after " + progress));
-        case LzwOutcome::kTableFull:
-            return Fail(at, name + ": the LZW code table is full and no clear code follows");
-        case LzwOutcome::kUnsupported:
-            return Fail(page.ifdOffset, name + ": the decoder has no case for these samples");
-        case LzwOutcome::kNoMemory: return Fail(chunk.offset, name + ": out of memory for the decoder");
+    switch (run.status) {
+        case vornlzw::Status::Truncated: return Fail(chunk.offset, name + ": the LZW data ends after " + progress);
+        case vornlzw::Status::End: return Fail(at, name + ": the end code comes after " + progress);
+        case vornlzw::Status::BadData:
+            switch (decoder->report().stop) {
+                case vornlzw::Stop::NoLeadingClear:
+                    return Fail(at, name + ": the LZW data does not start with a clear code");
+                case vornlzw::Stop::TableFull:
+                    return Fail(at, name + ": the LZW code table is full and no clear code follows");
+                default: return Fail(at, name + ": invalid LZW code after " + progress);
+            }
+        default: return Fail(chunk.offset, name + ": out of memory for the decoder");
     }
     return std::nullopt;
 }

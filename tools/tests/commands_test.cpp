@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "container_commands.h"
-#include "gif_reader.h"
-#include "pam_writer.h"
+#include "vornlzw_containers/gif_reader.h"
+#include "vornlzw_containers/pam_writer.h"
 #include "test_files.h"
 
 namespace container_tests {

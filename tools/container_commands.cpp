@@ -20,14 +20,15 @@
 #include <vector>
 
 #include "exit_codes.h"
-#include "gif_reader.h"
-#include "pam_writer.h"
-#include "tiff_reader.h"
+#include "sha256.h"
+#include "vornlzw_containers/gif_reader.h"
+#include "vornlzw_containers/pam_writer.h"
+#include "vornlzw_containers/tiff_reader.h"
 
 namespace vornlzw_containers {
 
 const char* const kGifFramesUsage =
-    "vornlzw gif-frames FILE [--out-prefix P] [--list] [--tolerant|--strict] [--composite|--indices]";
+    "vornlzw gif-frames FILE [--out-prefix P] [--list|--json] [--tolerant|--strict] [--composite|--indices]";
 const char* const kTiffStripsUsage = "vornlzw tiff-strips FILE -o OUT [--all-images] [--pam]";
 
 namespace {
@@ -63,6 +64,12 @@ constexpr const char* kGifFramesHelp =
     "                   (2 clears to transparent, as browsers do)\n"
     "  --indices        write each frame's palette indices, one byte per pixel,\n"
     "                   as a PGM (P-000.pgm, ...) instead of colours\n"
+    "  --json           write no files: print the file as one JSON object (loop,\n"
+    "                   width, height, frames with left, top, width, height,\n"
+    "                   delay, disposal, transparent, interlaced, truncated and\n"
+    "                   the SHA-256 of their indices, warnings with their file\n"
+    "                   offsets, and error: null, or why the file was refused,\n"
+    "                   which then has no frames; exit status 1)\n"
     "\n"
     "Exit status: 0 success (also with warnings), 1 malformed or unsupported\n"
     "file (frames before the fault are kept), 2 usage error, 4 I/O error, 5 out\n"
@@ -193,11 +200,54 @@ std::string DefaultPrefix(const std::string& input) {
     return input;
 }
 
+// A JSON string literal: quotes, backslashes and control bytes escaped.
+std::string JsonString(std::string_view s) {
+    std::string out = "\"";
+    for (const char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
+// The canonical dump of a GIF that every interface gives alike: the keys
+// in this order, the frames' indices by their SHA-256, the error as the
+// reader's message (the file offset is in the warnings only).
+std::string GifJson(const GifFile& gif) {
+    const auto n = [](auto v) { return std::to_string(v); };
+    std::string j = "{\"loop\": " + (gif.loopCount ? n(*gif.loopCount) : std::string("null")) +
+                    ", \"width\": " + n(gif.screen.width) + ", \"height\": " + n(gif.screen.height) +
+                    ", \"frames\": [";
+    for (size_t i = 0; i < gif.frames.size(); ++i) {
+        const GifFrame& f = gif.frames[i];
+        j += (i == 0 ? "" : ", ");
+        j += "{\"left\": " + n(f.left) + ", \"top\": " + n(f.top) + ", \"width\": " + n(f.width) +
+             ", \"height\": " + n(f.height) + ", \"delay\": " + n(f.delay) + ", \"disposal\": " + n(f.disposal) +
+             ", \"transparent\": " + n(f.transparentIndex) + ", \"interlaced\": " + (f.interlaced ? "true" : "false") +
+             ", \"truncated\": " + (f.truncated ? "true" : "false") + ", \"indices\": \"" +
+             vornlzw_tool::Sha256Hex(f.pixels) + "\"}";
+    }
+    j += "], \"warnings\": [";
+    for (size_t i = 0; i < gif.warnings.size(); ++i)
+        j += std::string(i == 0 ? "" : ", ") + "{\"offset\": " + n(gif.warnings[i].offset) +
+             ", \"message\": " + JsonString(gif.warnings[i].message) + "}";
+    j += "], \"error\": " + (gif.error ? JsonString(gif.error->message) : std::string("null")) + "}";
+    return j;
+}
+
 int GifFrames(int argc, char** argv) {
     const char* const command = "gif-frames";
     std::string input, prefix;
     bool havePrefix = false, list = false, optionsEnded = false;
-    bool tolerant = true, policyGiven = false, composite = false, indices = false;
+    bool tolerant = true, policyGiven = false, composite = false, indices = false, json = false;
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (!optionsEnded && (arg == "-h" || arg == "--help")) {
@@ -221,6 +271,8 @@ int GifFrames(int argc, char** argv) {
             composite = true;
         } else if (!optionsEnded && arg == "--indices") {
             indices = true;
+        } else if (!optionsEnded && arg == "--json") {
+            json = true;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             return UsageError(command, kGifFramesUsage, "unknown option " + Quoted(arg));
         } else if (input.empty()) {
@@ -234,6 +286,9 @@ int GifFrames(int argc, char** argv) {
     if (composite && indices)
         return UsageError(command, kGifFramesUsage,
                           "choose one of --composite and --indices: indices are the frame's own, not the screen's");
+    if (json && (list || composite || indices || havePrefix))
+        return UsageError(command, kGifFramesUsage,
+                          "--json writes no files: it goes with --tolerant or --strict only");
     if (!havePrefix) prefix = DefaultPrefix(input);
 
     std::vector<uint8_t> bytes;
@@ -241,6 +296,14 @@ int GifFrames(int argc, char** argv) {
     if (!ReadFile(input, bytes, error)) {
         std::fprintf(stderr, "vornlzw %s: %s: %s\n", command, input.c_str(), error.c_str());
         return kExitIo;
+    }
+
+    if (json) {
+        GifReadOptions options;
+        options.strict = !tolerant;
+        const GifFile gif = ReadGifFile(bytes, options);
+        std::printf("%s\n", GifJson(gif).c_str());
+        return gif.error ? kExitBadData : kExitOk;
     }
 
     GifLimits limits;

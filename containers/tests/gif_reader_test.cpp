@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "gif_reader.h"
-#include "pam_writer.h"
+#include "vornlzw_containers/gif_reader.h"
+#include "vornlzw_containers/pam_writer.h"
 #include "test_files.h"
 
 namespace container_tests {

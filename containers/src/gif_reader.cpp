@@ -1,14 +1,16 @@
 // gif_reader.cpp - walks the blocks of a GIF file (GIF89a, also GIF87a) and
 // decodes each image: the data sub-blocks go to the library's GIF decoder
-// (the C++ interface, one palette index per byte at every code size, strict
-// or tolerant) one by one as they are found in the file, and the rows go
-// into their display row.  See gif_reader.h.
-#include "gif_reader.h"
+// (Decoder::run, one palette index per byte at every code size, strict or
+// tolerant) one by one as they are found in the file, and the rows go into
+// their display row.  ReadGifFile collects what ReadGif hands over.  See
+// gif_reader.h.
+#include "vornlzw_containers/gif_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "vornlzw.hpp"
+#include "vornlzw_containers/gif_compositor.h"
 
 namespace vornlzw_containers {
 namespace {
@@ -18,12 +20,28 @@ constexpr uint8_t kImageSeparator = 0x2C;
 constexpr uint8_t kTrailer = 0x3B;
 constexpr uint8_t kGraphicControlLabel = 0xF9;
 constexpr uint8_t kPlainTextLabel = 0x01;
+constexpr uint8_t kApplicationLabel = 0xFF;
 
 std::string Hex(unsigned value) {
     static const char digits[] = "0123456789abcdef";
     std::string s = "0x";
     s += digits[(value >> 4) & 15];
     s += digits[value & 15];
+    return s;
+}
+
+// File bytes for a message: printable ASCII as it is, other bytes as \xNN,
+// so that every message is plain text.
+std::string Printable(std::span<const uint8_t> bytes) {
+    std::string s;
+    for (const uint8_t b : bytes) {
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
+            s += static_cast<char>(b);
+        } else {
+            s += "\\x";
+            s += Hex(b).substr(2);
+        }
+    }
     return s;
 }
 
@@ -111,64 +129,58 @@ ReadStatus DecodeImageData(ByteReader& r, GifFrame& frame, const GifLimits& limi
     auto decoder = vornlzw::Decoder::create(vornlzw::Settings::gif_indices(frame.minCodeSize),
                                             limits.tolerant ? vornlzw::Policy::Tolerant : vornlzw::Policy::Strict);
     if (!decoder) return Fail(dataStart, name + ": out of memory for the decoder");
+    bool done = false;  // every row is in
     std::vector<uint8_t> out(32768);
-    decoder->set_output(out);
+    vornlzw::WindowSink sink(std::span<uint8_t>(out), [&](std::span<uint8_t> bytes) {
+        done = rows.Take(bytes);
+        return !done;
+    });
 
-    bool done = false;      // every row is in
     bool stopped = false;   // the end code or a bad code ended the data
     std::string damage;     // tolerant: why the frame is short
     uint64_t damageAt = dataStart;
     const auto rowsSoFar = [&] {
         return std::to_string(rows.rowsDone()) + " of " + std::to_string(frame.height) + " rows";
     };
-    const auto drain = [&] {
-        const std::span<const uint8_t> produced = decoder->output();
-        if (!produced.empty() && !done) done = rows.Take(produced);
-        decoder->set_output(out);
-    };
-    // Decodes one sub-block.  An error only when strict.
-    const auto feed = [&](std::span<const uint8_t> block, uint64_t blockOffset) -> ReadStatus {
-        decoder->set_input(block);
-        for (;;) {
-            const vornlzw::Status status = decoder->decode();
-            const uint64_t at = blockOffset + 1 + (block.size() - decoder->input_left());
-            switch (status) {
-                case vornlzw::Status::OutputFull:
-                    drain();
-                    if (done) return std::nullopt;
-                    continue;
-                case vornlzw::Status::NeedInput:
-                    drain();
-                    return std::nullopt;
-                case vornlzw::Status::End:
-                    drain();
-                    stopped = true;
-                    if (!done) {
-                        if (!limits.tolerant) return Fail(at, name + ": the end code comes after " + rowsSoFar());
-                        damage = "the end code comes after " + rowsSoFar();
-                        damageAt = at;
-                    }
-                    return std::nullopt;
-                case vornlzw::Status::BadData: {
-                    drain();
-                    stopped = true;
-                    if (done) return std::nullopt;
-                    const VornLzwBlock* b = decoder->block();
-                    const bool tableFull = !decoder->report().bad_data;
-                    const bool noClear = b != nullptr && b->state == LZW_DEC_STATE_START;
-                    if (!limits.tolerant) {
-                        if (tableFull) return Fail(at, name + ": the LZW code table is full and no clear code follows");
-                        return Fail(at, name + (noClear ? ": invalid LZW code in the image data (it does not begin "
-                                                          "with a clear code)"
-                                                        : ": invalid LZW code in the image data"));
-                    }
-                    damage = "an invalid LZW code comes after " + rowsSoFar();
+    // Decodes one sub-block (or, with an empty one and `last`, what the
+    // decoder still holds).  An error only when strict.
+    const auto feed = [&](std::span<const uint8_t> block, uint64_t blockOffset, bool last) -> ReadStatus {
+        const vornlzw::RunResult run = decoder->run(block, sink, last);
+        const uint64_t at = blockOffset + 1 + run.input_used;
+        switch (run.status) {
+            case vornlzw::Status::NeedInput:
+            case vornlzw::Status::OutputFull:  // every row is in
+                return std::nullopt;
+            case vornlzw::Status::End:
+                stopped = true;
+                if (!done) {
+                    if (!limits.tolerant) return Fail(at, name + ": the end code comes after " + rowsSoFar());
+                    damage = "the end code comes after " + rowsSoFar();
                     damageAt = at;
-                    return std::nullopt;
                 }
-                default:
-                    return Fail(dataStart, name + ": out of memory for the decoder");
+                return std::nullopt;
+            case vornlzw::Status::Truncated:
+                return std::nullopt;  // below: the image data ends too early
+            case vornlzw::Status::BadData: {
+                stopped = true;
+                if (done) return std::nullopt;
+                if (!limits.tolerant) {
+                    switch (decoder->report().stop) {
+                        case vornlzw::Stop::TableFull:
+                            return Fail(at, name + ": the LZW code table is full and no clear code follows");
+                        case vornlzw::Stop::NoLeadingClear:
+                            return Fail(at, name + ": invalid LZW code in the image data (it does not begin "
+                                                   "with a clear code)");
+                        default:
+                            return Fail(at, name + ": invalid LZW code in the image data");
+                    }
+                }
+                damage = "an invalid LZW code comes after " + rowsSoFar();
+                damageAt = at;
+                return std::nullopt;
             }
+            default:
+                return Fail(dataStart, name + ": out of memory for the decoder");
         }
     };
 
@@ -181,22 +193,18 @@ ReadStatus DecodeImageData(ByteReader& r, GifFrame& frame, const GifLimits& limi
             // What there is of the last sub-block still counts.
             fileEnded = true;
             if (size != 0 && r.seek(blockOffset + 1) && r.bytes(r.remaining(), block) && !done && !stopped)
-                if (auto e = feed(block, blockOffset)) return e;
+                if (auto e = feed(block, blockOffset, false)) return e;
             r.seek(r.pos() + r.remaining());
             break;
         }
         if (size == 0) break;
         if (done || stopped) continue;  // data after the image is complete is skipped
-        if (auto e = feed(block, blockOffset)) return e;
+        if (auto e = feed(block, blockOffset, false)) return e;
     }
     // The data stopped without an end code: what the decoder holds may still
     // complete the image.
     if (!done && !stopped) {
-        vornlzw::Status status;
-        do {
-            status = decoder->finish();
-            drain();
-        } while (status == vornlzw::Status::OutputFull && !done);
+        if (auto e = feed({}, r.pos(), true)) return e;
         if (!done) {
             const std::string why = (fileEnded ? "the file ends after " : "the image data ends after ") + rowsSoFar();
             if (!limits.tolerant) return Fail(dataStart, name + ": " + why);
@@ -205,6 +213,7 @@ ReadStatus DecodeImageData(ByteReader& r, GifFrame& frame, const GifLimits& limi
         }
     }
     frame.rowsDecoded = rows.rowsDone();
+    frame.truncated = !done;
     if (decoder->report().missing_clear)
         Warn(limits, dataStart, name + ": the LZW data does not begin with a clear code; decoded as if it did");
     if (decoder->report().frozen_codes > 0)
@@ -218,6 +227,29 @@ ReadStatus DecodeImageData(ByteReader& r, GifFrame& frame, const GifLimits& limi
                  (frame.transparentIndex >= 0 ? "transparent" : "the background colour"));
     }
     return std::nullopt;
+}
+
+// Reads the sub-blocks of an application extension (the cursor just past
+// its label) up to the terminator; a NETSCAPE2.0 or ANIMEXTS1.0 block gives
+// the loop count in its sub-block 1, kept when it is the first one found.
+ReadStatus ReadApplicationExtension(ByteReader& r, uint64_t start, GifScreen& screen) {
+    uint8_t size = 0;
+    std::span<const uint8_t> identifier;
+    if (!r.u8(size) || !r.bytes(size, identifier))
+        return Fail(start, "the sub-blocks of extension 0xff run past the end of the file");
+    const auto is = [&](const char* name) {
+        return identifier.size() == 11 && std::memcmp(identifier.data(), name, 11) == 0;
+    };
+    if (size == 0) return std::nullopt;  // no identifier: the terminator came at once
+    const bool looping = is("NETSCAPE2.0") || is("ANIMEXTS1.0");
+    for (;;) {
+        std::span<const uint8_t> data;
+        if (!r.u8(size) || !r.bytes(size, data))
+            return Fail(start, "the sub-blocks of extension 0xff run past the end of the file");
+        if (size == 0) return std::nullopt;
+        if (looping && size >= 3 && data[0] == 1 && !screen.loopCount)
+            screen.loopCount = static_cast<uint16_t>(data[1] | (data[2] << 8));
+    }
 }
 
 std::vector<GifColour> GreyRamp(int bits) {
@@ -245,13 +277,16 @@ uint32_t GifInterlacedRow(uint32_t decodedRow, uint32_t height) {
     return height;  // beyond the image; callers never ask
 }
 
-ReadStatus ReadGif(std::span<const uint8_t> file, const GifLimits& limits, const GifFrameHandler& onFrame) {
+namespace {
+
+// ReadGif, with the screen (and the loop count) left in `screen`.
+ReadStatus WalkBlocks(std::span<const uint8_t> file, const GifLimits& limits, GifScreen& screen,
+                      const GifFrameHandler& onFrame) {
     ByteReader r(file);
     std::span<const uint8_t> signature;
     if (!r.bytes(6, signature) || std::memcmp(signature.data(), "GIF", 3) != 0)
         return Fail(0, "not a GIF file (no GIF signature)");
-    GifScreen screen;
-    screen.version.assign(reinterpret_cast<const char*>(signature.data()) + 3, 3);
+    screen.version = Printable(signature.subspan(3));
     if (screen.version != "87a" && screen.version != "89a")
         return Fail(3, "unknown GIF version '" + screen.version + "' (GIF87a and GIF89a are read)");
 
@@ -266,41 +301,51 @@ ReadStatus ReadGif(std::span<const uint8_t> file, const GifLimits& limits, const
     int transparentIndex = -1, disposal = 0;
     uint16_t delay = 0;
     size_t frameCount = 0;
-    // The file stops early: strict, an error; tolerant, the end (with a warning).
-    const auto cutShort = [&](uint64_t at, const std::string& message) -> ReadStatus {
+    // The file stops early, or cannot be read on: strict, an error; tolerant,
+    // the end of the file (with a warning).
+    const auto endsHere = [&](uint64_t at, const std::string& message) -> ReadStatus {
         if (!limits.tolerant) return Fail(at, message);
         Warn(limits, at, message + "; the file is read up to there");
         return std::nullopt;
     };
+    // A frame that cannot be decoded: after other frames, the end of the
+    // file when tolerant (browsers show the frames before it); the first
+    // frame, an error (no frame could be shown).
+    const auto badFrame = [&](const GifFrame& frame, uint64_t at, const std::string& message) -> ReadStatus {
+        if (frame.index == 0) return Fail(at, message);
+        return endsHere(at, message);
+    };
     for (;;) {
         const uint64_t blockOffset = r.pos();
         uint8_t introducer = 0;
-        if (!r.u8(introducer)) return cutShort(blockOffset, "the file ends without a trailer (a block was expected)");
+        if (!r.u8(introducer)) return endsHere(blockOffset, "the file ends without a trailer (a block was expected)");
         if (introducer == kTrailer) return std::nullopt;
 
         if (introducer == kExtensionIntroducer) {
             uint8_t label = 0;
-            if (!r.u8(label)) return cutShort(blockOffset, "the extension block is truncated");
+            if (!r.u8(label)) return endsHere(blockOffset, "the extension block is truncated");
             if (label == kGraphicControlLabel) {
                 // Block size 4: packed fields, delay, transparent index.
                 const uint64_t bodyOffset = r.pos();
                 uint8_t size = 0, fields = 0, index = 0;
                 uint16_t delayTime = 0;
-                if (!r.u8(size)) return cutShort(blockOffset, "the graphic control extension is truncated");
+                if (!r.u8(size)) return endsHere(blockOffset, "the graphic control extension is truncated");
                 if (size >= 4) {
                     if (!r.u8(fields) || !r.u16(delayTime) || !r.u8(index) || !r.skip(size - 4u))
-                        return cutShort(blockOffset, "the graphic control extension is truncated");
+                        return endsHere(blockOffset, "the graphic control extension is truncated");
                     transparentIndex = (fields & 1) != 0 ? index : -1;
                     disposal = (fields >> 2) & 7;
                     delay = delayTime;
                 } else if (!r.seek(bodyOffset)) {
-                    return cutShort(blockOffset, "the graphic control extension is truncated");
+                    return endsHere(blockOffset, "the graphic control extension is truncated");
                 }
                 if (auto e = SkipSubBlocks(r, blockOffset, "a graphic control extension"))
-                    return cutShort(e->offset, e->message);
+                    return endsHere(e->offset, e->message);
+            } else if (label == kApplicationLabel) {
+                if (auto e = ReadApplicationExtension(r, blockOffset, screen)) return endsHere(e->offset, e->message);
             } else {
                 if (auto e = SkipSubBlocks(r, blockOffset, ("extension " + Hex(label)).c_str()))
-                    return cutShort(e->offset, e->message);
+                    return endsHere(e->offset, e->message);
                 // A plain text block is a graphic: the control block was its own.
                 if (label == kPlainTextLabel) transparentIndex = -1, disposal = 0, delay = 0;
             }
@@ -308,8 +353,8 @@ ReadStatus ReadGif(std::span<const uint8_t> file, const GifLimits& limits, const
         }
 
         if (introducer != kImageSeparator)
-            return Fail(blockOffset, "unknown block type " + Hex(introducer) + " (expected an image, an extension "
-                                     "or the trailer)");
+            return endsHere(blockOffset, "unknown block type " + Hex(introducer) +
+                                             " (expected an image, an extension or the trailer)");
 
         GifFrame frame;
         frame.index = frameCount++;
@@ -317,7 +362,7 @@ ReadStatus ReadGif(std::span<const uint8_t> file, const GifLimits& limits, const
         const std::string name = FrameName(frame.index);
         uint8_t flags = 0;
         if (!r.u16(frame.left) || !r.u16(frame.top) || !r.u16(frame.width) || !r.u16(frame.height) || !r.u8(flags))
-            return cutShort(blockOffset, name + ": the image descriptor is truncated");
+            return endsHere(blockOffset, name + ": the image descriptor is truncated");
         frame.interlaced = (flags & 0x40) != 0;
         frame.localTable = (flags & 0x80) != 0;
         frame.transparentIndex = transparentIndex;
@@ -328,20 +373,20 @@ ReadStatus ReadGif(std::span<const uint8_t> file, const GifLimits& limits, const
         disposal = 0;
         delay = 0;
         if (frame.localTable && !ReadColourTable(r, size_t{2} << (flags & 7), frame.palette))
-            return cutShort(blockOffset, name + ": the local colour table is truncated");
+            return endsHere(blockOffset, name + ": the local colour table is truncated");
 
         const uint64_t codeSizeOffset = r.pos();
         uint8_t minCodeSize = 0;
-        if (!r.u8(minCodeSize)) return cutShort(codeSizeOffset, name + ": the LZW minimum code size is missing");
+        if (!r.u8(minCodeSize)) return endsHere(codeSizeOffset, name + ": the LZW minimum code size is missing");
         frame.minCodeSize = minCodeSize;
         if (minCodeSize < 2 || minCodeSize > 8)
-            return Fail(codeSizeOffset, name + ": invalid LZW minimum code size " + std::to_string(minCodeSize) +
-                                            " (GIF uses 2 to 8)");
+            return badFrame(frame, codeSizeOffset, name + ": invalid LZW minimum code size " +
+                                                std::to_string(minCodeSize) + " (GIF uses 2 to 8)");
         if (!frame.localTable) frame.palette = screen.globalTable.empty() ? GreyRamp(minCodeSize) : screen.globalTable;
 
         if (frame.width == 0 || frame.height == 0)
-            return Fail(blockOffset, name + ": the image is empty (" + std::to_string(frame.width) + "x" +
-                                         std::to_string(frame.height) + ")");
+            return badFrame(frame, blockOffset, name + ": the image is empty (" + std::to_string(frame.width) + "x" +
+                                             std::to_string(frame.height) + ")");
         const uint64_t pixels = uint64_t{frame.width} * frame.height;
         if (pixels > limits.maxPixels)
             return Fail(blockOffset, name + ": " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
@@ -350,7 +395,7 @@ ReadStatus ReadGif(std::span<const uint8_t> file, const GifLimits& limits, const
 
         bool fileEnded = false;
         if (!limits.decodePixels) {
-            if (auto e = SkipSubBlocks(r, r.pos(), "the image data")) return cutShort(e->offset, e->message);
+            if (auto e = SkipSubBlocks(r, r.pos(), "the image data")) return endsHere(e->offset, e->message);
         } else {
             // Strict: a frame that cannot be whole is not even allocated.
             if (!limits.tolerant && pixels > MostPixelsCodable(r.remaining(), minCodeSize))
@@ -360,8 +405,56 @@ ReadStatus ReadGif(std::span<const uint8_t> file, const GifLimits& limits, const
             if (auto e = DecodeImageData(r, frame, limits, fileEnded)) return e;
         }
         if (auto e = onFrame(screen, frame)) return e;
-        if (fileEnded) return cutShort(r.pos(), "the file ends inside the image data of " + name);
+        if (fileEnded) return endsHere(r.pos(), "the file ends inside the image data of " + name);
     }
+}
+
+}  // namespace
+
+ReadStatus ReadGif(std::span<const uint8_t> file, const GifLimits& limits, const GifFrameHandler& onFrame) {
+    GifScreen screen;
+    return WalkBlocks(file, limits, screen, onFrame);
+}
+
+GifFile ReadGifFile(std::span<const uint8_t> file, const GifReadOptions& options) {
+    GifFile gif;
+    GifLimits limits;
+    limits.maxPixels = options.maxPixels;
+    limits.tolerant = !options.strict;
+    limits.warn = [&gif](uint64_t offset, const std::string& message) { gif.warnings.push_back({offset, message}); };
+    std::optional<GifCompositor> compositor;
+    uint64_t bytes = 0;  // indices and screens kept so far
+    const auto keep = [&](uint64_t more, uint64_t at) -> ReadStatus {
+        if (more > options.maxTotalBytes - bytes)
+            return Fail(at, "the frames need more than the limit of " + std::to_string(options.maxTotalBytes) +
+                                " bytes");
+        bytes += more;
+        return std::nullopt;
+    };
+    ReadStatus error = WalkBlocks(file, limits, gif.screen, [&](const GifScreen& screen, GifFrame& frame) -> ReadStatus {
+        if (auto e = keep(frame.pixels.size(), frame.descriptorOffset)) return e;
+        if (options.composite) {
+            if (!compositor) {
+                if (uint64_t{screen.width} * screen.height > options.maxPixels)
+                    return Fail(6, "the logical screen of " + std::to_string(screen.width) + "x" +
+                                       std::to_string(screen.height) + " is larger than the limit of " +
+                                       std::to_string(options.maxPixels) + " pixels");
+                compositor.emplace(screen);
+            }
+            compositor->Draw(frame);
+            if (auto e = keep(compositor->Canvas().size(), frame.descriptorOffset)) return e;
+            frame.composite = compositor->Canvas();
+        }
+        gif.frames.push_back(std::move(frame));
+        return std::nullopt;
+    });
+    gif.loopCount = gif.screen.loopCount;
+    if (error) {
+        gif.error = std::move(error);
+        gif.frames.clear();
+        gif.warnings.clear();
+    }
+    return gif;
 }
 
 }  // namespace vornlzw_containers
