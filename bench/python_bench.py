@@ -9,6 +9,8 @@
 # FILE, any picture Pillow opens), in one strip and in strips of 8 KiB; the
 # GIF frame by Pillow, from a photograph quantized to 256 colours.  MB/s are 10^6 decoded image bytes per second,
 # the median of --repeat runs, each run reading the file from memory.
+# A second table reads 16-bit images in one-row strips on tifffile's threads
+# and on one thread, with the GIL kept for small inputs and let go always.
 #
 #   PYTHONPATH=build/default/python /usr/bin/python3 bench/python_bench.py [--quick] [--image FILE]
 import argparse
@@ -44,6 +46,11 @@ def median_time(function, repeat):
         function()
         times.append(time.perf_counter() - start)
     return statistics.median(times)
+
+
+def best_time(function, repeat):
+    """The fastest of repeat runs: threads on a shared machine scatter widely."""
+    return min(median_time(function, 1) for _ in range(repeat))
 
 
 def gif_image_data(data):
@@ -97,6 +104,7 @@ def main():
 
     vornlzw.register_tifffile()
     rows = []
+    small = []
     with tempfile.TemporaryDirectory() as tmp:
         for name, array in images.items():
             plain = os.path.join(tmp, name + ".tif")
@@ -126,6 +134,37 @@ def main():
                     t_all = median_time(lambda: ours(None), repeat) if strips != "1 strip" else t_one
                     rows.append(("TIFF %s pred%d %s" % (name, predictor, strips), "Pillow (libtiff)", size / t_pil,
                                  "tifffile+vornlzw", size / t_one, size / t_all))
+
+        # Small strips on tifffile's threads: 16-bit images in one-row strips,
+        # read with maxworkers=1 and with tifffile's threads, the latter
+        # also with the GIL let go on every call (threshold 0, as before
+        # the module kept it for small inputs).  tifffile itself uses one
+        # thread for LZW strips under 14336 bytes.
+        threshold = vornlzw._vornlzw._set_gil_threshold(0)
+        vornlzw._vornlzw._set_gil_threshold(threshold)
+        for width in (4096, 8192, 16384):
+            rows_total = max(16, (1 if args.quick else 8) * (1 << 20) // (2 * width))
+            y, x = np.mgrid[0:rows_total, 0:width]
+            gray16 = ((np.sin(x / 37.0) * np.cos(y / 23.0) * 0.25 + 0.5) * 65535).astype(np.uint16)
+            plain = os.path.join(tmp, "small.tif")
+            lzw = os.path.join(tmp, "small-lzw.tif")
+            tifffile.imwrite(plain, gray16)
+            subprocess.run(["tiffcp", "-c", "lzw:2", "-r", "1", plain, lzw], check=True)
+            with open(lzw, "rb") as f:
+                data = f.read()
+
+            def read(workers, data=data):
+                return tifffile.imread(io.BytesIO(data), maxworkers=workers)
+
+            assert np.array_equal(read(None), gray16)
+            size = gray16.nbytes / 1e6
+            t_one = best_time(lambda: read(1), repeat)
+            t_all = best_time(lambda: read(None), repeat)
+            vornlzw._vornlzw._set_gil_threshold(0)
+            t_released = best_time(lambda: read(None), repeat)
+            vornlzw._vornlzw._set_gil_threshold(threshold)
+            small.append(("gray16 %d wide, one-row strips of %d bytes" % (width, 2 * width), size / t_one,
+                          size / t_all, size / t_released))
 
         # A GIF frame: Pillow writes it; both decode the same bytes.
         source = images.get("astronaut", images["rgb"])
@@ -159,6 +198,14 @@ def main():
     print("|---|---|---:|---|---:|---:|---:|")
     for name, peer, peer_speed, us, one, many in rows:
         print("| %s | %s | %.1f | %s | %.1f | %.1f | %.2f× |" % (name, peer, peer_speed, us, one, many, one / peer_speed))
+    print()
+    print("Small strips on tifffile's threads (fastest of %d runs, MB/s; GIL kept below %d bytes of work):"
+          % (repeat, threshold))
+    print()
+    print("| file | 1 thread | tifffile's threads | × | threads, GIL always let go | × |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for name, one, many, released in small:
+        print("| %s | %.1f | %.1f | %.2f× | %.1f | %.2f× |" % (name, one, many, many / one, released, released / one))
 
 
 if __name__ == "__main__":

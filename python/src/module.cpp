@@ -30,6 +30,8 @@
 
 #include "vornlzw.hpp"
 #include "vornlzw_predictors.hpp"
+#include "vornlzw_containers/gif_reader.h"
+#include "vornlzw_containers/tiff_reader.h"
 
 namespace py = pybind11;
 using namespace py::literals;
@@ -145,6 +147,11 @@ public:
     std::span<std::uint8_t> window() noexcept {
         if (!fixed_ && capacity_ - used_ < vornlzw::max_window && !grow()) return {};
         return {data_ + used_, std::min(capacity_ - used_, vornlzw::max_window)};
+    }
+    // Decoder::run hands over the bytes written at the window's start.
+    bool take(std::span<std::uint8_t> bytes) noexcept {
+        commit(bytes.size());
+        return true;
     }
     void commit(std::size_t n) noexcept { used_ += n; }
     std::size_t size() const noexcept { return used_; }
@@ -287,46 +294,16 @@ vornlzw::Settings make_settings(PyDialect dialect, int bits, int samples, long r
 
 enum class Outcome { NeedInput, End, Truncated, BadData, Full, NoMemory };
 
-// Runs a decoder over `input` into the sink; with `final`, a stream that
-// the input leaves without an end code is finished too (Truncated).  Runs
-// without the GIL: touches no Python object.
-Outcome pump_decoder(vornlzw::Decoder& d, std::span<const std::uint8_t> input, bool first_window, Sink& sink,
-                     bool final) {
-    std::size_t next = 0;
-    if (!input.empty() || first_window) next = d.set_input(input);
-    for (;;) {
-        const std::span<std::uint8_t> w = sink.window();
-        if (w.empty()) return sink.out_of_memory() ? Outcome::NoMemory : Outcome::Full;
-        d.set_output(w);
-        const vornlzw::Status s = d.decode();
-        sink.commit(d.output().size());
-        if (s == vornlzw::Status::OutputFull) continue;
-        if (s == vornlzw::Status::NeedInput) {
-            if (next < input.size()) {
-                next += d.set_input(input.subspan(next));
-                continue;
-            }
-            break;
-        }
-        if (s == vornlzw::Status::End) {
-            while (next < input.size()) next += d.set_input(input.subspan(next));  // counted as trailing
-            return Outcome::End;
-        }
-        if (s == vornlzw::Status::BadData) return Outcome::BadData;
-        return Outcome::NoMemory;
-    }
-    if (!final) return Outcome::NeedInput;
-    for (;;) {
-        const std::span<std::uint8_t> w = sink.window();
-        if (w.empty()) return sink.out_of_memory() ? Outcome::NoMemory : Outcome::Full;
-        d.set_output(w);
-        const vornlzw::Status s = d.finish();
-        sink.commit(d.output().size());
-        if (s == vornlzw::Status::OutputFull) continue;
-        if (s == vornlzw::Status::End) return Outcome::End;
-        if (s == vornlzw::Status::Truncated) return Outcome::Truncated;
-        if (s == vornlzw::Status::BadData) return Outcome::BadData;
-        return Outcome::NoMemory;
+// What a run of the library's window loop (Decoder::run) came to; the
+// loop touches no Python object but the sink's, which takes the GIL to grow.
+Outcome run_decoder_status(vornlzw::Status status, const Sink& sink) {
+    switch (status) {
+        case vornlzw::Status::NeedInput: return Outcome::NeedInput;
+        case vornlzw::Status::End: return Outcome::End;
+        case vornlzw::Status::Truncated: return Outcome::Truncated;
+        case vornlzw::Status::BadData: return Outcome::BadData;
+        case vornlzw::Status::OutputFull: return sink.out_of_memory() ? Outcome::NoMemory : Outcome::Full;
+        default: return Outcome::NoMemory;
     }
 }
 
@@ -336,9 +313,10 @@ std::uint64_t bad_offset(const vornlzw::Decoder& d) {
     return bits == 0 ? 0 : (bits - 1) / 8;
 }
 
+// Why the stream was refused (the decoder's report says), and where.
 std::string bad_message(const vornlzw::Decoder& d, vornlzw::Policy policy) {
-    std::string m = "invalid LZW data: bad code ending in byte " + std::to_string(bad_offset(d)) + " (bit " +
-                    std::to_string(d.bits_read()) + ") of the input";
+    std::string m = "invalid LZW data: " + std::string(vornlzw::describe(d.report().stop)) + ", the code ending in byte " +
+                    std::to_string(bad_offset(d)) + " (bit " + std::to_string(d.bits_read()) + ") of the input";
     if (policy == vornlzw::Policy::Strict) m += "; policy='tolerant' accepts some streams that giflib and libtiff read";
     return m;
 }
@@ -375,11 +353,6 @@ vornlzw::Encoder make_encoder(const vornlzw::Settings& s) {
 
 // ------------------------------------------------------------ TIFF LZW (imagecodecs style)
 
-// A strip written before TIFF 6.0: codes least significant bit first, so
-// the stream begins with the 9-bit clear code 256 as 0x00 and a byte whose
-// lowest bit is set.  A TIFF 6.0 strip begins with 0x80 (the clear code
-// most significant bit first).
-bool old_style(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 0 && (b[1] & 1) != 0; }
 
 // The shapes of `out`: nothing or the type bytes (new bytes of any size),
 // the type bytearray (a new bytearray), an int (bytes of at most that
@@ -495,7 +468,7 @@ py::object decode_whole(vornlzw::Settings settings, vornlzw::Policy policy, cons
                         const py::object& out, bool stop_when_full, bool truncated_ok, bool with_report,
                         bool detect_old_style) {
     InBuffer in(data);
-    if (detect_old_style && old_style(in.bytes())) settings = vornlzw::Settings::gif(8);
+    if (detect_old_style && vornlzw_containers::IsOldStyleLzw(in.bytes())) settings = vornlzw::Settings::gif(8);
     OutForm form = parse_out(out);
     check_apart(in, form);
     vornlzw::Decoder d = make_decoder(settings, policy);
@@ -507,19 +480,15 @@ py::object decode_whole(vornlzw::Settings settings, vornlzw::Policy policy, cons
     bool more = false;  // a fixed output filled while the stream had more to give
     {
         ReleaseFor unlocked(work_of(in, form));
-        outcome = pump_decoder(d, in.bytes(), true, *sink, true);
+        const vornlzw::RunResult run = d.run(in.bytes(), *sink);
+        outcome = run_decoder_status(run.status, *sink);
         if (outcome == Outcome::Full && !stop_when_full) {
             // Full exactly at the stream's end, or more to come?  One more
             // byte of room tells.
             std::uint8_t probe[1];
-            d.set_output(probe);
-            vornlzw::Status s = d.decode();
-            if (s == vornlzw::Status::NeedInput && d.output().empty()) s = d.finish();
-            more = !d.output().empty();
-            outcome = s == vornlzw::Status::End         ? Outcome::End
-                      : s == vornlzw::Status::Truncated ? Outcome::Truncated
-                      : s == vornlzw::Status::BadData   ? Outcome::BadData
-                                                        : Outcome::Full;
+            vornlzw::BufferSink room(probe);
+            outcome = run_decoder_status(d.run(in.bytes().subspan(run.input_used), room).status, *sink);
+            more = room.size() != 0;
         }
     }
     if (more) raise_value("out is too small: the decoded data exceeds its " + std::to_string(form.size) + " bytes");
@@ -662,9 +631,8 @@ public:
         Outcome o;
         {
             ReleaseFor unlocked(in.bytes().size());
-            o = pump_decoder(decoder_, in.bytes(), !started_, sink, false);
+            o = run_decoder_status(decoder_.run(in.bytes(), sink, false).status, sink);
         }
-        started_ = started_ || !in.bytes().empty();
         if (o == Outcome::NoMemory) throw std::bad_alloc();
         if (o == Outcome::BadData) {
             finished_ = true;
@@ -698,8 +666,7 @@ public:
         Busy busy(busy_);
         if (finished_) return py::bytes();
         Sink sink;
-        const Outcome o = pump_decoder(decoder_, {}, !started_, sink, true);
-        started_ = true;
+        const Outcome o = run_decoder_status(decoder_.run({}, sink).status, sink);
         finished_ = true;
         if (o == Outcome::NoMemory) throw std::bad_alloc();
         if (o == Outcome::BadData)
@@ -712,7 +679,6 @@ public:
     void restart() {
         Busy busy(busy_);
         if (decoder_.restart() != vornlzw::Status::Ok) throw std::bad_alloc();
-        started_ = false;
         finished_ = false;
     }
 
@@ -725,7 +691,6 @@ private:
     vornlzw::Settings settings_;
     vornlzw::Decoder decoder_;
     std::atomic<bool> busy_{false};
-    bool started_ = false;
     bool finished_ = false;
 };
 
@@ -923,7 +888,7 @@ PYBIND11_MODULE(_vornlzw, m) {
             InBuffer in(data);
             const auto b = in.bytes();
             if (b.size() >= 2 && b[0] == 0x80 && (b[1] & 0x80) == 0) return true;
-            return old_style(b);
+            return vornlzw_containers::IsOldStyleLzw(b);
         },
         "data"_a, "vornlzw.lzw_check(data, /)");
 
