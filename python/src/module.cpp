@@ -804,6 +804,79 @@ void run_predictor(const py::handle& src, const py::handle& dst, int predictor, 
     }
 }
 
+// ------------------------------------------------------------ GIF files
+
+py::bytes colour_bytes(const std::vector<vornlzw_containers::GifColour>& table) {
+    std::string rgb;
+    rgb.reserve(3 * table.size());
+    for (const auto& c : table) {
+        rgb += static_cast<char>(c.r);
+        rgb += static_cast<char>(c.g);
+        rgb += static_cast<char>(c.b);
+    }
+    return py::bytes(rgb);
+}
+
+// A vector's bytes as a new bytearray (NumPy makes a writable array of it);
+// the vector's memory is given back at once, so a file's frames are not
+// held twice.
+py::object bytearray_of(std::vector<std::uint8_t>& bytes) {
+    PyObject* a = PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<Py_ssize_t>(bytes.size()));
+    if (a == nullptr) throw py::error_already_set();
+    std::vector<std::uint8_t>().swap(bytes);
+    return py::reinterpret_steal<py::object>(a);
+}
+
+// A whole GIF file read by the containers' GIF reader, as plain Python
+// values; vornlzw.read_gif (Python) makes its objects and arrays of them.
+py::dict read_gif_file(const py::object& data, bool strict, bool composite) {
+    InBuffer in(data);
+    vornlzw_containers::GifReadOptions options;
+    options.strict = strict;
+    options.composite = composite;
+    vornlzw_containers::GifFile gif;
+    {
+        ReleaseFor unlocked(in.bytes().size());
+        gif = vornlzw_containers::ReadGifFile(in.bytes(), options);
+    }
+    py::dict out;
+    out["version"] = gif.screen.version;
+    out["width"] = gif.screen.width;
+    out["height"] = gif.screen.height;
+    out["background"] = gif.screen.backgroundIndex;
+    out["palette"] = colour_bytes(gif.screen.globalTable);
+    out["loop"] = gif.loopCount ? py::object(py::int_(*gif.loopCount)) : py::object(py::none());
+    out["error"] = gif.error ? py::object(py::make_tuple(gif.error->message, gif.error->offset)) : py::object(py::none());
+    py::list frames;
+    for (auto& f : gif.frames) {
+        py::dict frame;
+        frame["offset"] = f.descriptorOffset;
+        frame["left"] = f.left;
+        frame["top"] = f.top;
+        frame["width"] = f.width;
+        frame["height"] = f.height;
+        frame["interlaced"] = f.interlaced;
+        frame["local_palette"] = f.localTable;
+        frame["transparent"] = f.transparentIndex;
+        frame["disposal"] = f.disposal;
+        frame["delay"] = f.delay;
+        frame["min_code_size"] = f.minCodeSize;
+        frame["palette"] = colour_bytes(f.palette);
+        frame["indices"] = bytearray_of(f.pixels);
+        frame["rows_decoded"] = f.rowsDecoded;
+        frame["fill"] = f.fillIndex;
+        frame["truncated"] = f.truncated;
+        frame["composite"] = composite ? bytearray_of(f.composite) : py::object(py::none());
+        frames.append(frame);
+    }
+    out["frames"] = frames;
+    py::list warnings;
+    for (const auto& w : gif.warnings) warnings.append(py::make_tuple(w.offset, w.message));
+    out["warnings"] = warnings;
+    return out;
+}
+
 // ------------------------------------------------------------ arguments
 
 // The compiled functions take their arguments as plain objects (the
@@ -987,6 +1060,13 @@ trailing_bytes  bytes after the end code, ignored)doc")
     m.def("_run_predictor", &run_predictor, "src"_a, "dst"_a, "predictor"_a, "itemsize"_a, "big_endian"_a,
           "rows"_a, "width"_a, "samples"_a, "undo"_a,
           "Rows of a C-contiguous buffer through Predictor 2 or 3 (see vornlzw.unpredict).");
+
+    m.def(
+        "read_gif",
+        [](const py::object& data, const py::object& strict, const py::object& composite) {
+            return read_gif_file(data, flag_arg(strict, "strict"), flag_arg(composite, "composite"));
+        },
+        "data"_a, "strict"_a, "composite"_a, "vornlzw.read_gif(data, *, strict=False, composite=False), as plain values");
 
     m.def(
         "_set_gil_threshold",

@@ -104,13 +104,13 @@ def test_register_pillow_decodes_frames_alike(monkeypatch, files):
                giflib_gif(indices_for(2, shape=(9, 13)), 2)]
     expected = [all_frames(s) for s in sources]  # Pillow's own decoder
     calls = []
-    real = vornlzw._pillow.decode
+    real = vornlzw._pillow.read_gif
 
     def counting(*args, **kwargs):
-        calls.append(args[2:])
+        calls.append(len(args[0]))
         return real(*args, **kwargs)
 
-    monkeypatch.setattr(vornlzw._pillow, "decode", counting)
+    monkeypatch.setattr(vornlzw._pillow, "read_gif", counting)
     try:
         assert vornlzw.register_pillow() is True
         for source, want in zip(sources, expected):
@@ -120,4 +120,4 @@ def test_register_pillow_decodes_frames_alike(monkeypatch, files):
                 assert mode_a == mode_b and np.array_equal(a, b)
     finally:
         Image.DECODERS.pop("gif", None)
-    assert len(calls) >= 6  # every frame went through vornlzw
+    assert calls == [len(s) for s in sources]  # every file read by vornlzw, once for all its frames

@@ -38,7 +38,8 @@ import sys as _sys
 import typing as _typing
 
 from . import _vornlzw
-from ._errors import LzwError, TruncatedError, TruncatedWarning
+from ._errors import GifError, LzwError, TruncatedError, TruncatedWarning
+from ._gif import GifFile, GifFrame, GifWarning, read_gif
 from ._vornlzw import DecodeReport, _run_predictor
 
 __version__ = "1.0.0"
@@ -47,6 +48,10 @@ __all__ = [
     "DecodeReport",
     "Decoder",
     "Encoder",
+    "GifError",
+    "GifFile",
+    "GifFrame",
+    "GifWarning",
     "LzwError",
     "TruncatedError",
     "TruncatedWarning",
@@ -59,6 +64,7 @@ __all__ = [
     "lzw_encode",
     "packints_decode",
     "predict",
+    "read_gif",
     "register_pillow",
     "register_tifffile",
     "unpredict",
@@ -275,7 +281,8 @@ class Encoder(_vornlzw.Encoder):
 
 
 # Shown as the package's own in help() and in tracebacks.
-for _item in (DecodeReport, LzwError, TruncatedError, TruncatedWarning):
+for _item in (DecodeReport, GifError, GifFile, GifFrame, GifWarning, LzwError, TruncatedError, TruncatedWarning,
+              read_gif):
     try:
         _item.__module__ = __name__
     except (AttributeError, TypeError):

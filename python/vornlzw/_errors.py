@@ -25,3 +25,14 @@ class TruncatedError(LzwError):
 
 class TruncatedWarning(UserWarning):
     """The LZW data ends without an end code; its data was returned (policy 'tolerant')."""
+
+
+class GifError(ValueError):
+    """A GIF file that read_gif refuses.
+
+    offset   the file offset the message refers to
+    """
+
+    def __init__(self, message: str, offset: int = 0) -> None:
+        super().__init__(message)
+        self.offset = offset
