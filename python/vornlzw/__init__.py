@@ -2,12 +2,14 @@
 # compiled core (_vornlzw, the coding itself, over the C++ interface)
 # re-exported, with the NumPy-facing predictors and the hooks into tifffile
 # and Pillow, which are plain Python.
-"""Fast LZW for GIF and TIFF data: bytes in, bytes out, the GIL released.
+"""Fast LZW for GIF and TIFF data: bytes in, bytes out, the GIL released for large inputs.
 
 TIFF LZW in the style of imagecodecs (a changed import is enough):
     lzw_decode(data, /, *, buffersize=0, out=None) -> bytes
-    lzw_encode(data, /, *, out=None) -> bytes
-    lzw_check(data) -> bool
+    lzw_encode(data, /, level=None, *, out=None) -> bytes
+    lzw_check(data, /) -> bool
+    packints_decode(data, /, dtype, bitspersample, runlen=0, *, out=None)
+    floatpred_decode / floatpred_encode(data, axis=-1, dist=1, out=None)
 
 The whole codec, dialect 'gif', 'tiff' or 'tiff-predictor':
     decode(data, dialect, *, bits=8, samples_per_pixel=1, row_width=0,
@@ -17,19 +19,27 @@ The whole codec, dialect 'gif', 'tiff' or 'tiff-predictor':
     Decoder(dialect, ...), Encoder(dialect, ...)   streaming, chunk by chunk
     DecodeReport                                   what a stream held
 
+GIF files, read as browsers read them (the vornlzw tool's reader):
+    read_gif(data, *, strict=False, composite=False) -> GifFile
+        .width, .height, .loop, .frames (GifFrame: .indices, .left, .top,
+        .palette, .delay, .disposal, .transparent, .truncated, ...),
+        .warnings (GifWarning: .offset, .message)
+
 TIFF predictors on NumPy arrays (16-, 32-, 64-bit samples, floats):
     unpredict(array, predictor, axis=-1, out=None)
     predict(array, predictor, axis=-1, out=None)
 
 Integration:
     register_tifffile()   tifffile.imread / imwrite(compression='lzw')
-                          without imagecodecs, and Predictor 3
-    register_pillow()     Pillow's GIF frames decoded by vornlzw
+                          without imagecodecs, Predictor 3, and 1-, 2-, 4-
+                          and 12-bit images
+    register_pillow()     Pillow's GIF frames read by vornlzw
 
-Errors: LzwError (a ValueError; .offset, .partial), TruncatedError (an
-LzwError), TruncatedWarning.  Any data with the buffer protocol is taken
-(bytes, bytearray, memoryview, NumPy arrays); NumPy is imported only by
-unpredict and predict.
+Errors: LzwError (a RuntimeError and a ValueError; .offset, .partial),
+TruncatedError (an LzwError), TruncatedWarning, GifError (a ValueError;
+.offset).  Any data with the buffer protocol is taken (bytes, bytearray,
+memoryview, NumPy arrays); NumPy is imported only by the functions that
+return arrays (read_gif, unpredict, predict, packints_decode).
 """
 
 from __future__ import annotations
@@ -295,6 +305,8 @@ _PREDICTORS = {2: 2, 3: 3, "horizontal": 2, "floatingpoint": 3, "float": 3}
 def _predictor_pass(array, predictor, axis, out, undo):
     import numpy
 
+    name = "unpredict" if undo else "predict"
+
     if isinstance(predictor, bool):
         raise TypeError("predictor must be 2, 3, 'horizontal' or 'float'")
     try:
@@ -302,10 +314,13 @@ def _predictor_pass(array, predictor, axis, out, undo):
     except (KeyError, TypeError, ValueError):
         raise ValueError("predictor must be 2 (horizontal differencing) or 3 (floating point), not %r" % (predictor,)) from None
     data = numpy.asarray(array)
+    if data.dtype.kind not in "biufc":  # text, bytes, objects, dates: not numbers at all
+        raise TypeError("%s takes a NumPy array of integers or floats, not %s" % (
+            name, "an array of %s" % data.dtype if isinstance(array, numpy.ndarray) else "'%s'" % type(array).__name__))
     if data.ndim == 0:
-        raise ValueError("unpredict and predict need an array of at least one dimension")
+        raise ValueError("%s needs an array of at least one dimension, not a single number" % name)
     if not isinstance(axis, int) or isinstance(axis, bool):
-        raise TypeError("axis must be an int")
+        raise TypeError("axis must be an int, not '%s'" % type(axis).__name__)
     if not -data.ndim <= axis < data.ndim:
         raise ValueError("axis %d is out of range for an array of %d dimensions" % (axis, data.ndim))
     axis %= data.ndim
@@ -347,7 +362,8 @@ def _predictor_pass(array, predictor, axis, out, undo):
     return result
 
 
-def unpredict(array, predictor, axis=-1, out=None):
+def unpredict(array: _typing.Any, predictor: _typing.Union[int, str], axis: int = -1,
+              out: _typing.Any = None) -> _typing.Any:
     """Undo a TIFF predictor in a NumPy array of decoded strip data.
 
     predictor: 2 (horizontal differencing, 8- to 64-bit integers) or 3 (the
@@ -364,23 +380,94 @@ def unpredict(array, predictor, axis=-1, out=None):
     return _predictor_pass(array, predictor, axis, out, True)
 
 
-def predict(array, predictor, axis=-1, out=None):
+def predict(array: _typing.Any, predictor: _typing.Union[int, str], axis: int = -1,
+            out: _typing.Any = None) -> _typing.Any:
     """Apply a TIFF predictor (2 or 3) before encoding; the inverse of unpredict."""
     return _predictor_pass(array, predictor, axis, out, False)
 
 
-def floatpred_decode(data, axis=-1, dist=1, out=None):
-    """imagecodecs.floatpred_decode: unpredict(data, 3, axis, out) (dist 1 only)."""
-    if dist != 1:
-        raise ValueError("only dist=1 is supported")
+# The floating-point predictor with a distance of 2 or 4 samples (DNG's
+# FloatingPointX2 and X4) has no implementation here.
+_FLOAT_DISTANCES = {2: "34894 (FloatingPointX2)", 4: "34895 (FloatingPointX4)"}
+
+
+def _float_distance(dist, name):
+    if dist == 1:
+        return
+    if dist in _FLOAT_DISTANCES:
+        raise ValueError("%s: TIFF predictor %s, the floating-point predictor over a distance of %d samples, "
+                         "is not supported; only Predictor 3 (dist=1) is" % (name, _FLOAT_DISTANCES[dist], dist))
+    raise ValueError("%s: dist must be 1 (TIFF Predictor 3), not %r" % (name, dist))
+
+
+def floatpred_decode(data: _typing.Any, axis: int = -1, dist: int = 1, out: _typing.Any = None) -> _typing.Any:
+    """imagecodecs.floatpred_decode: unpredict(data, 3, axis, out).
+
+    dist 1 only (TIFF Predictor 3); dist 2 and 4 (predictors 34894 and
+    34895) raise ValueError naming the predictor.
+    """
+    _float_distance(dist, "floatpred_decode")
     return unpredict(data, 3, axis, out)
 
 
-def floatpred_encode(data, axis=-1, dist=1, out=None):
-    """imagecodecs.floatpred_encode: predict(data, 3, axis, out) (dist 1 only)."""
-    if dist != 1:
-        raise ValueError("only dist=1 is supported")
+def floatpred_encode(data: _typing.Any, axis: int = -1, dist: int = 1, out: _typing.Any = None) -> _typing.Any:
+    """imagecodecs.floatpred_encode: predict(data, 3, axis, out) (dist 1 only, as floatpred_decode)."""
+    _float_distance(dist, "floatpred_encode")
     return predict(data, 3, axis, out)
+
+
+def packints_decode(data: BufferLike, /, dtype: _typing.Any, bitspersample: int, runlen: int = 0, *,
+                    out: _typing.Any = None) -> _typing.Any:
+    """imagecodecs.packints_decode: unsigned integers of 1 to 32 bits packed into bytes.
+
+    The samples are packed as TIFF packs them, the first in the most
+    significant bits, and each run of `runlen` samples (a row; 0: no
+    runs) starts on a new byte.  Returns a one-dimensional NumPy array of
+    `dtype` (unsigned or bool, wide enough), one item per sample: the
+    samples the data holds in full.  tifffile calls it for 1-, 2-, 4- and
+    12-bit images.  out: a NumPy array of that many items to fill, else a
+    new array.
+    """
+    import numpy
+
+    dtype = numpy.dtype(dtype)
+    if isinstance(bitspersample, bool) or not isinstance(bitspersample, int):
+        raise TypeError("bitspersample must be an int, not %s" % type(bitspersample).__name__)
+    if isinstance(runlen, bool) or not isinstance(runlen, int):
+        raise TypeError("runlen must be an int, not %s" % type(runlen).__name__)
+    if not 1 <= bitspersample <= 32:
+        raise ValueError("bitspersample must be 1 to 32, not %d" % bitspersample)
+    if runlen < 0:
+        raise ValueError("runlen must not be negative")
+    if dtype.kind not in "ub" or (dtype.kind == "u" and dtype.itemsize * 8 < bitspersample) or (
+            dtype.kind == "b" and bitspersample != 1):
+        raise ValueError("packints_decode gives unsigned integers of at least %d bits (or bool for 1 bit), not %s"
+                         % (bitspersample, dtype))
+    raw = numpy.frombuffer(data, numpy.uint8)
+    if runlen:
+        row_bytes = (runlen * bitspersample + 7) // 8
+        rows, rest = divmod(raw.size, row_bytes)
+        count = rows * runlen + min(runlen, rest * 8 // bitspersample)  # the samples held in full
+        if rest:
+            raw = numpy.concatenate([raw, numpy.zeros(row_bytes - rest, numpy.uint8)])
+        bits = numpy.unpackbits(raw.reshape(-1, row_bytes), axis=1)[:, : runlen * bitspersample]
+    else:
+        count = raw.size * 8 // bitspersample
+        bits = numpy.unpackbits(raw)[: count * bitspersample]
+    bits = bits.reshape(-1, bitspersample)[:count]
+    # Each sample's bits, left-padded to a whole unsigned type, packed
+    # back into bytes and read big-endian.
+    width = 8 if bitspersample <= 8 else 16 if bitspersample <= 16 else 32
+    padded = numpy.zeros((count, width), numpy.uint8)
+    padded[:, width - bitspersample :] = bits
+    values = numpy.packbits(padded, axis=1).view(">u%d" % (width // 8)).reshape(-1)
+    if out is not None:
+        out = numpy.asarray(out)
+        if out.size != count:
+            raise ValueError("out holds %d items, the data %d samples" % (out.size, count))
+        out.reshape(-1)[...] = values
+        return out
+    return values.astype(dtype)
 
 
 # The codecs tifffile looks up by the names imagecodecs gives them.
@@ -388,18 +475,19 @@ _TIFFFILE_CODECS = {
     "lzw_decode": lzw_decode,
     "lzw_encode": lzw_encode,
     "lzw_check": lzw_check,
+    "packints_decode": packints_decode,
     "floatpred_decode": floatpred_decode,
     "floatpred_encode": floatpred_encode,
 }
 
 
-def register_tifffile(*, force=False):
+def register_tifffile(*, force: bool = False) -> bool:
     """Let tifffile read and write LZW TIFFs (Compression 5) with vornlzw.
 
     Without imagecodecs, tifffile looks codecs up by name in a stand-in
     module of its own (tifffile.tifffile.imagecodecs); this puts
-    lzw_decode, lzw_encode and the floating-point predictor (Predictor 3)
-    there.  tifffile undoes and applies the predictors in a step of its
+    lzw_decode, lzw_encode, the floating-point predictor (Predictor 3) and
+    packints_decode (for 1-, 2-, 4- and 12-bit samples) there.  tifffile undoes and applies the predictors in a step of its
     own, so the LZW functions it gets do none.  When the real imagecodecs
     is installed nothing changes unless force=True.
 
@@ -428,12 +516,16 @@ def register_tifffile(*, force=False):
     return True
 
 
-def register_pillow():
+def register_pillow() -> bool:
     """Decode the frames of GIF files that Pillow opens with vornlzw.
 
     Pillow lets a Python decoder replace one of its own by name
-    (PIL.Image.register_decoder); this registers one for 'gif'.  Interlaced
-    frames are put in display order.  Returns True.
+    (PIL.Image.register_decoder); this registers one for 'gif', which takes
+    each frame from vornlzw.read_gif (the file is read once for all its
+    frames).  Pillow's conventions hold: a frame whose data stops early (an
+    early end code, a file cut short) raises OSError unless
+    PIL.ImageFile.LOAD_TRUNCATED_IMAGES is set; then its missing rows are
+    the transparent index, else the background index.  Returns True.
     """
     from ._pillow import register
 
