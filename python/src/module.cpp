@@ -213,12 +213,13 @@ private:
 // ------------------------------------------------------------ the GIL
 
 // Below this many bytes of work (input or output, whichever is larger) a
-// call keeps the GIL: letting it go and taking it back costs more than
-// decoding a small TIFF strip, and a thread pool that decodes many small
-// strips (tifffile's) would be slower than one thread.  Chosen by
-// bench/python_bench.py's small-strips case; _set_gil_threshold changes it
-// for that measurement.
-std::atomic<std::size_t> gil_threshold{0};
+// call keeps the GIL: letting it go and taking it back, with other threads
+// waiting for it, costs more than decoding a small strip.  Measured with
+// seven threads decoding 16-bit strips against one thread: keeping the GIL
+// wins up to strips of about 4 KiB (some 5.5 KiB of codes), letting it go
+// from about 8 KiB (11 KiB of codes) on.  _set_gil_threshold changes it for
+// measurements (bench/python_bench.py).
+std::atomic<std::size_t> gil_threshold{8192};
 
 // Releases the GIL for the scope when the work is large enough.
 class ReleaseFor {
@@ -315,8 +316,8 @@ std::uint64_t bad_offset(const vornlzw::Decoder& d) {
 
 // Why the stream was refused (the decoder's report says), and where.
 std::string bad_message(const vornlzw::Decoder& d, vornlzw::Policy policy) {
-    std::string m = "invalid LZW data: " + std::string(vornlzw::describe(d.report().stop)) + ", the code ending in byte " +
-                    std::to_string(bad_offset(d)) + " (bit " + std::to_string(d.bits_read()) + ") of the input";
+    std::string m = std::string(vornlzw::describe(d.report().stop)) + " (the code ending in byte " +
+                    std::to_string(bad_offset(d)) + ", bit " + std::to_string(d.bits_read()) + ", of the input)";
     if (policy == vornlzw::Policy::Strict) m += "; policy='tolerant' accepts some streams that giflib and libtiff read";
     return m;
 }
