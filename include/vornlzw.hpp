@@ -150,6 +150,9 @@ struct DecodeReport {
     bool bad_data = false;             // the stream was refused for good (BadData)
     bool missing_clear = false;        // Tolerant: the stream did not begin with a clear code
     std::uint64_t frozen_codes = 0;    // Tolerant: codes decoded while the table was full
+    // Tolerant: the most of those in one run, from the table filling up to
+    // the next clear code (libtiff reads at most 1024 in old-style TIFF data).
+    std::uint64_t longest_frozen_run = 0;
     std::uint64_t trailing_bytes = 0;  // bytes after the end code, offered and ignored
     Stop stop = Stop::None;            // why the stream stopped, if it has
     // BadCode, TableFull, NoLeadingClear: where the refused code begins, in
@@ -321,6 +324,10 @@ struct Stream {
     std::size_t input_length = 0;      // length of the current input window
     std::uint8_t* out_base = nullptr;  // the current output window
     std::size_t out_length = 0;
+    std::uint64_t delivered_before = 0;  // output of earlier windows
+    // Decoder: the most output the stream may deliver in all (the bytes
+    // before a code refused after it was staged).
+    std::uint64_t output_cap = std::numeric_limits<std::uint64_t>::max();
 
     // Continues the stream in a new input window.  The first window of a
     // stream goes through InitInputData (which resets the code table, as a
@@ -348,6 +355,7 @@ struct Stream {
 
     std::size_t set_output(std::span<std::uint8_t> window) noexcept {
         if (!block) return 0;
+        delivered_before += output().size();
         const std::int32_t length = window_length(window.size());
         VornLzwDecodeInitOutputData(block.get(), length, window.data());
         out_base = window.data();
@@ -361,9 +369,17 @@ struct Stream {
     // report of the bytes before a bad code, which leaves outCur past them.
     std::span<std::uint8_t> output() const noexcept {
         if (!block || out_base == nullptr) return {};
-        const auto written = static_cast<std::size_t>(block->outCur - block->outBase);
-        if (last_full && written == 0) return {out_base, out_length};
-        return {out_base, written};
+        auto written = static_cast<std::size_t>(block->outCur - block->outBase);
+        if (last_full && written == 0) written = out_length;
+        const std::uint64_t allowed = output_cap > delivered_before ? output_cap - delivered_before : 0;
+        return {out_base, static_cast<std::size_t>(std::min<std::uint64_t>(written, allowed))};
+    }
+
+    // Bytes decoded so far: delivered, in the current window, or staged.
+    std::uint64_t decoded() const noexcept {
+        if (!block || out_base == nullptr) return delivered_before;
+        return delivered_before + static_cast<std::uint64_t>(block->outCur - block->outBase) +
+               static_cast<std::uint64_t>(block->stageWrite - block->stageRead);
     }
 
     std::size_t input_left() const noexcept { return block ? block->inAvail : 0; }
@@ -384,6 +400,8 @@ struct Stream {
         input_length = 0;
         out_base = nullptr;
         out_length = 0;
+        delivered_before = 0;
+        output_cap = std::numeric_limits<std::uint64_t>::max();
     }
 };
 
@@ -495,7 +513,11 @@ public:
           head_(other.head_),
           head_length_(std::exchange(other.head_length_, 0)),
           restarted_(std::exchange(other.restarted_, false)),
-          finishing_(std::exchange(other.finishing_, false)) {}
+          finishing_(std::exchange(other.finishing_, false)),
+          frozen_run_(std::exchange(other.frozen_run_, 0)),
+          last_frozen_bit_(std::exchange(other.last_frozen_bit_, 0)),
+          frozen_run_output_(std::exchange(other.frozen_run_output_, 0)),
+          frozen_limit_(other.frozen_limit_) {}
     Decoder& operator=(Decoder&& other) noexcept {
         if (this != &other) {
             end();
@@ -506,6 +528,10 @@ public:
             head_length_ = std::exchange(other.head_length_, 0);
             restarted_ = std::exchange(other.restarted_, false);
             finishing_ = std::exchange(other.finishing_, false);
+            frozen_run_ = std::exchange(other.frozen_run_, 0);
+            last_frozen_bit_ = std::exchange(other.last_frozen_bit_, 0);
+            frozen_run_output_ = std::exchange(other.frozen_run_output_, 0);
+            frozen_limit_ = other.frozen_limit_;
         }
         return *this;
     }
@@ -674,10 +700,19 @@ public:
         head_length_ = 0;
         restarted_ = false;
         finishing_ = false;
+        frozen_run_ = 0;
+        last_frozen_bit_ = 0;
+        frozen_run_output_ = 0;
         if (init() == LZW_OK) return Status::Ok;
         stream_.block.reset();
         return Status::NoMemory;
     }
+
+    // Tolerant: decodes at most `codes` codes (1 or more) in a row past a
+    // full table; the next such code is refused (BadData, Stop::TableFull)
+    // and only the bytes decoded before it are delivered.  (libtiff reads
+    // old-style TIFF data so, with 1023.)  No limit by default.
+    void limit_frozen_run(std::uint64_t codes) noexcept { frozen_limit_ = std::max<std::uint64_t>(codes, 1); }
 
     const Settings& settings() const noexcept { return stream_.settings; }
     Policy policy() const noexcept { return policy_; }
@@ -694,6 +729,7 @@ private:
     // states of vornlzw.h (LZW_DEC_STATE_*); both are part of the block's
     // documented interface.
     static constexpr std::int32_t table_size = 4096;
+    static constexpr std::uint64_t table_code_bits = 12;  // the width of every code once the table is full
 
     // LZW_BAD_DATA from a decoding call: continues where the policy accepts
     // the stream, else notes the refusal.  Returns the result to report.
@@ -712,7 +748,20 @@ private:
                 // A code after the table filled up, not a clear code: the
                 // block has staged its string and leaves the table as it
                 // is; each further call takes one more such code.
+                // Frozen codes come one per call, 12 bits apart; a longer
+                // step means a clear code and a new table came between.
+                const std::uint64_t bit = bits_read();
+                frozen_run_ = frozen_run_ != 0 && bit - last_frozen_bit_ == table_code_bits ? frozen_run_ + 1 : 1;
+                last_frozen_bit_ = bit;
+                if (frozen_run_ > frozen_limit_) {
+                    // Its string is staged: what was decoded before it is
+                    // all the stream delivers.
+                    stream_.output_cap = frozen_run_output_;
+                    break;
+                }
+                frozen_run_output_ = stream_.decoded();
                 ++report_.frozen_codes;
+                report_.longest_frozen_run = std::max(report_.longest_frozen_run, frozen_run_);
             } else if (b->state == LZW_DEC_STATE_START && !restarted_) {
                 // The first code was not the clear code.
                 if (!restart_as_after_clear()) break;
@@ -819,6 +868,10 @@ private:
     std::size_t head_length_ = 0;
     bool restarted_ = false;              // Tolerant: read again as after a clear code
     bool finishing_ = false;              // run(): the input is over, the held-back output goes out
+    std::uint64_t frozen_run_ = 0;        // Tolerant: frozen codes in the current run
+    std::uint64_t last_frozen_bit_ = 0;   // bits_read() after the last of them
+    std::uint64_t frozen_run_output_ = 0; // decoded() after the last of them
+    std::uint64_t frozen_limit_ = std::numeric_limits<std::uint64_t>::max();
 };
 
 // A streaming encoder.  Give it input windows, call encode() until each is

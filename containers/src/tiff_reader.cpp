@@ -139,6 +139,11 @@ uint64_t SaturatingProduct(std::initializer_list<uint64_t> factors) {
     return product;
 }
 
+// Old-style data: libtiff decodes at most this many codes in a row after
+// the code table has filled up without a clear code (the table frozen), and
+// refuses the strip at the next one that its rows need.
+constexpr uint64_t kMostFrozenOldStyleCodes = 1023;
+
 // Most decoded bytes that `bytes` bytes of TIFF LZW data can give: every
 // code takes at least 9 bits and stands for at most 4096 bytes.
 uint64_t MostBytesCodable(uint64_t bytes) { return (bytes * 8 / 9 + 1) * 4096; }
@@ -371,8 +376,13 @@ private:
     }
 
     ReadStatus Chunks(TiffPage& page) {
-        const uint16_t offsetsTag = page.tiled ? kTileOffsets : kStripOffsets;
-        const uint16_t countsTag = page.tiled ? kTileByteCounts : kStripByteCounts;
+        // Some older writers locate tiles by StripOffsets and StripByteCounts;
+        // libtiff takes either pair for tiles, and so does this reader.
+        const auto either = [&](uint16_t tileTag, uint16_t stripTag) {
+            return page.tiled && (Has(tileTag) || !Has(stripTag)) ? tileTag : stripTag;
+        };
+        const uint16_t offsetsTag = either(kTileOffsets, kStripOffsets);
+        const uint16_t countsTag = either(kTileByteCounts, kStripByteCounts);
         const uint64_t chunkCount = uint64_t{page.chunksAcross} * page.chunksDown * page.Planes();
         std::vector<uint64_t> offsets, counts;
         for (const uint16_t tag : {offsetsTag, countsTag}) {
@@ -430,12 +440,15 @@ ReadStatus DecodeChunk(std::span<const uint8_t> file, const TiffPage& page, size
         page.predictor == 2 && LibraryDifferencing(page.bitsPerSample, page.SamplesPerChunkPixel());
 
     vornlzw::Settings settings = vornlzw::Settings::tiff();
+    vornlzw::Policy policy = vornlzw::Policy::Strict;
     if (IsOldStyleLzw(data)) {
         if (libraryDifferencing)
             return Fail(chunk.offset, name + ": old-style LZW with Predictor 2 on " +
                                           std::to_string(page.bitsPerSample) + "-bit samples is not supported");
-        // Codes least significant bit first, widths growing as in GIF.
+        // Codes least significant bit first, widths growing as in GIF; read
+        // as libtiff reads such data, also on past a full code table.
         settings = vornlzw::Settings::gif(8);
+        policy = vornlzw::Policy::Tolerant;
     } else if (libraryDifferencing) {
         settings = vornlzw::Settings::tiff_predictor(static_cast<int>(page.bitsPerSample), 1,
                                                      static_cast<uint16_t>(page.chunkWidth));
@@ -459,11 +472,12 @@ ReadStatus DecodeChunk(std::span<const uint8_t> file, const TiffPage& page, size
         return !writeFailed && got < expected;
     };
 
-    auto decoder = vornlzw::Decoder::create(settings);
+    auto decoder = vornlzw::Decoder::create(settings, policy);
     if (!decoder) {
         if (decoder.error() == vornlzw::Error::NoMemory) return Fail(chunk.offset, name + ": out of memory for the decoder");
         return Fail(page.ifdOffset, name + ": the decoder has no case for these samples");
     }
+    decoder->limit_frozen_run(kMostFrozenOldStyleCodes);
     std::vector<uint8_t> window(32768);
     vornlzw::WindowSink sink(std::span<uint8_t>(window), take);
     const vornlzw::RunResult run = decoder->run(data, sink);
@@ -479,6 +493,9 @@ ReadStatus DecodeChunk(std::span<const uint8_t> file, const TiffPage& page, size
                 case vornlzw::Stop::NoLeadingClear:
                     return Fail(at, name + ": the LZW data does not start with a clear code");
                 case vornlzw::Stop::TableFull:
+                    if (policy == vornlzw::Policy::Tolerant)
+                        return Fail(at, name + ": more than " + std::to_string(kMostFrozenOldStyleCodes) +
+                                            " old-style LZW codes follow a full code table without a clear code");
                     return Fail(at, name + ": the LZW code table is full and no clear code follows");
                 default: return Fail(at, name + ": invalid LZW code after " + progress);
             }
