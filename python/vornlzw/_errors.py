@@ -30,9 +30,14 @@ class TruncatedWarning(UserWarning):
 class GifError(ValueError):
     """A GIF file that read_gif refuses.
 
-    offset   the file offset the message refers to
+    offset          the file offset the message refers to
+    width, height   the logical screen, as far as it was read (0 before it)
+    loop            the NETSCAPE2.0 loop count read before the refusal, or None
     """
 
-    def __init__(self, message: str, offset: int = 0) -> None:
+    def __init__(self, message: str, offset: int = 0, width: int = 0, height: int = 0, loop=None) -> None:
         super().__init__(message)
         self.offset = offset
+        self.width = width
+        self.height = height
+        self.loop = loop

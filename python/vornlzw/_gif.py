@@ -109,7 +109,7 @@ def read_gif(data: typing.Any, *, strict: bool = False, composite: bool = False)
     raw = _vornlzw.read_gif(data, strict, composite)
     if raw["error"] is not None:
         message, offset = raw["error"]
-        raise GifError(message, offset)
+        raise GifError(message, offset, raw["width"], raw["height"], raw["loop"])
 
     def palette(rgb):
         return numpy.frombuffer(bytearray(rgb), numpy.uint8).reshape(-1, 3)
