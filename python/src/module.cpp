@@ -593,10 +593,26 @@ struct Report {
     bool missing_clear = false;
     std::uint64_t frozen_codes = 0;
     std::uint64_t trailing_bytes = 0;
+    vornlzw::Stop stop = vornlzw::Stop::None;
+    std::uint64_t stop_bit = 0;
 };
 
 py::object make_report(const vornlzw::DecodeReport& r) {
-    return py::cast(Report{r.ended, r.truncated, r.bad_data, r.missing_clear, r.frozen_codes, r.trailing_bytes});
+    return py::cast(Report{r.ended, r.truncated, r.bad_data, r.missing_clear, r.frozen_codes, r.trailing_bytes,
+                           r.stop, r.stop_bit});
+}
+
+// DecodeReport.stop: why the stream stopped, in Python's spelling.
+const char* stop_name(vornlzw::Stop stop) {
+    switch (stop) {
+        case vornlzw::Stop::None: break;
+        case vornlzw::Stop::EndCode: return "end_code";
+        case vornlzw::Stop::CutShort: return "cut_short";
+        case vornlzw::Stop::BadCode: return "bad_code";
+        case vornlzw::Stop::TableFull: return "table_full";
+        case vornlzw::Stop::NoLeadingClear: return "no_leading_clear";
+    }
+    return nullptr;
 }
 
 // ------------------------------------------------------------ streaming
@@ -1007,19 +1023,32 @@ truncated       the input ended without an end code
 bad_data        the stream was refused
 missing_clear   tolerant: the stream did not begin with a clear code
 frozen_codes    tolerant: codes decoded while the code table was full
-trailing_bytes  bytes after the end code, ignored)doc")
+trailing_bytes  bytes after the end code, ignored
+stop            why the stream stopped: 'end_code', 'cut_short' (no end
+                code), 'bad_code', 'table_full' (no clear code after a
+                full table), 'no_leading_clear'; None while it goes on
+stop_bit        for the refusals: the bit of the input where the refused
+                code begins)doc")
         .def_readonly("ended", &Report::ended)
         .def_readonly("truncated", &Report::truncated)
         .def_readonly("bad_data", &Report::bad_data)
         .def_readonly("missing_clear", &Report::missing_clear)
         .def_readonly("frozen_codes", &Report::frozen_codes)
         .def_readonly("trailing_bytes", &Report::trailing_bytes)
+        .def_property_readonly("stop",
+                               [](const Report& r) -> py::object {
+                                   const char* name = stop_name(r.stop);
+                                   return name ? py::object(py::str(name)) : py::object(py::none());
+                               })
+        .def_readonly("stop_bit", &Report::stop_bit)
         .def("__repr__", [](const Report& r) {
             auto yes = [](bool b) { return b ? "True" : "False"; };
             return std::string("DecodeReport(ended=") + yes(r.ended) + ", truncated=" + yes(r.truncated) +
                    ", bad_data=" + yes(r.bad_data) + ", missing_clear=" + yes(r.missing_clear) +
                    ", frozen_codes=" + std::to_string(r.frozen_codes) +
-                   ", trailing_bytes=" + std::to_string(r.trailing_bytes) + ")";
+                   ", trailing_bytes=" + std::to_string(r.trailing_bytes) +
+                   ", stop=" + (stop_name(r.stop) ? std::string("'") + stop_name(r.stop) + "'" : std::string("None")) +
+                   ", stop_bit=" + std::to_string(r.stop_bit) + ")";
         });
 
     // The streaming classes; vornlzw.Decoder and vornlzw.Encoder derive from
