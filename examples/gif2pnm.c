@@ -20,6 +20,11 @@
  * colour indices here.  The library decodes every GIF LZW minimum code size,
  * 2 to 8: sizes 2 and 4 come packed, the others one index a byte.
  *
+ * A standalone C example on purpose: it shows the C interface driven by
+ * hand, with a parser of its own, and does not use the container layer's
+ * GIF reader (containers/, C++), which the tool and the bindings share and
+ * which reads damaged files as browsers do.
+ *
  * Exit status: 0 success, 1 invalid or unsupported GIF, 2 usage, 3 I/O error.
  */
 #include <stdint.h>

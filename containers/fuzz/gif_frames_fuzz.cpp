@@ -3,8 +3,9 @@
 // counting sink and composed on the logical screen.  Besides the
 // sanitizers' checks it aborts when a frame comes out with a pixel count
 // other than its size, a PAM of the wrong length, more decoded rows than the
-// frame has, or when a frame the strict reading delivers differs from the
-// tolerant reading's (which accepts more, never decodes differently).
+// frame has, when a frame the strict reading delivers differs from the
+// tolerant reading's (which accepts more, never decodes differently), or
+// when ReadGifFile gives other frames than the per-frame reading.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -53,11 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++warnings;
     };
     size_t index = 0;
+    std::vector<std::vector<uint8_t>> tolerant;
     std::optional<GifCompositor> screen;
     ReadGif(file, limits, [&](const GifScreen& s, GifFrame& frame) -> ReadStatus {
         CheckFrame(frame);
         if (index < strict.size() && frame.pixels != strict[index]) std::abort();
         ++index;
+        tolerant.push_back(frame.pixels);
         if (!screen && uint64_t{s.width} * s.height <= limits.maxPixels) screen.emplace(s);
         if (screen) {
             screen->Draw(frame);
@@ -71,5 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return std::nullopt;
     });
     if (index < strict.size()) std::abort();  // tolerant delivers at least the strict frames
+
+    // The whole-file form gives the same frames, or none with an error.
+    GifReadOptions options;
+    options.maxPixels = limits.maxPixels;
+    options.composite = true;
+    const GifFile whole = ReadGifFile(file, options);
+    if (whole.error ? !whole.frames.empty() : whole.frames.size() != tolerant.size()) std::abort();
+    for (size_t i = 0; i < whole.frames.size(); ++i) {
+        const GifFrame& frame = whole.frames[i];
+        if (frame.pixels != tolerant[i] || frame.truncated != (frame.rowsDecoded < frame.height)) std::abort();
+        if (frame.composite.size() != size_t{whole.screen.width} * whole.screen.height * 4) std::abort();
+    }
     return 0;
 }

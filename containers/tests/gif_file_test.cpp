@@ -1,0 +1,174 @@
+// gif_file_test.cpp - ReadGifFile, the whole-file form of the GIF reader that
+// the bindings call: the loop count, the per-frame truncated flag, the
+// warnings and where they point, the endings of the tolerant reading (an
+// unknown block, a later frame that cannot be decoded) against the strict
+// reading's error, compositing, and the limit on what is kept.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+#include "vornlzw_containers/gif_compositor.h"
+#include "vornlzw_containers/gif_reader.h"
+
+namespace container_tests {
+namespace {
+
+using vornlzw_containers::GifFile;
+using vornlzw_containers::GifReadOptions;
+using vornlzw_containers::ReadGifFile;
+
+void U16(Bytes& f, int v) {
+    f.push_back(static_cast<uint8_t>(v));
+    f.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// An image of w x h at (left, top), minimum code size 2, its literal
+// stream (end code unless `early` cuts it after that many pixels) in one
+// sub-block; `codeSize` overrides the code-size byte.
+Bytes Image(int left, int top, int w, int h, const Bytes& pixels, size_t early = 0, int codeSize = 2) {
+    Bytes f = {0x2C};
+    U16(f, left);
+    U16(f, top);
+    U16(f, w);
+    U16(f, h);
+    f.push_back(0);
+    f.push_back(static_cast<uint8_t>(codeSize));
+    const Bytes shown = early ? Bytes(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(early)) : pixels;
+    const Bytes stream = LiteralGifStream(2, shown);
+    f.push_back(static_cast<uint8_t>(stream.size()));
+    f.insert(f.end(), stream.begin(), stream.end());
+    f.push_back(0);
+    return f;
+}
+
+// Screen 6x4, a global table of 4 colours, background 1, a NETSCAPE loop
+// count of 3, then the blocks.
+Bytes File(const std::vector<Bytes>& blocks) {
+    Bytes f = {'G', 'I', 'F', '8', '9', 'a'};
+    U16(f, 6);
+    U16(f, 4);
+    f.insert(f.end(), {0x81, 1, 0});
+    for (int i = 0; i < 4; ++i) f.insert(f.end(), {static_cast<uint8_t>(60 * i), 0, static_cast<uint8_t>(255 - 60 * i)});
+    const char app[] = "\x21\xff\x0bNETSCAPE2.0\x03\x01\x03\x00";  // and its terminator, the string's end
+    f.insert(f.end(), app, app + sizeof app);
+    for (const Bytes& b : blocks) f.insert(f.end(), b.begin(), b.end());
+    f.push_back(0x3B);
+    return f;
+}
+
+const Bytes kFirst = {0, 1, 2, 3, 3, 2, 1, 0};  // 4x2
+const Bytes kSecond = {2, 2, 2, 2, 1, 1};       // 3x2
+// A Graphic Control Extension: disposal, delay 25, transparent index 0.
+const Bytes kControl = {0x21, 0xF9, 0x04, 0x09, 25, 0, 0, 0};
+
+TEST(GifFile, OneCallGivesScreenLoopFramesWarningsAndError) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> blocks;
+        size_t tolerantFrames;       // frames of the tolerant reading (-1: an error in both)
+        std::string warning;         // part of its last warning ("" none)
+        size_t warningAt;            // the block the warning points at
+    };
+    const Bytes first = Image(0, 0, 4, 2, kFirst);
+    const Bytes second = Image(2, 1, 3, 2, kSecond);
+    const Case cases[] = {
+        {"two frames", {first, kControl, second}, 2, "", 0},
+        {"unknown block", {first, {0x99, 1, 2}, second}, 1, "unknown block type 0x99", 1},
+        {"later frame of code size 12", {first, Image(0, 0, 3, 2, kSecond, 0, 12), second}, 1,
+         "invalid LZW minimum code size 12", 1},
+        {"first frame of code size 12", {Image(0, 0, 3, 2, kSecond, 0, 12), first}, size_t(-1), "", 0},
+        {"first frame cut short", {kControl, Image(0, 0, 4, 2, kFirst, 5), second}, 2, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = File(c.blocks);
+        size_t blockOffset = file.size() - 1;  // where block c.warningAt starts
+        for (size_t i = c.blocks.size(); i-- > c.warningAt;) blockOffset -= c.blocks[i].size();
+
+        const GifFile tolerant = ReadGifFile(file);
+        GifReadOptions strictly;
+        strictly.strict = true;
+        const GifFile strict = ReadGifFile(file, strictly);
+        for (const GifFile* g : {&tolerant, &strict}) {
+            EXPECT_EQ(g->screen.width, 6);
+            EXPECT_EQ(g->screen.height, 4);
+            ASSERT_TRUE(g->loopCount);
+            EXPECT_EQ(*g->loopCount, 3);
+        }
+        if (c.tolerantFrames == size_t(-1)) {
+            for (const GifFile* g : {&tolerant, &strict}) {
+                ASSERT_TRUE(g->error);
+                EXPECT_TRUE(g->frames.empty());
+                EXPECT_TRUE(g->warnings.empty());
+            }
+            continue;
+        }
+        ASSERT_FALSE(tolerant.error) << tolerant.error->message;
+        ASSERT_EQ(tolerant.frames.size(), c.tolerantFrames);
+        EXPECT_EQ(tolerant.frames[0].pixels.size(), 8u);
+        const bool damaged = !c.warning.empty() || tolerant.frames[0].truncated;
+        EXPECT_EQ(strict.error.has_value(), damaged);
+        if (damaged) {
+            EXPECT_TRUE(strict.frames.empty());
+            ASSERT_FALSE(tolerant.warnings.empty());
+        } else {
+            EXPECT_EQ(strict.frames.size(), tolerant.frames.size());
+            EXPECT_TRUE(tolerant.warnings.empty());
+        }
+        if (!c.warning.empty()) {
+            EXPECT_NE(tolerant.warnings.back().message.find(c.warning), std::string::npos)
+                << tolerant.warnings.back().message;
+            EXPECT_GE(tolerant.warnings.back().offset, blockOffset);
+        }
+    }
+}
+
+TEST(GifFile, ACutFrameIsTruncatedAndFilledWithItsTransparentIndex) {
+    const GifFile g = ReadGifFile(File({kControl, Image(0, 0, 4, 2, kFirst, 5), Image(2, 1, 3, 2, kSecond)}));
+    ASSERT_FALSE(g.error);
+    ASSERT_EQ(g.frames.size(), 2u);
+    EXPECT_TRUE(g.frames[0].truncated);
+    EXPECT_FALSE(g.frames[1].truncated);
+    EXPECT_EQ(g.frames[0].pixels, (Bytes{0, 1, 2, 3, 3, 0, 0, 0}));  // the rest transparent (index 0)
+    EXPECT_EQ(g.frames[0].transparentIndex, 0);
+    EXPECT_EQ(g.frames[0].delay, 25);
+    EXPECT_EQ(g.frames[0].disposal, 2);
+    EXPECT_EQ(g.frames[1].pixels, kSecond);
+    EXPECT_EQ(g.frames[1].transparentIndex, -1);
+    ASSERT_EQ(g.warnings.size(), 1u);
+    EXPECT_NE(g.warnings[0].message.find("frame 0: the end code comes after 1 of 2 rows"), std::string::npos)
+        << g.warnings[0].message;
+}
+
+TEST(GifFile, CompositeGivesTheScreenAfterEachFrame) {
+    const Bytes file = File({kControl, Image(0, 0, 4, 2, kFirst), Image(2, 1, 3, 2, kSecond)});
+    GifReadOptions options;
+    options.composite = true;
+    const GifFile g = ReadGifFile(file, options);
+    ASSERT_FALSE(g.error);
+    ASSERT_EQ(g.frames.size(), 2u);
+    vornlzw_containers::GifCompositor screen(g.screen);
+    for (const auto& frame : g.frames) {
+        screen.Draw(frame);
+        EXPECT_EQ(frame.composite, screen.Canvas());
+        EXPECT_EQ(frame.composite.size(), 6u * 4 * 4);
+    }
+    // Frame 0 is disposed of (2: to transparent) before frame 1 is drawn.
+    EXPECT_EQ(g.frames[1].composite[4 * 1 + 3], 0);        // (1, 0): cleared
+    EXPECT_EQ(g.frames[1].composite[4 * (6 + 2) + 3], 255); // (2, 1): frame 1
+    EXPECT_TRUE(ReadGifFile(file).frames[0].composite.empty());
+}
+
+TEST(GifFile, WhatIsKeptHasALimit) {
+    GifReadOptions options;
+    options.maxTotalBytes = 10;  // the first frame's 8 indices fit, the second's 6 do not
+    const GifFile g = ReadGifFile(File({Image(0, 0, 4, 2, kFirst), Image(2, 1, 3, 2, kSecond)}), options);
+    ASSERT_TRUE(g.error);
+    EXPECT_NE(g.error->message.find("limit of 10 bytes"), std::string::npos) << g.error->message;
+    EXPECT_TRUE(g.frames.empty());
+}
+
+}  // namespace
+}  // namespace container_tests
