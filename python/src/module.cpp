@@ -634,11 +634,8 @@ private:
 
 class PyDecoder {
 public:
-    PyDecoder(PyDialect dialect, int bits, int samples, long row_width, vornlzw::Policy policy, bool packed)
-        : policy_(policy),
-          settings_(make_settings(dialect, bits, samples, row_width, packed,
-                                  vornlzw::Direction::Decode)),
-          decoder_(make_decoder(settings_, policy_)) {}
+    PyDecoder(const vornlzw::Settings& settings, vornlzw::Policy policy)
+        : policy_(policy), settings_(settings), decoder_(make_decoder(settings_, policy_)) {}
 
     py::object decode(const py::handle& chunk) {
         InBuffer in(chunk);
@@ -713,9 +710,8 @@ private:
 
 class PyEncoder {
 public:
-    PyEncoder(PyDialect dialect, int bits, int samples, long row_width, bool packed)
-        : settings_(make_settings(dialect, bits, samples, row_width, packed,
-                                  vornlzw::Direction::Encode)),
+    explicit PyEncoder(const vornlzw::Settings& settings)
+        : settings_(settings),
           encoder_(make_encoder(settings_.dialect == vornlzw::Dialect::TiffPredictor ? vornlzw::Settings::tiff()
                                                                                       : settings_)) {
         if (settings_.dialect == vornlzw::Dialect::TiffPredictor) diff_.emplace(settings_);
@@ -950,6 +946,17 @@ vornlzw::Policy policy_arg(const py::handle& v) {
     return parse_policy(str_arg(v, "policy", "'strict' or 'tolerant'"));
 }
 
+// The settings of the arguments every coding function takes, checked for
+// the direction.
+vornlzw::Settings settings_arg(const py::handle& dialect, const py::handle& bits, const py::handle& samples,
+                               const py::handle& row_width, const py::handle& packed, vornlzw::Direction direction) {
+    const PyDialect d = dialect_arg(dialect);
+    const int b = small_int_arg(bits, "bits");
+    const int spp = small_int_arg(samples, "samples_per_pixel");
+    const long width = row_width_arg(row_width);
+    return make_settings(d, b, spp, width, flag_arg(packed, "packed"), direction);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_vornlzw, m) {
@@ -987,14 +994,10 @@ PYBIND11_MODULE(_vornlzw, m) {
         [](const py::object& data, const py::object& dialect, const py::object& bits,
            const py::object& samples_per_pixel, const py::object& row_width, const py::object& policy,
            const py::object& packed, const py::object& out, const py::object& report) {
-            const PyDialect d = dialect_arg(dialect);
-            const int b = small_int_arg(bits, "bits");
-            const int spp = small_int_arg(samples_per_pixel, "samples_per_pixel");
-            const long width = row_width_arg(row_width);
+            const vornlzw::Settings s =
+                settings_arg(dialect, bits, samples_per_pixel, row_width, packed, vornlzw::Direction::Decode);
             const vornlzw::Policy p = policy_arg(policy);
-            const bool pk = flag_arg(packed, "packed");
             const bool with_report = flag_arg(report, "report");
-            const vornlzw::Settings s = make_settings(d, b, spp, width, pk, vornlzw::Direction::Decode);
             const bool sized = PyLong_Check(out.ptr()) && !PyBool_Check(out.ptr());
             return decode_whole(s, p, data, out, sized, false, with_report);
         },
@@ -1006,12 +1009,9 @@ PYBIND11_MODULE(_vornlzw, m) {
         [](const py::object& data, const py::object& dialect, const py::object& bits,
            const py::object& samples_per_pixel, const py::object& row_width, const py::object& packed,
            const py::object& out) {
-            const PyDialect d = dialect_arg(dialect);
-            const int b = small_int_arg(bits, "bits");
-            const int spp = small_int_arg(samples_per_pixel, "samples_per_pixel");
-            const long width = row_width_arg(row_width);
-            const bool pk = flag_arg(packed, "packed");
-            return encode_whole(make_settings(d, b, spp, width, pk, vornlzw::Direction::Encode), data, out);
+            return encode_whole(
+                settings_arg(dialect, bits, samples_per_pixel, row_width, packed, vornlzw::Direction::Encode), data,
+                out);
         },
         "data"_a, "dialect"_a, "bits"_a, "samples_per_pixel"_a, "row_width"_a, "packed"_a, "out"_a,
         "vornlzw.encode(data, dialect, *, bits, samples_per_pixel, row_width, packed, out)");
@@ -1056,12 +1056,9 @@ stop_bit        for the refusals: the bit of the input where the refused
     py::class_<PyDecoder>(m, "Decoder")
         .def(py::init([](const py::object& dialect, const py::object& bits, const py::object& samples_per_pixel,
                          const py::object& row_width, const py::object& policy, const py::object& packed) {
-                 const PyDialect d = dialect_arg(dialect);
-                 const int b = small_int_arg(bits, "bits");
-                 const int spp = small_int_arg(samples_per_pixel, "samples_per_pixel");
-                 const long width = row_width_arg(row_width);
-                 const vornlzw::Policy p = policy_arg(policy);
-                 return std::make_unique<PyDecoder>(d, b, spp, width, p, flag_arg(packed, "packed"));
+                 const vornlzw::Settings s =
+                     settings_arg(dialect, bits, samples_per_pixel, row_width, packed, vornlzw::Direction::Decode);
+                 return std::make_unique<PyDecoder>(s, policy_arg(policy));
              }),
              "dialect"_a, "bits"_a, "samples_per_pixel"_a, "row_width"_a, "policy"_a, "packed"_a)
         .def("decode", &PyDecoder::decode, "chunk"_a)
@@ -1075,11 +1072,8 @@ stop_bit        for the refusals: the bit of the input where the refused
     py::class_<PyEncoder>(m, "Encoder")
         .def(py::init([](const py::object& dialect, const py::object& bits, const py::object& samples_per_pixel,
                          const py::object& row_width, const py::object& packed) {
-                 const PyDialect d = dialect_arg(dialect);
-                 const int b = small_int_arg(bits, "bits");
-                 const int spp = small_int_arg(samples_per_pixel, "samples_per_pixel");
-                 const long width = row_width_arg(row_width);
-                 return std::make_unique<PyEncoder>(d, b, spp, width, flag_arg(packed, "packed"));
+                 return std::make_unique<PyEncoder>(
+                     settings_arg(dialect, bits, samples_per_pixel, row_width, packed, vornlzw::Direction::Encode));
              }),
              "dialect"_a, "bits"_a, "samples_per_pixel"_a, "row_width"_a, "packed"_a)
         .def("encode", &PyEncoder::encode, "chunk"_a)

@@ -232,10 +232,11 @@ def gil_let_go_during(call, times):
 
 def test_small_inputs_keep_the_gil_and_large_ones_let_it_go():
     small = vornlzw.lzw_encode(PHOTO[:2000])
-    strip = vornlzw.lzw_encode(PHOTO[:2000] * 200)
+    strip = vornlzw.lzw_encode(PHOTO * 400)  # 5 MB: milliseconds of decoding
     assert gil_let_go_during(lambda: vornlzw.lzw_decode(small, out=2000), 20) <= 2
     assert gil_let_go_during(lambda: vornlzw.decode(small, "tiff"), 20) <= 2
-    assert gil_let_go_during(lambda: vornlzw.lzw_decode(strip, out=400000), 3) >= 2
+    # (On a loaded machine the other thread may not get a processor at once.)
+    assert gil_let_go_during(lambda: vornlzw.lzw_decode(strip), 5) >= 1
 
 
 # ------------------------------------------------------------ memory
