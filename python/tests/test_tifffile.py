@@ -145,6 +145,23 @@ def test_many_strips_on_tifffile_threads(files):
     assert np.array_equal(tifffile.imread(lzw, maxworkers=6), array)
 
 
+@pytest.mark.parametrize("width,compression,one_thread", [
+    (8192, "lzw", True),        # one-row strips of 16 KiB: one thread is faster with vornlzw
+    (16384, "lzw", True),       # 32 KiB
+    (65536, "lzw", False),      # 128 KiB: tifffile's pool as before
+    (8192, "zlib", False),      # not LZW: tifffile's own choice
+])
+def test_small_lzw_segments_get_one_thread_by_default(width, compression, one_thread, files):
+    array = (np.arange(16 * width) % 65521).astype(np.uint16).reshape(16, width)
+    path = str(files / "strips.tif")
+    tifffile.imwrite(path, array, compression=compression, rowsperstrip=1)
+    with tifffile.TiffFile(path) as tif:
+        page = tif.pages[0]
+        tifffiles_own = type(page).__dict__["maxworkers"]._vornlzw_original.func(page)
+        assert page.maxworkers == (min(1, tifffiles_own) if one_thread else tifffiles_own)
+        assert np.array_equal(page.asarray(), array) and np.array_equal(page.asarray(maxworkers=4), array)
+
+
 def test_fresh_interpreter_without_imagecodecs(files):
     # What a user of Debian's python3 meets: tifffile alone refuses LZW, and
     # one call makes imread and imwrite work.

@@ -487,7 +487,10 @@ def register_tifffile(*, force: bool = False) -> bool:
     Without imagecodecs, tifffile looks codecs up by name in a stand-in
     module of its own (tifffile.tifffile.imagecodecs); this puts
     lzw_decode, lzw_encode, the floating-point predictor (Predictor 3) and
-    packints_decode (for 1-, 2-, 4- and 12-bit samples) there.  tifffile undoes and applies the predictors in a step of its
+    packints_decode (for 1-, 2-, 4- and 12-bit samples) there.  LZW pages
+    whose segments decode to less than 64 KiB are read on one thread by
+    default, which is faster with vornlzw than tifffile's pool (an explicit
+    maxworkers is honoured as before).  tifffile undoes and applies the predictors in a step of its
     own, so the LZW functions it gets do none.  When the real imagecodecs
     is installed nothing changes unless force=True.
 
@@ -513,7 +516,48 @@ def register_tifffile(*, force: bool = False) -> bool:
     ok = tifffile.TIFF.DECOMPRESSORS[5] is lzw_decode and tifffile.TIFF.COMPRESSORS[5] is lzw_encode
     if not ok:
         raise RuntimeError("tifffile %s did not take vornlzw's LZW codec" % tifffile.__version__)
+    _one_thread_for_small_lzw_segments(tifffile)
     return True
+
+
+# tifffile decodes the segments of a page on a pool of threads unless they
+# are small (LZW segments under 14336 bytes, a limit set for imagecodecs'
+# decoder).  Each segment costs the pool some 40 microseconds of Python work
+# under the GIL, which vornlzw's decoder does not need for segments of tens
+# of KiB: measured (bench/python_bench.py), tifffile's threads read 16-bit
+# one-row strips of 16 KiB at 0.5-0.7x and of 32 KiB at 0.8-1.0x the speed of
+# one thread, of 64 KiB at 1.0x and of 128 KiB at 1.45x.  Below this many
+# decoded bytes a segment, an LZW page read with tifffile's default therefore
+# gets one thread for its segments (pages may still be read in parallel).
+# An explicit maxworkers is tifffile's as before.
+_THREADED_LZW_SEGMENT_BYTES = 65536
+
+
+def _one_thread_for_small_lzw_segments(tifffile):
+    import functools
+    import math
+
+    page = getattr(tifffile, "TiffPage", None)
+    original = getattr(page, "__dict__", {}).get("maxworkers")
+    if getattr(original, "_vornlzw_original", None) is not None:
+        return  # already in place
+    if not isinstance(original, functools.cached_property):
+        return  # a tifffile that decides otherwise: left alone
+
+    def maxworkers(self):
+        workers = original.func(self)
+        try:
+            small = (self.compression == 5 and self.dtype is not None
+                     and math.prod(self.chunks) * self.dtype.itemsize < _THREADED_LZW_SEGMENT_BYTES)
+        except (AttributeError, TypeError):
+            small = False
+        return min(workers, 1) if small else workers
+
+    maxworkers.__doc__ = original.__doc__
+    replacement = functools.cached_property(maxworkers)
+    replacement.__set_name__(page, "maxworkers")
+    replacement._vornlzw_original = original
+    page.maxworkers = replacement
 
 
 def register_pillow() -> bool:
