@@ -1,20 +1,26 @@
 // module.cpp - the compiled core of the Python package `vornlzw`
 // (vornlzw._vornlzw), a pybind11 module over the C++ interface in
-// vornlzw.hpp and vornlzw_predictors.hpp.
+// vornlzw.hpp and vornlzw_predictors.hpp and over the containers' readers.
 //
 // It holds every function that touches coded data: the imagecodecs-style
 // lzw_decode / lzw_encode / lzw_check for TIFF LZW, the general decode /
 // encode over the three dialects, the streaming Decoder and Encoder classes,
-// DecodeReport, and the row predictors behind vornlzw.unpredict.  The
-// package's __init__.py adds what is plain Python (the NumPy-facing
-// wrappers, register_tifffile, register_pillow).
+// DecodeReport, read_gif (the containers' GIF reader), and the row
+// predictors behind vornlzw.unpredict.  The package's __init__.py gives
+// these their signatures and adds what is plain Python (the NumPy-facing
+// wrappers, register_tifffile, register_pillow); the functions here take
+// their arguments in order, as plain objects, and check their types.
 //
-// Input is any object with the buffer protocol (a non-contiguous one is
-// copied into C order first); output is bytes, or the caller's writable
-// buffer.  The GIL is released while data is coded: the buffers stay
-// exported (so a bytearray cannot be resized meanwhile), and a streaming
-// object refuses a second thread while one is inside it.  No NumPy headers:
-// arrays come in and go out through the buffer protocol only.
+// Decoding runs the library's window loop (Decoder::run) and reads why a
+// stream stopped from its DecodeReport; the tolerant policy is the
+// library's.  Input is any object with the buffer protocol (a
+// non-contiguous one is copied into C order first); output is a bytes or
+// bytearray object grown in place, or the caller's writable buffer.  The
+// GIL is released while data is coded, from 8 KiB of work on (ReleaseFor):
+// the buffers stay exported (so a bytearray cannot be resized meanwhile),
+// and a streaming object refuses a second thread while one is inside it.
+// No NumPy headers: arrays come in and go out through the buffer protocol
+// only.
 #include <pybind11/pybind11.h>
 
 #include <atomic>
@@ -127,23 +133,31 @@ private:
 // Where decoded or encoded bytes go: a fixed region (the caller's buffer,
 // or a bytes object of the size asked for) that ends the work when it is
 // full, or a new bytes or bytearray object that grows as the output comes.
-// The growing object is the call's result itself, resized in place
-// (realloc, which moves no pages of a large block), so the output is never
-// copied and memory peaks near the output's size, not at twice it.
+// A growing output starts in a heap block of our own (malloc reuses the
+// memory of the last one, with no fresh pages to fault in), copied into
+// the result at the end; from move_to_object bytes on it moves into the
+// result object itself, which then grows in place (realloc, which moves no
+// pages of a large block), so a large output is copied at most once, that
+// early, and memory peaks near its size, not at twice it.
 class Sink {
 public:
     enum class Grows { Bytes, Bytearray };
+    static constexpr std::size_t move_to_object = std::size_t{16} << 20;
 
     Sink(std::uint8_t* fixed, std::size_t capacity) : data_(fixed), capacity_(capacity), fixed_(true) {}
     // Needs the GIL, as does the destructor.
     explicit Sink(Grows kind = Grows::Bytes) : kind_(kind) {}
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
-    ~Sink() { Py_XDECREF(owner_); }
+    ~Sink() {
+        if (owner_ != nullptr) Py_DECREF(owner_);
+        else if (!fixed_) std::free(data_);
+    }
 
     // The next output window (at most vornlzw::max_window bytes), empty
-    // when a fixed region is full or memory is exhausted.  Growing takes
-    // the GIL for the moment of the resize, when it was released.
+    // when a fixed region is full or memory is exhausted.  Growing the
+    // result object takes the GIL for the moment of the resize, when it
+    // was released.
     std::span<std::uint8_t> window() noexcept {
         if (!fixed_ && capacity_ - used_ < vornlzw::max_window && !grow()) return {};
         return {data_ + used_, std::min(capacity_ - used_, vornlzw::max_window)};
@@ -157,13 +171,20 @@ public:
     std::size_t size() const noexcept { return used_; }
     const std::uint8_t* data() const noexcept { return data_; }
     bool out_of_memory() const noexcept { return out_of_memory_; }
-    bool full() const noexcept { return fixed_ && used_ == capacity_; }
     // A copy of what was written (the partial output of an error).
     py::bytes copy() const { return {reinterpret_cast<const char*>(data_), used_}; }
-    // The growing object, cut to what was written; the sink is empty after.
+    // The result: a growing output as its object, cut to what was written
+    // (the sink is empty after); a fixed region's bytes copied.
     py::object take() {
         if (fixed_) return copy();
-        if (owner_ == nullptr && !grow_to(0)) throw std::bad_alloc();
+        if (owner_ == nullptr) {
+            PyObject* o = new_object(used_);
+            if (o == nullptr) throw py::error_already_set();
+            if (used_ != 0) std::memcpy(object_data(o), data_, used_);
+            std::free(std::exchange(data_, nullptr));
+            capacity_ = used_ = 0;
+            return py::reinterpret_steal<py::object>(o);
+        }
         if (!resize(used_)) throw py::error_already_set();
         data_ = nullptr;
         capacity_ = used_ = 0;
@@ -175,26 +196,43 @@ private:
         if (out_of_memory_) return false;
         std::size_t grown = capacity_ < (1u << 16) ? (1u << 17) : capacity_ * 2;
         if (grown - used_ < vornlzw::max_window) grown = used_ + vornlzw::max_window;
+        if (grown <= move_to_object) {
+            void* p = std::realloc(data_, grown);
+            if (p == nullptr) return fail();
+            data_ = static_cast<std::uint8_t*>(p);
+            capacity_ = grown;
+            return true;
+        }
+        if (grown > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return fail();
         py::gil_scoped_acquire locked;
-        if (grow_to(grown)) return true;
-        PyErr_Clear();  // reported as NoMemory by the caller
-        out_of_memory_ = true;
+        if (owner_ == nullptr) {
+            owner_ = new_object(grown);
+            if (owner_ == nullptr) return fail_with_gil();  // the heap block stays, freed by the destructor
+            if (used_ != 0) std::memcpy(object_data(owner_), data_, used_);
+            std::free(data_);
+        } else if (!resize(grown)) {
+            if (owner_ == nullptr) data_ = nullptr;  // _PyBytes_Resize freed the object
+            return fail_with_gil();
+        }
+        data_ = object_data(owner_);
+        capacity_ = grown;
+        return true;
+    }
+    bool fail() noexcept {
+        out_of_memory_ = true;  // reported as NoMemory by the caller
         return false;
     }
+    bool fail_with_gil() noexcept {
+        PyErr_Clear();
+        return fail();
+    }
     // With the GIL.
-    bool grow_to(std::size_t size) noexcept {
-        if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return false;
-        if (owner_ == nullptr) {
-            owner_ = kind_ == Grows::Bytes ? PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size))
-                                           : PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
-            if (owner_ == nullptr) return false;
-        } else if (!resize(size)) {
-            return false;
-        }
-        data_ = reinterpret_cast<std::uint8_t*>(kind_ == Grows::Bytes ? PyBytes_AS_STRING(owner_)
-                                                                      : PyByteArray_AS_STRING(owner_));
-        capacity_ = size;
-        return true;
+    PyObject* new_object(std::size_t size) const noexcept {
+        const auto n = static_cast<Py_ssize_t>(size);
+        return kind_ == Grows::Bytes ? PyBytes_FromStringAndSize(nullptr, n) : PyByteArray_FromStringAndSize(nullptr, n);
+    }
+    std::uint8_t* object_data(PyObject* o) const noexcept {
+        return reinterpret_cast<std::uint8_t*>(kind_ == Grows::Bytes ? PyBytes_AS_STRING(o) : PyByteArray_AS_STRING(o));
     }
     bool resize(std::size_t size) noexcept {
         if (kind_ == Grows::Bytearray) return PyByteArray_Resize(owner_, static_cast<Py_ssize_t>(size)) == 0;
@@ -207,7 +245,7 @@ private:
     bool fixed_ = false;
     bool out_of_memory_ = false;
     Grows kind_ = Grows::Bytes;
-    PyObject* owner_ = nullptr;  // the growing bytes or bytearray
+    PyObject* owner_ = nullptr;  // the result object, once the output moved into it
 };
 
 // ------------------------------------------------------------ the GIL
@@ -506,8 +544,9 @@ py::object decode_whole(vornlzw::Settings settings, vornlzw::Policy policy, cons
 
 // ------------------------------------------------------------ encoding
 
-// Encodes `input` into the sink (not finishing the stream); false when the
-// sink is full.  `refused` is set at a byte outside the GIF alphabet.
+// Encodes `input` into the sink, with `final` finishing the stream too.
+// `refused` is set at a byte outside the GIF alphabet.  (The C++ layer has
+// a window loop for the decoder only; this is the encoder's.)
 Outcome pump_encoder(vornlzw::Encoder& e, std::span<const std::uint8_t> input, Sink& sink, bool final,
                      bool& refused) {
     std::size_t next = 0;
