@@ -645,27 +645,31 @@ public:
         if (!stream_.block) return {Status::NoMemory, 0};
         std::size_t fed = 0;  // bytes of `input` given to the codec
         const auto used = [&] { return fed >= input_left() ? fed - input_left() : 0; };
-        // Hands the sink what the last call wrote; false when it wants no more.
-        const auto hand_over = [&] {
+        // One call of the codec (decode or finish) into the sink's next
+        // window, whose bytes the sink then takes: false when the sink has
+        // no room; `more` false when it wants no more.
+        Status s = Status::Ok;
+        bool more = true;
+        const auto step = [&](auto call) {
+            const std::span<std::uint8_t> w = sink.window();
+            if (w.empty()) return false;
+            set_output(w);
+            s = call();
             const std::span<std::uint8_t> bytes = output();
-            return bytes.empty() || sink.take(bytes);
+            more = bytes.empty() || sink.take(bytes);
+            return true;
         };
-        if (report_.ended) {
-            while (fed < input.size()) fed += set_input(input.subspan(fed));  // counted, not decoded
-            return {Status::End, input.size()};
-        }
+        // After the end code the rest of the input is counted, not decoded.
+        const auto ended = [&] {
+            while (fed < input.size()) fed += set_input(input.subspan(fed));
+            return RunResult{Status::End, input.size()};
+        };
+        if (report_.ended) return ended();
         if (!finishing_) {
             if (!input.empty() || !stream_.started) fed = set_input(input);
             for (;;) {
-                const std::span<std::uint8_t> w = sink.window();
-                if (w.empty()) return {Status::OutputFull, used()};
-                set_output(w);
-                const Status s = decode();
-                const bool more = hand_over();
-                if (s == Status::End) {
-                    while (fed < input.size()) fed += set_input(input.subspan(fed));
-                    return {Status::End, input.size()};
-                }
+                if (!step([this] { return decode(); })) return {Status::OutputFull, used()};
+                if (s == Status::End) return ended();
                 if (s == Status::BadData) break;  // the bytes held back still go out
                 if (s != Status::OutputFull && s != Status::NeedInput) return {s, used()};
                 if (!more) return {Status::OutputFull, used()};
@@ -680,11 +684,7 @@ public:
             finishing_ = true;
         }
         for (;;) {
-            const std::span<std::uint8_t> w = sink.window();
-            if (w.empty()) return {Status::OutputFull, used()};
-            set_output(w);
-            const Status s = finish();
-            const bool more = hand_over();
+            if (!step([this] { return finish(); })) return {Status::OutputFull, used()};
             if (s != Status::OutputFull) return {s, used()};
             if (!more) return {Status::OutputFull, used()};
         }

@@ -1,6 +1,8 @@
-// container_commands.h - the two container commands of the vornlzw tool:
-//   vornlzw gif-frames FILE [--out-prefix P] [--list]
-//       every frame of a GIF on its own, as P-000.pam, P-001.pam, ...
+// container_commands.h - the two container commands of the vornlzw tool,
+// front ends of the container layer's readers (containers/):
+//   vornlzw gif-frames FILE [--out-prefix P] [--list|--json] ...
+//       every frame of a GIF on its own, as P-000.pam, P-001.pam, ..., or
+//       the whole file as one JSON object
 //   vornlzw tiff-strips FILE -o OUT [--all-images] [--pam]
 //       the LZW strips or tiles of a TIFF, decoded to the image's samples in OUT.
 // Each takes the tool's whole argument vector (argv[1] is the command name)

@@ -98,6 +98,13 @@ def field(obj, name, default=None):
 def python_leg(python_path):
     if python_path:
         sys.path.insert(0, python_path)
+    # A module built with a sanitizer cannot be loaded into a plain
+    # interpreter (it aborts it): try in a child first.
+    probe = subprocess.run([sys.executable, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import vornlzw",
+                            python_path], capture_output=True, text=True)
+    if probe.returncode != 0:
+        last = (probe.stderr.strip().splitlines() or ["no message"])[-1]
+        return None, f"the vornlzw module cannot be loaded here ({last})"
     try:
         vornlzw = importlib.import_module("vornlzw")
     except ImportError as e:
