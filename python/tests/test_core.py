@@ -212,24 +212,18 @@ def gif_codes(codes, code_size=2):
     """A GIF code stream written code by code (least significant bit first),
     the width growing as the decoder's table grows."""
     clear = 1 << code_size
-    acc = n = 0
-    out = bytearray()
+    stream = position = 0
     width, entries = code_size + 1, clear + 2
     for i, code in enumerate(codes):
-        acc |= code << n
-        n += width
-        while n >= 8:
-            out.append(acc & 255)
-            acc >>= 8
-            n -= 8
+        stream |= code << position
+        position += width
         if code == clear:
             width, entries = code_size + 1, clear + 2
-            continue
-        if codes[i - 1] != clear and entries < 4096:
-            entries += 1
+        elif i > 0 and codes[i - 1] != clear:
+            entries = min(entries + 1, 4096)
         if entries == 1 << width and width < 12:
             width += 1
-    return bytes(out) + (bytes([acc]) if n else b"")
+    return stream.to_bytes((position + 7) // 8, "little")
 
 
 STOPS = [
