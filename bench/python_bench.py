@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 # python_bench.py - the Python side of vornlzw against what Debian's Python
 # users have: the same LZW TIFF read by Pillow (libtiff underneath) and by
-# tifffile with vornlzw.register_tifffile(), and the same GIF frame decoded
-# by Pillow (its own LZW decoder) and by vornlzw.decode; MB/s side by side.
+# tifffile with vornlzw.register_tifffile(), and the same GIF file read by
+# Pillow (its own LZW decoder) and by vornlzw.read_gif; MB/s side by side.
 #
 # The TIFFs are written by libtiff's tiffcp from generated images and, when
 # bench/fetch-corpus.sh has run, three of its photographs (or from --image
 # FILE, any picture Pillow opens), in one strip and in strips of 8 KiB; the
-# GIF frame by Pillow, from a photograph quantized to 256 colours.  MB/s are 10^6 decoded image bytes per second,
+# GIF file by Pillow, from a photograph quantized to 256 colours.  MB/s are 10^6 decoded image bytes per second,
 # the median of --repeat runs, each run reading the file from memory.
+# A second table reads 16-bit images in one-row strips with maxworkers=1 and
+# with tifffile's default, now and as before (tifffile's own thread count,
+# the GIL let go on every call).
 #
 #   PYTHONPATH=build/default/python /usr/bin/python3 bench/python_bench.py [--quick] [--image FILE]
 import argparse
@@ -46,24 +49,9 @@ def median_time(function, repeat):
     return statistics.median(times)
 
 
-def gif_image_data(data):
-    """(minimum code size, LZW bytes) of the first frame of a GIF file."""
-    pos = 13 + (3 * (2 << (data[10] & 7)) if data[10] & 0x80 else 0)
-    while data[pos] == 0x21:
-        pos += 2
-        while data[pos]:
-            pos += data[pos] + 1
-        pos += 1
-    assert data[pos] == 0x2C
-    local = data[pos + 9]
-    pos += 10 + (3 * (2 << (local & 7)) if local & 0x80 else 0)
-    size = data[pos]
-    pos += 1
-    parts = []
-    while data[pos]:
-        parts.append(data[pos + 1 : pos + 1 + data[pos]])
-        pos += data[pos] + 1
-    return size, b"".join(parts)
+def best_time(function, repeat):
+    """The fastest of repeat runs: threads on a shared machine scatter widely."""
+    return min(median_time(function, 1) for _ in range(repeat))
 
 
 def main():
@@ -97,6 +85,7 @@ def main():
 
     vornlzw.register_tifffile()
     rows = []
+    small = []
     with tempfile.TemporaryDirectory() as tmp:
         for name, array in images.items():
             plain = os.path.join(tmp, name + ".tif")
@@ -127,13 +116,47 @@ def main():
                     rows.append(("TIFF %s pred%d %s" % (name, predictor, strips), "Pillow (libtiff)", size / t_pil,
                                  "tifffile+vornlzw", size / t_one, size / t_all))
 
-        # A GIF frame: Pillow writes it; both decode the same bytes.
+        # Small strips on tifffile's threads: 16-bit images in one-row strips,
+        # read with maxworkers=1 and with tifffile's default, and as before
+        # the module kept the GIL for small inputs and gave LZW pages of
+        # small segments one thread: tifffile's own count of threads (the
+        # property register_tifffile wraps) with the GIL let go on every call.
+        threshold = vornlzw._vornlzw._set_gil_threshold(0)
+        vornlzw._vornlzw._set_gil_threshold(threshold)
+        tifffile_workers = tifffile.TiffPage.__dict__["maxworkers"]._vornlzw_original.func
+        for width in (2048, 4096, 8192, 16384, 32768, 65536):
+            rows_total = max(16, (1 if args.quick else 8) * (1 << 20) // (2 * width))
+            y, x = np.mgrid[0:rows_total, 0:width]
+            gray16 = ((np.sin(x / 37.0) * np.cos(y / 23.0) * 0.25 + 0.5) * 65535).astype(np.uint16)
+            plain = os.path.join(tmp, "small.tif")
+            lzw = os.path.join(tmp, "small-lzw.tif")
+            tifffile.imwrite(plain, gray16)
+            subprocess.run(["tiffcp", "-c", "lzw:2", "-r", "1", plain, lzw], check=True)
+            with open(lzw, "rb") as f:
+                data = f.read()
+            with tifffile.TiffFile(io.BytesIO(data)) as tif:
+                before_workers = tifffile_workers(tif.pages[0])
+
+            def read(workers, data=data):
+                return tifffile.imread(io.BytesIO(data), maxworkers=workers)
+
+            assert np.array_equal(read(None), gray16)
+            size = gray16.nbytes / 1e6
+            t_one = best_time(lambda: read(1), repeat)
+            t_default = best_time(lambda: read(None), repeat)
+            vornlzw._vornlzw._set_gil_threshold(0)
+            t_before = best_time(lambda: read(before_workers), repeat)
+            vornlzw._vornlzw._set_gil_threshold(threshold)
+            small.append(("gray16 %d wide, one-row strips of %d bytes" % (width, 2 * width), size / t_one,
+                          size / t_default, before_workers, size / t_before))
+
+        # A GIF file of one frame: Pillow writes it; Pillow reads it (its own
+        # LZW decoder) and vornlzw.read_gif reads it.
         source = images.get("astronaut", images["rgb"])
         indices = np.array(Image.fromarray(source).quantize(256))
         buf = io.BytesIO()
         Image.fromarray(indices, "P").save(buf, "GIF", interlace=False)
         gif = buf.getvalue()
-        code_size, lzw = gif_image_data(gif)
 
         def pillow_gif():
             with Image.open(io.BytesIO(gif)) as im:
@@ -141,14 +164,14 @@ def main():
                 return im
 
         def ours_gif():
-            return vornlzw.decode(lzw, "gif", bits=code_size)
+            return vornlzw.read_gif(gif)
 
         assert np.array_equal(np.array(pillow_gif()), indices)
-        assert ours_gif() == indices.tobytes()
+        assert np.array_equal(ours_gif().frames[0].indices, indices)
         size = indices.nbytes / 1e6
         t_pil = median_time(pillow_gif, repeat)
         t_ours = median_time(ours_gif, repeat)
-        rows.append(("GIF frame, code size %d" % code_size, "Pillow", size / t_pil, "vornlzw.decode", size / t_ours,
+        rows.append(("GIF file, one frame of 256 colours", "Pillow", size / t_pil, "vornlzw.read_gif", size / t_ours,
                      size / t_ours))
 
     print("images: %s; median of %d runs, MB/s of decoded bytes (Python %s, tifffile %s, Pillow %s)"
@@ -159,6 +182,15 @@ def main():
     print("|---|---|---:|---|---:|---:|---:|")
     for name, peer, peer_speed, us, one, many in rows:
         print("| %s | %s | %.1f | %s | %.1f | %.1f | %.2f× |" % (name, peer, peer_speed, us, one, many, one / peer_speed))
+    print()
+    print("Small strips on tifffile's threads (fastest of %d runs, MB/s; now: the GIL kept below %d bytes of work, "
+          "LZW pages of segments under 64 KiB on one thread by default):" % (repeat, threshold))
+    print()
+    print("| file | maxworkers=1 | default, now | × | default before (threads, GIL always let go) | × |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for name, one, now, workers, before in small:
+        print("| %s | %.1f | %.1f | %.2f× | %.1f (%d) | %.2f× |" % (name, one, now, now / one, before, workers,
+                                                              before / one))
 
 
 if __name__ == "__main__":

@@ -1,20 +1,26 @@
 // module.cpp - the compiled core of the Python package `vornlzw`
 // (vornlzw._vornlzw), a pybind11 module over the C++ interface in
-// vornlzw.hpp and vornlzw_predictors.hpp.
+// vornlzw.hpp and vornlzw_predictors.hpp and over the containers' readers.
 //
 // It holds every function that touches coded data: the imagecodecs-style
 // lzw_decode / lzw_encode / lzw_check for TIFF LZW, the general decode /
 // encode over the three dialects, the streaming Decoder and Encoder classes,
-// DecodeReport, and the row predictors behind vornlzw.unpredict.  The
-// package's __init__.py adds what is plain Python (the NumPy-facing
-// wrappers, register_tifffile, register_pillow).
+// DecodeReport, read_gif (the containers' GIF reader), and the row
+// predictors behind vornlzw.unpredict.  The package's __init__.py gives
+// these their signatures and adds what is plain Python (the NumPy-facing
+// wrappers, register_tifffile, register_pillow); the functions here take
+// their arguments in order, as plain objects, and check their types.
 //
-// Input is any object with the buffer protocol (a non-contiguous one is
-// copied into C order first); output is bytes, or the caller's writable
-// buffer.  The GIL is released while data is coded: the buffers stay
-// exported (so a bytearray cannot be resized meanwhile), and a streaming
-// object refuses a second thread while one is inside it.  No NumPy headers:
-// arrays come in and go out through the buffer protocol only.
+// Decoding runs the library's window loop (Decoder::run) and reads why a
+// stream stopped from its DecodeReport; the tolerant policy is the
+// library's.  Input is any object with the buffer protocol (a
+// non-contiguous one is copied into C order first); output is a bytes or
+// bytearray object grown in place, or the caller's writable buffer.  The
+// GIL is released while data is coded, from 8 KiB of work on (ReleaseFor):
+// the buffers stay exported (so a bytearray cannot be resized meanwhile),
+// and a streaming object refuses a second thread while one is inside it.
+// No NumPy headers: arrays come in and go out through the buffer protocol
+// only.
 #include <pybind11/pybind11.h>
 
 #include <atomic>
@@ -30,6 +36,8 @@
 
 #include "vornlzw.hpp"
 #include "vornlzw_predictors.hpp"
+#include "vornlzw_containers/gif_reader.h"
+#include "vornlzw_containers/tiff_reader.h"
 
 namespace py = pybind11;
 using namespace py::literals;
@@ -54,8 +62,10 @@ py::object error_class(const char* name) {
     raise_object(type, type(message, "offset"_a = offset, "partial"_a = std::move(partial)));
 }
 
+// Every call comes through one function of the package: the warning
+// points at its caller.
 void warn_truncated(const std::string& message) {
-    if (PyErr_WarnEx(error_class("TruncatedWarning").ptr(), message.c_str(), 1) < 0) throw py::error_already_set();
+    if (PyErr_WarnEx(error_class("TruncatedWarning").ptr(), message.c_str(), 2) < 0) throw py::error_already_set();
 }
 
 [[noreturn]] void raise_value(const std::string& message) { throw py::value_error(message); }
@@ -120,48 +130,149 @@ private:
     bool held_ = false;
 };
 
-// Where decoded or encoded bytes go: a growing heap block (unknown size) or
-// a fixed region (the caller's buffer, or a bytes object of the expected
-// size) that ends the work when it is full.
+// Where decoded or encoded bytes go: a fixed region (the caller's buffer,
+// or a bytes object of the size asked for) that ends the work when it is
+// full, or a new bytes or bytearray object that grows as the output comes.
+// A growing output starts in a heap block of our own (malloc reuses the
+// memory of the last one, with no fresh pages to fault in), copied into
+// the result at the end; from move_to_object bytes on it moves into the
+// result object itself, which then grows in place (realloc, which moves no
+// pages of a large block), so a large output is copied at most once, that
+// early, and memory peaks near its size, not at twice it.
 class Sink {
 public:
-    Sink() = default;
+    enum class Grows { Bytes, Bytearray };
+    static constexpr std::size_t move_to_object = std::size_t{16} << 20;
+
     Sink(std::uint8_t* fixed, std::size_t capacity) : data_(fixed), capacity_(capacity), fixed_(true) {}
+    // Needs the GIL, as does the destructor.
+    explicit Sink(Grows kind = Grows::Bytes) : kind_(kind) {}
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
     ~Sink() {
-        if (!fixed_) std::free(data_);
+        if (owner_ != nullptr) Py_DECREF(owner_);
+        else if (!fixed_) std::free(data_);
     }
 
     // The next output window (at most vornlzw::max_window bytes), empty
-    // when a fixed region is full or memory is exhausted.
+    // when a fixed region is full or memory is exhausted.  Growing the
+    // result object takes the GIL for the moment of the resize, when it
+    // was released.
     std::span<std::uint8_t> window() noexcept {
-        if (capacity_ - used_ < vornlzw::max_window && !fixed_) {
-            std::size_t grown = capacity_ < (1u << 16) ? (1u << 17) : capacity_ * 2;
-            if (grown - used_ < vornlzw::max_window) grown = used_ + vornlzw::max_window;
-            void* p = std::realloc(data_, grown);
-            if (p == nullptr) {
-                out_of_memory_ = true;
-                return {};
-            }
-            data_ = static_cast<std::uint8_t*>(p);
-            capacity_ = grown;
-        }
+        if (!fixed_ && capacity_ - used_ < vornlzw::max_window && !grow()) return {};
         return {data_ + used_, std::min(capacity_ - used_, vornlzw::max_window)};
+    }
+    // Decoder::run hands over the bytes written at the window's start.
+    bool take(std::span<std::uint8_t> bytes) noexcept {
+        commit(bytes.size());
+        return true;
     }
     void commit(std::size_t n) noexcept { used_ += n; }
     std::size_t size() const noexcept { return used_; }
     const std::uint8_t* data() const noexcept { return data_; }
     bool out_of_memory() const noexcept { return out_of_memory_; }
-    bool full() const noexcept { return fixed_ && used_ == capacity_; }
-    py::bytes to_bytes() const { return {reinterpret_cast<const char*>(data_), used_}; }
+    // A copy of what was written (the partial output of an error).
+    py::bytes copy() const { return {reinterpret_cast<const char*>(data_), used_}; }
+    // The result: a growing output as its object, cut to what was written
+    // (the sink is empty after); a fixed region's bytes copied.
+    py::object take() {
+        if (fixed_) return copy();
+        if (owner_ == nullptr) {
+            PyObject* o = new_object(used_);
+            if (o == nullptr) throw py::error_already_set();
+            if (used_ != 0) std::memcpy(object_data(o), data_, used_);
+            std::free(std::exchange(data_, nullptr));
+            capacity_ = used_ = 0;
+            return py::reinterpret_steal<py::object>(o);
+        }
+        if (!resize(used_)) throw py::error_already_set();
+        data_ = nullptr;
+        capacity_ = used_ = 0;
+        return py::reinterpret_steal<py::object>(std::exchange(owner_, nullptr));
+    }
 
 private:
+    bool grow() noexcept {
+        if (out_of_memory_) return false;
+        std::size_t grown = capacity_ < (1u << 16) ? (1u << 17) : capacity_ * 2;
+        if (grown - used_ < vornlzw::max_window) grown = used_ + vornlzw::max_window;
+        if (grown <= move_to_object) {
+            void* p = std::realloc(data_, grown);
+            if (p == nullptr) return fail();
+            data_ = static_cast<std::uint8_t*>(p);
+            capacity_ = grown;
+            return true;
+        }
+        if (grown > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return fail();
+        py::gil_scoped_acquire locked;
+        if (owner_ == nullptr) {
+            owner_ = new_object(grown);
+            if (owner_ == nullptr) return fail_with_gil();  // the heap block stays, freed by the destructor
+            if (used_ != 0) std::memcpy(object_data(owner_), data_, used_);
+            std::free(data_);
+        } else if (!resize(grown)) {
+            if (owner_ == nullptr) data_ = nullptr;  // _PyBytes_Resize freed the object
+            return fail_with_gil();
+        }
+        data_ = object_data(owner_);
+        capacity_ = grown;
+        return true;
+    }
+    bool fail() noexcept {
+        out_of_memory_ = true;  // reported as NoMemory by the caller
+        return false;
+    }
+    bool fail_with_gil() noexcept {
+        PyErr_Clear();
+        return fail();
+    }
+    // With the GIL.
+    PyObject* new_object(std::size_t size) const noexcept {
+        const auto n = static_cast<Py_ssize_t>(size);
+        return kind_ == Grows::Bytes ? PyBytes_FromStringAndSize(nullptr, n) : PyByteArray_FromStringAndSize(nullptr, n);
+    }
+    std::uint8_t* object_data(PyObject* o) const noexcept {
+        return reinterpret_cast<std::uint8_t*>(kind_ == Grows::Bytes ? PyBytes_AS_STRING(o) : PyByteArray_AS_STRING(o));
+    }
+    bool resize(std::size_t size) noexcept {
+        if (kind_ == Grows::Bytearray) return PyByteArray_Resize(owner_, static_cast<Py_ssize_t>(size)) == 0;
+        return _PyBytes_Resize(&owner_, static_cast<Py_ssize_t>(size)) == 0;  // on failure owner_ is gone
+    }
+
     std::uint8_t* data_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
     bool fixed_ = false;
     bool out_of_memory_ = false;
+    Grows kind_ = Grows::Bytes;
+    PyObject* owner_ = nullptr;  // the result object, once the output moved into it
+};
+
+// ------------------------------------------------------------ the GIL
+
+// Below this many bytes of work (input or output, whichever is larger) a
+// call keeps the GIL: letting it go and taking it back, with other threads
+// waiting for it, costs more than decoding a small strip.  Measured with
+// seven threads decoding 16-bit strips against one thread: keeping the GIL
+// wins up to strips of about 4 KiB (some 5.5 KiB of codes), letting it go
+// from about 8 KiB (11 KiB of codes) on.  _set_gil_threshold changes it for
+// measurements (bench/python_bench.py).
+std::atomic<std::size_t> gil_threshold{8192};
+
+// Releases the GIL for the scope when the work is large enough.
+class ReleaseFor {
+public:
+    explicit ReleaseFor(std::size_t work) {
+        if (work >= gil_threshold.load(std::memory_order_relaxed)) saved_ = PyEval_SaveThread();
+    }
+    ReleaseFor(const ReleaseFor&) = delete;
+    ReleaseFor& operator=(const ReleaseFor&) = delete;
+    ~ReleaseFor() {
+        if (saved_ != nullptr) PyEval_RestoreThread(saved_);
+    }
+
+private:
+    PyThreadState* saved_ = nullptr;
 };
 
 // ------------------------------------------------------------ settings
@@ -222,46 +333,16 @@ vornlzw::Settings make_settings(PyDialect dialect, int bits, int samples, long r
 
 enum class Outcome { NeedInput, End, Truncated, BadData, Full, NoMemory };
 
-// Runs a decoder over `input` into the sink; with `final`, a stream that
-// the input leaves without an end code is finished too (Truncated).  Runs
-// without the GIL: touches no Python object.
-Outcome pump_decoder(vornlzw::Decoder& d, std::span<const std::uint8_t> input, bool first_window, Sink& sink,
-                     bool final) {
-    std::size_t next = 0;
-    if (!input.empty() || first_window) next = d.set_input(input);
-    for (;;) {
-        const std::span<std::uint8_t> w = sink.window();
-        if (w.empty()) return sink.out_of_memory() ? Outcome::NoMemory : Outcome::Full;
-        d.set_output(w);
-        const vornlzw::Status s = d.decode();
-        sink.commit(d.output().size());
-        if (s == vornlzw::Status::OutputFull) continue;
-        if (s == vornlzw::Status::NeedInput) {
-            if (next < input.size()) {
-                next += d.set_input(input.subspan(next));
-                continue;
-            }
-            break;
-        }
-        if (s == vornlzw::Status::End) {
-            while (next < input.size()) next += d.set_input(input.subspan(next));  // counted as trailing
-            return Outcome::End;
-        }
-        if (s == vornlzw::Status::BadData) return Outcome::BadData;
-        return Outcome::NoMemory;
-    }
-    if (!final) return Outcome::NeedInput;
-    for (;;) {
-        const std::span<std::uint8_t> w = sink.window();
-        if (w.empty()) return sink.out_of_memory() ? Outcome::NoMemory : Outcome::Full;
-        d.set_output(w);
-        const vornlzw::Status s = d.finish();
-        sink.commit(d.output().size());
-        if (s == vornlzw::Status::OutputFull) continue;
-        if (s == vornlzw::Status::End) return Outcome::End;
-        if (s == vornlzw::Status::Truncated) return Outcome::Truncated;
-        if (s == vornlzw::Status::BadData) return Outcome::BadData;
-        return Outcome::NoMemory;
+// What a run of the library's window loop (Decoder::run) came to; the
+// loop touches no Python object but the sink's, which takes the GIL to grow.
+Outcome run_decoder_status(vornlzw::Status status, const Sink& sink) {
+    switch (status) {
+        case vornlzw::Status::NeedInput: return Outcome::NeedInput;
+        case vornlzw::Status::End: return Outcome::End;
+        case vornlzw::Status::Truncated: return Outcome::Truncated;
+        case vornlzw::Status::BadData: return Outcome::BadData;
+        case vornlzw::Status::OutputFull: return sink.out_of_memory() ? Outcome::NoMemory : Outcome::Full;
+        default: return Outcome::NoMemory;
     }
 }
 
@@ -271,9 +352,10 @@ std::uint64_t bad_offset(const vornlzw::Decoder& d) {
     return bits == 0 ? 0 : (bits - 1) / 8;
 }
 
+// Why the stream was refused (the decoder's report says), and where.
 std::string bad_message(const vornlzw::Decoder& d, vornlzw::Policy policy) {
-    std::string m = "invalid LZW data: bad code ending in byte " + std::to_string(bad_offset(d)) + " (bit " +
-                    std::to_string(d.bits_read()) + ") of the input";
+    std::string m = std::string(vornlzw::describe(d.report().stop)) + " (the code ending in byte " +
+                    std::to_string(bad_offset(d)) + ", bit " + std::to_string(d.bits_read()) + ", of the input)";
     if (policy == vornlzw::Policy::Strict) m += "; policy='tolerant' accepts some streams that giflib and libtiff read";
     return m;
 }
@@ -310,24 +392,27 @@ vornlzw::Encoder make_encoder(const vornlzw::Settings& s) {
 
 // ------------------------------------------------------------ TIFF LZW (imagecodecs style)
 
-// A strip written before TIFF 6.0: codes least significant bit first, so
-// the stream begins with the 9-bit clear code 256 as 0x00 and a byte whose
-// lowest bit is set.  A TIFF 6.0 strip begins with 0x80 (the clear code
-// most significant bit first).
-bool old_style(std::span<const std::uint8_t> b) { return b.size() >= 2 && b[0] == 0 && (b[1] & 1) != 0; }
 
-// The three shapes of `out`: nothing (bytes of any size), an int (bytes of
-// at most that size), a writable buffer.
+// The shapes of `out`: nothing or the type bytes (new bytes of any size),
+// the type bytearray (a new bytearray), an int (bytes of at most that
+// size), a writable buffer.
 struct OutForm {
-    enum Kind { None, Size, Buffer } kind = None;
+    enum Kind { None, NewBytearray, Size, Buffer } kind = None;
     std::size_t size = 0;
     std::unique_ptr<OutBuffer> buffer;
 };
 
 OutForm parse_out(const py::object& out) {
     OutForm form;
-    if (out.is_none()) return form;
-    if (PyBool_Check(out.ptr())) raise_type("out must be None, an int or a writable buffer, not bool");
+    if (out.is_none() || out.ptr() == reinterpret_cast<PyObject*>(&PyBytes_Type)) return form;
+    if (out.ptr() == reinterpret_cast<PyObject*>(&PyByteArray_Type)) {
+        form.kind = OutForm::NewBytearray;
+        return form;
+    }
+    if (PyType_Check(out.ptr()))
+        raise_type(std::string("out may be the type bytes or bytearray, not the type '") +
+                   reinterpret_cast<PyTypeObject*>(out.ptr())->tp_name + "'");
+    if (PyBool_Check(out.ptr())) raise_type("out must be None, bytes, bytearray, an int or a writable buffer, not bool");
     if (PyLong_Check(out.ptr())) {
         int overflow = 0;
         const long long n = PyLong_AsLongLongAndOverflow(out.ptr(), &overflow);
@@ -363,7 +448,7 @@ py::object buffer_result(const py::object& out, std::size_t n, std::size_t capac
 }
 
 // Where a call writes: a bytes object of the asked size filled in place
-// (out=int), the caller's buffer, or a growing buffer of our own.
+// (out=int), the caller's buffer, or a new object that grows.
 struct Output {
     py::object result;  // out=int: the bytes object written into
     std::unique_ptr<Sink> sink;
@@ -371,20 +456,23 @@ struct Output {
 
 Output open_output(const OutForm& form) {
     Output o;
-    if (form.kind == OutForm::Size) {
-        o.result = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(form.size)));
-        if (!o.result) throw py::error_already_set();
-        o.sink = std::make_unique<Sink>(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(o.result.ptr())), form.size);
-    } else if (form.kind == OutForm::Buffer) {
-        o.sink = std::make_unique<Sink>(form.buffer->bytes().data(), form.size);
-    } else {
-        o.sink = std::make_unique<Sink>();
+    switch (form.kind) {
+        case OutForm::Size:
+            o.result = py::reinterpret_steal<py::object>(
+                PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(form.size)));
+            if (!o.result) throw py::error_already_set();
+            o.sink = std::make_unique<Sink>(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(o.result.ptr())),
+                                            form.size);
+            break;
+        case OutForm::Buffer: o.sink = std::make_unique<Sink>(form.buffer->bytes().data(), form.size); break;
+        case OutForm::NewBytearray: o.sink = std::make_unique<Sink>(Sink::Grows::Bytearray); break;
+        case OutForm::None: o.sink = std::make_unique<Sink>(); break;
     }
     return o;
 }
 
 // The call's result: the bytes object cut to what was written, the
-// caller's buffer (or the written part of it), or new bytes.
+// caller's buffer (or the written part of it), or the new object.
 py::object close_output(Output& o, const OutForm& form, const py::object& out) {
     switch (form.kind) {
         case OutForm::Size:
@@ -395,9 +483,15 @@ py::object close_output(Output& o, const OutForm& form, const py::object& out) {
             }
             return o.result;
         case OutForm::Buffer: return buffer_result(out, o.sink->size(), form.size);
+        case OutForm::NewBytearray:
         case OutForm::None: break;
     }
-    return o.sink->to_bytes();
+    return o.sink->take();
+}
+
+// The bytes of work a call does, to decide whether it lets the GIL go.
+std::size_t work_of(const InBuffer& in, const OutForm& form) {
+    return std::max(in.bytes().size(), form.size);
 }
 
 // Decodes a whole stream.  `stop_when_full`: an `out` of fixed size ends
@@ -413,7 +507,7 @@ py::object decode_whole(vornlzw::Settings settings, vornlzw::Policy policy, cons
                         const py::object& out, bool stop_when_full, bool truncated_ok, bool with_report,
                         bool detect_old_style) {
     InBuffer in(data);
-    if (detect_old_style && old_style(in.bytes())) settings = vornlzw::Settings::gif(8);
+    if (detect_old_style && vornlzw_containers::IsOldStyleLzw(in.bytes())) settings = vornlzw::Settings::gif(8);
     OutForm form = parse_out(out);
     check_apart(in, form);
     vornlzw::Decoder d = make_decoder(settings, policy);
@@ -424,26 +518,22 @@ py::object decode_whole(vornlzw::Settings settings, vornlzw::Policy policy, cons
     Outcome outcome;
     bool more = false;  // a fixed output filled while the stream had more to give
     {
-        py::gil_scoped_release unlocked;
-        outcome = pump_decoder(d, in.bytes(), true, *sink, true);
+        ReleaseFor unlocked(work_of(in, form));
+        const vornlzw::RunResult run = d.run(in.bytes(), *sink);
+        outcome = run_decoder_status(run.status, *sink);
         if (outcome == Outcome::Full && !stop_when_full) {
             // Full exactly at the stream's end, or more to come?  One more
             // byte of room tells.
             std::uint8_t probe[1];
-            d.set_output(probe);
-            vornlzw::Status s = d.decode();
-            if (s == vornlzw::Status::NeedInput && d.output().empty()) s = d.finish();
-            more = !d.output().empty();
-            outcome = s == vornlzw::Status::End         ? Outcome::End
-                      : s == vornlzw::Status::Truncated ? Outcome::Truncated
-                      : s == vornlzw::Status::BadData   ? Outcome::BadData
-                                                        : Outcome::Full;
+            vornlzw::BufferSink room(probe);
+            outcome = run_decoder_status(d.run(in.bytes().subspan(run.input_used), room).status, *sink);
+            more = room.size() != 0;
         }
     }
     if (more) raise_value("out is too small: the decoded data exceeds its " + std::to_string(form.size) + " bytes");
     if (outcome == Outcome::NoMemory) throw std::bad_alloc();
 
-    auto partial = [&]() -> py::bytes { return {reinterpret_cast<const char*>(sink->data()), sink->size()}; };
+    auto partial = [&]() -> py::bytes { return sink->copy(); };
 
     if (outcome == Outcome::BadData) raise_lzw("LzwError", bad_message(d, policy), bad_offset(d), partial());
     if (outcome == Outcome::Truncated && !truncated_ok) on_truncated(policy, d, partial());
@@ -454,8 +544,9 @@ py::object decode_whole(vornlzw::Settings settings, vornlzw::Policy policy, cons
 
 // ------------------------------------------------------------ encoding
 
-// Encodes `input` into the sink (not finishing the stream); false when the
-// sink is full.  `refused` is set at a byte outside the GIF alphabet.
+// Encodes `input` into the sink, with `final` finishing the stream too.
+// `refused` is set at a byte outside the GIF alphabet.  (The C++ layer has
+// a window loop for the decoder only; this is the encoder's.)
 Outcome pump_encoder(vornlzw::Encoder& e, std::span<const std::uint8_t> input, Sink& sink, bool final,
                      bool& refused) {
     std::size_t next = 0;
@@ -516,7 +607,7 @@ py::object encode_whole(const vornlzw::Settings& settings, const py::handle& dat
     Outcome outcome;
     bool refused = false;
     {
-        py::gil_scoped_release unlocked;
+        ReleaseFor unlocked(work_of(in, form));
         if (predict) {
             vornlzw::HorizontalDifferencer diff(settings);
             const std::vector<std::uint8_t> copy = differenced(in.bytes(), diff);
@@ -541,10 +632,26 @@ struct Report {
     bool missing_clear = false;
     std::uint64_t frozen_codes = 0;
     std::uint64_t trailing_bytes = 0;
+    vornlzw::Stop stop = vornlzw::Stop::None;
+    std::uint64_t stop_bit = 0;
 };
 
 py::object make_report(const vornlzw::DecodeReport& r) {
-    return py::cast(Report{r.ended, r.truncated, r.bad_data, r.missing_clear, r.frozen_codes, r.trailing_bytes});
+    return py::cast(Report{r.ended, r.truncated, r.bad_data, r.missing_clear, r.frozen_codes, r.trailing_bytes,
+                           r.stop, r.stop_bit});
+}
+
+// DecodeReport.stop: why the stream stopped, in Python's spelling.
+const char* stop_name(vornlzw::Stop stop) {
+    switch (stop) {
+        case vornlzw::Stop::None: break;
+        case vornlzw::Stop::EndCode: return "end_code";
+        case vornlzw::Stop::CutShort: return "cut_short";
+        case vornlzw::Stop::BadCode: return "bad_code";
+        case vornlzw::Stop::TableFull: return "table_full";
+        case vornlzw::Stop::NoLeadingClear: return "no_leading_clear";
+    }
+    return nullptr;
 }
 
 // ------------------------------------------------------------ streaming
@@ -566,38 +673,34 @@ private:
 
 class PyDecoder {
 public:
-    PyDecoder(const std::string& dialect, int bits, int samples, long row_width, const std::string& policy,
-              bool packed)
-        : policy_(parse_policy(policy)),
-          settings_(make_settings(parse_dialect(dialect), bits, samples, row_width, packed,
-                                  vornlzw::Direction::Decode)),
-          decoder_(make_decoder(settings_, policy_)) {}
+    PyDecoder(const vornlzw::Settings& settings, vornlzw::Policy policy)
+        : policy_(policy), settings_(settings), decoder_(make_decoder(settings_, policy_)) {}
 
-    py::bytes decode(const py::handle& chunk) {
+    py::object decode(const py::handle& chunk) {
         InBuffer in(chunk);
         Busy busy(busy_);
         if (finished_) raise_value("the stream is finished: call restart() to decode another");
         Sink sink;
         Outcome o;
         {
-            py::gil_scoped_release unlocked;
-            o = pump_decoder(decoder_, in.bytes(), !started_, sink, false);
+            ReleaseFor unlocked(in.bytes().size());
+            o = run_decoder_status(decoder_.run(in.bytes(), sink, false).status, sink);
         }
-        started_ = started_ || !in.bytes().empty();
         if (o == Outcome::NoMemory) throw std::bad_alloc();
         if (o == Outcome::BadData) {
             finished_ = true;
-            raise_lzw("LzwError", bad_message(decoder_, policy_), bad_offset(decoder_), sink.to_bytes());
+            raise_lzw("LzwError", bad_message(decoder_, policy_), bad_offset(decoder_), sink.copy());
         }
-        return sink.to_bytes();
+        return sink.take();
     }
 
     // Output held back for a stream without an end code so far.
-    py::bytes flush() {
+    // It comes from the decoder's own buffers (a string at most): the GIL
+    // is kept.
+    py::object flush() {
         Busy busy(busy_);
         Sink sink;
         {
-            py::gil_scoped_release unlocked;
             for (;;) {
                 const std::span<std::uint8_t> w = sink.window();
                 if (w.empty()) break;
@@ -608,24 +711,20 @@ public:
             }
         }
         if (sink.out_of_memory()) throw std::bad_alloc();
-        return sink.to_bytes();
+        return sink.take();
     }
 
-    py::bytes finish() {
+    // No input left to decode: the output held back, with the GIL kept.
+    py::object finish() {
         Busy busy(busy_);
         if (finished_) return py::bytes();
         Sink sink;
-        Outcome o;
-        {
-            py::gil_scoped_release unlocked;
-            o = pump_decoder(decoder_, {}, !started_, sink, true);
-        }
-        started_ = true;
+        const Outcome o = run_decoder_status(decoder_.run({}, sink).status, sink);
         finished_ = true;
         if (o == Outcome::NoMemory) throw std::bad_alloc();
         if (o == Outcome::BadData)
-            raise_lzw("LzwError", bad_message(decoder_, policy_), bad_offset(decoder_), sink.to_bytes());
-        py::bytes data = sink.to_bytes();
+            raise_lzw("LzwError", bad_message(decoder_, policy_), bad_offset(decoder_), sink.copy());
+        py::object data = sink.take();
         if (o == Outcome::Truncated) on_truncated(policy_, decoder_, data);
         return data;
     }
@@ -633,7 +732,6 @@ public:
     void restart() {
         Busy busy(busy_);
         if (decoder_.restart() != vornlzw::Status::Ok) throw std::bad_alloc();
-        started_ = false;
         finished_ = false;
     }
 
@@ -646,21 +744,19 @@ private:
     vornlzw::Settings settings_;
     vornlzw::Decoder decoder_;
     std::atomic<bool> busy_{false};
-    bool started_ = false;
     bool finished_ = false;
 };
 
 class PyEncoder {
 public:
-    PyEncoder(const std::string& dialect, int bits, int samples, long row_width, bool packed)
-        : settings_(make_settings(parse_dialect(dialect), bits, samples, row_width, packed,
-                                  vornlzw::Direction::Encode)),
+    explicit PyEncoder(const vornlzw::Settings& settings)
+        : settings_(settings),
           encoder_(make_encoder(settings_.dialect == vornlzw::Dialect::TiffPredictor ? vornlzw::Settings::tiff()
                                                                                       : settings_)) {
         if (settings_.dialect == vornlzw::Dialect::TiffPredictor) diff_.emplace(settings_);
     }
 
-    py::bytes encode(const py::handle& chunk) {
+    py::object encode(const py::handle& chunk) {
         InBuffer in(chunk);
         Busy busy(busy_);
         if (encoder_.finished()) raise_value("the stream is finished: call restart() to encode another");
@@ -669,7 +765,7 @@ public:
         Outcome o;
         bool refused = false;
         {
-            py::gil_scoped_release unlocked;
+            ReleaseFor unlocked(in.bytes().size());
             if (diff_) {
                 const std::vector<std::uint8_t> copy = differenced(in.bytes(), *diff_);
                 o = pump_encoder(encoder_, copy, sink, false, refused);
@@ -679,29 +775,28 @@ public:
         }
         if (refused) {
             refused_ = true;
-            pending_ = sink.to_bytes();  // the stream ends before the refused byte; finish() gives the rest
+            pending_ = sink.take();  // the stream ends before the refused byte; finish() gives the rest
             raise_out_of_alphabet(encoder_, settings_.bits_per_sample);
         }
         if (o != Outcome::NeedInput) throw std::bad_alloc();
-        py::bytes result = pending_.is_none() ? sink.to_bytes() : py::bytes(pending_.cast<std::string>() + std::string(reinterpret_cast<const char*>(sink.data()), sink.size()));
+        py::object result = sink.take();
+        if (!pending_.is_none()) result = pending_ + result;
         pending_ = py::none();
         return result;
     }
 
-    py::bytes finish() {
+    // The end of the stream: the codes of the string in hand and the end
+    // code, with the GIL kept.
+    py::object finish() {
         Busy busy(busy_);
         if (encoder_.finished()) return py::bytes();
         Sink sink;
-        Outcome o;
         bool refused = false;
-        {
-            py::gil_scoped_release unlocked;
-            o = pump_encoder(encoder_, {}, sink, true, refused);
-        }
-        if (o != Outcome::End) throw std::bad_alloc();
-        std::string head = pending_.is_none() ? std::string() : pending_.cast<std::string>();
+        if (pump_encoder(encoder_, {}, sink, true, refused) != Outcome::End) throw std::bad_alloc();
+        py::object result = sink.take();
+        if (!pending_.is_none()) result = pending_ + result;
         pending_ = py::none();
-        return py::bytes(head + std::string(reinterpret_cast<const char*>(sink.data()), sink.size()));
+        return result;
     }
 
     void restart() {
@@ -749,7 +844,7 @@ void run_predictor(const py::handle& src, const py::handle& dst, int predictor, 
     const std::size_t total = rows * row_bytes;
     if (in.bytes().size() != total || out.bytes().size() != total)
         raise_value("the buffers do not hold rows * width * samples items");
-    py::gil_scoped_release unlocked;
+    ReleaseFor unlocked(total);
     std::uint8_t* const o = out.bytes().data();
     if (total != 0 && o != in.bytes().data()) std::memmove(o, in.bytes().data(), total);
     std::vector<std::uint8_t> scratch(layout.predictor == vornlzw::Predictor::FloatingPoint ? row_bytes : 0);
@@ -761,48 +856,167 @@ void run_predictor(const py::handle& src, const py::handle& dst, int predictor, 
     }
 }
 
+// ------------------------------------------------------------ GIF files
+
+py::bytes colour_bytes(const std::vector<vornlzw_containers::GifColour>& table) {
+    std::string rgb;
+    rgb.reserve(3 * table.size());
+    for (const auto& c : table) {
+        rgb += static_cast<char>(c.r);
+        rgb += static_cast<char>(c.g);
+        rgb += static_cast<char>(c.b);
+    }
+    return py::bytes(rgb);
+}
+
+// A vector's bytes as a new bytearray (NumPy makes a writable array of it);
+// the vector's memory is given back at once, so a file's frames are not
+// held twice.
+py::object bytearray_of(std::vector<std::uint8_t>& bytes) {
+    PyObject* a = PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<Py_ssize_t>(bytes.size()));
+    if (a == nullptr) throw py::error_already_set();
+    std::vector<std::uint8_t>().swap(bytes);
+    return py::reinterpret_steal<py::object>(a);
+}
+
+// A whole GIF file read by the containers' GIF reader, as plain Python
+// values; vornlzw.read_gif (Python) makes its objects and arrays of them.
+py::dict read_gif_file(const py::object& data, bool strict, bool composite) {
+    InBuffer in(data);
+    vornlzw_containers::GifReadOptions options;
+    options.strict = strict;
+    options.composite = composite;
+    vornlzw_containers::GifFile gif;
+    {
+        ReleaseFor unlocked(in.bytes().size());
+        gif = vornlzw_containers::ReadGifFile(in.bytes(), options);
+    }
+    py::dict out;
+    out["version"] = gif.screen.version;
+    out["width"] = gif.screen.width;
+    out["height"] = gif.screen.height;
+    out["background"] = gif.screen.backgroundIndex;
+    out["palette"] = colour_bytes(gif.screen.globalTable);
+    out["loop"] = gif.loopCount ? py::object(py::int_(*gif.loopCount)) : py::object(py::none());
+    out["error"] = gif.error ? py::object(py::make_tuple(gif.error->message, gif.error->offset)) : py::object(py::none());
+    py::list frames;
+    for (auto& f : gif.frames) {
+        py::dict frame;
+        frame["offset"] = f.descriptorOffset;
+        frame["left"] = f.left;
+        frame["top"] = f.top;
+        frame["width"] = f.width;
+        frame["height"] = f.height;
+        frame["interlaced"] = f.interlaced;
+        frame["local_palette"] = f.localTable;
+        frame["transparent"] = f.transparentIndex;
+        frame["disposal"] = f.disposal;
+        frame["delay"] = f.delay;
+        frame["min_code_size"] = f.minCodeSize;
+        frame["palette"] = colour_bytes(f.palette);
+        frame["indices"] = bytearray_of(f.pixels);
+        frame["rows_decoded"] = f.rowsDecoded;
+        frame["fill"] = f.fillIndex;
+        frame["truncated"] = f.truncated;
+        frame["composite"] = composite ? bytearray_of(f.composite) : py::object(py::none());
+        frames.append(frame);
+    }
+    out["frames"] = frames;
+    py::list warnings;
+    for (const auto& w : gif.warnings) warnings.append(py::make_tuple(w.offset, w.message));
+    out["warnings"] = warnings;
+    return out;
+}
+
+// ------------------------------------------------------------ arguments
+
+// The compiled functions take their arguments as plain objects (the
+// package's Python functions give them their names and defaults) and
+// convert them here, so that a wrong type says what was expected.
+std::string type_name(const py::handle& v) { return Py_TYPE(v.ptr())->tp_name; }
+
+long long int_arg(const py::handle& v, const char* name) {
+    if (PyBool_Check(v.ptr()) || PyFloat_Check(v.ptr()) || !PyIndex_Check(v.ptr()))
+        raise_type(std::string(name) + " must be an int, not '" + type_name(v) + "'");
+    const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
+    if (!number) throw py::error_already_set();
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0) raise_value(std::string(name) + " is out of range");
+    return n;
+}
+
+// An int argument that also fits an int (the settings' bits and samples).
+int small_int_arg(const py::handle& v, const char* name) {
+    const long long n = int_arg(v, name);
+    if (n < -1000000 || n > 1000000) raise_value(std::string(name) + " is out of range");
+    return static_cast<int>(n);
+}
+
+long row_width_arg(const py::handle& v) {
+    const long long n = int_arg(v, "row_width");
+    if (n < 0 || n > 65535) raise_value("row_width must be 0 to 65535");
+    return static_cast<long>(n);
+}
+
+bool flag_arg(const py::handle& v, const char* name) {
+    // True and False, 0 and 1, and NumPy's booleans.
+    if (PyBool_Check(v.ptr()) || std::strcmp(Py_TYPE(v.ptr())->tp_name, "numpy.bool_") == 0)
+        return PyObject_IsTrue(v.ptr()) == 1;
+    if (PyLong_Check(v.ptr())) {
+        const long long n = int_arg(v, name);
+        if (n == 0 || n == 1) return n == 1;
+    }
+    raise_type(std::string(name) + " must be True or False, not '" + type_name(v) + "'");
+}
+
+std::string str_arg(const py::handle& v, const char* name, const char* choices) {
+    if (!PyUnicode_Check(v.ptr()))
+        raise_type(std::string(name) + " must be a str, " + choices + ", not '" + type_name(v) + "'");
+    return v.cast<std::string>();
+}
+
+PyDialect dialect_arg(const py::handle& v) {
+    return parse_dialect(str_arg(v, "dialect", "'gif', 'tiff' or 'tiff-predictor'"));
+}
+
+vornlzw::Policy policy_arg(const py::handle& v) {
+    return parse_policy(str_arg(v, "policy", "'strict' or 'tolerant'"));
+}
+
+// The settings of the arguments every coding function takes, checked for
+// the direction.
+vornlzw::Settings settings_arg(const py::handle& dialect, const py::handle& bits, const py::handle& samples,
+                               const py::handle& row_width, const py::handle& packed, vornlzw::Direction direction) {
+    const PyDialect d = dialect_arg(dialect);
+    const int b = small_int_arg(bits, "bits");
+    const int spp = small_int_arg(samples, "samples_per_pixel");
+    const long width = row_width_arg(row_width);
+    return make_settings(d, b, spp, width, flag_arg(packed, "packed"), direction);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_vornlzw, m) {
-    m.doc() = "The compiled core of vornlzw; use the vornlzw package, which re-exports it.";
+    m.doc() = "The compiled core of vornlzw; use the vornlzw package, whose functions call these.";
 
     m.def(
         "lzw_decode",
-        [](const py::object& data, py::ssize_t buffersize, const py::object& out) -> py::object {
-            (void)buffersize;  // a size hint in imagecodecs; the output grows as needed here
+        [](const py::object& data, const py::object& buffersize, const py::object& out) -> py::object {
+            // buffersize is a size hint in imagecodecs; the output grows as needed here.
+            if (int_arg(buffersize, "buffersize") < 0) raise_value("buffersize must not be negative");
             return decode_whole(vornlzw::Settings::tiff(), vornlzw::Policy::Tolerant, data, out, true, true, false,
                                 true);
         },
-        "data"_a, py::pos_only(), py::kw_only(), "buffersize"_a = 0, "out"_a = py::none(),
-        R"doc(Decode one TIFF LZW strip (Compression 5), as imagecodecs.lzw_decode does.
-
-Codes most significant bit first with the early width change of TIFF 6.0;
-a strip written before TIFF 6.0 (codes least significant bit first,
-recognised by its first bytes) is decoded in that old style.  A strip
-without an end code is accepted, as libtiff accepts it, and so is a full
-code table without a clear code.
-
-data:  any object with the buffer protocol.
-buffersize:  accepted for compatibility; the output grows as needed.
-out:  None (bytes of any size); an int, the size expected: decoding stops
-      there, like a TIFF reader that knows the strip's size, and the bytes
-      returned are at most that many; or a writable buffer, filled from its
-      start (decoding stops when it is full): returned itself when filled,
-      else a memoryview of the part written.
-Raises vornlzw.LzwError for invalid data, TypeError for a bad argument.)doc");
+        "data"_a, "buffersize"_a, "out"_a, "vornlzw.lzw_decode(data, /, *, buffersize=0, out=None)");
 
     m.def(
         "lzw_encode",
         [](const py::object& data, const py::object& out) {
             return encode_whole(vornlzw::Settings::tiff(), data, out);
         },
-        "data"_a, py::pos_only(), py::kw_only(), "out"_a = py::none(),
-        R"doc(Encode bytes as one TIFF LZW strip (TIFF 6.0), as imagecodecs.lzw_encode does.
-
-No predictor is applied (tifffile applies its own first).  data: any
-object with the buffer protocol (a non-contiguous array is taken in C
-order).  out: None (bytes); an int, the most bytes allowed; or a writable
-buffer.  ValueError when the code stream does not fit in `out`.)doc");
+        "data"_a, "out"_a, "vornlzw.lzw_encode(data, /, level=None, *, out=None)");
 
     m.def(
         "lzw_check",
@@ -810,67 +1024,36 @@ buffer.  ValueError when the code stream does not fit in `out`.)doc");
             InBuffer in(data);
             const auto b = in.bytes();
             if (b.size() >= 2 && b[0] == 0x80 && (b[1] & 0x80) == 0) return true;
-            return old_style(b);
+            return vornlzw_containers::IsOldStyleLzw(b);
         },
-        "data"_a, py::pos_only(),
-        R"doc(True when data begins like a TIFF LZW strip: the clear code in the TIFF 6.0
-order (0x80 and a byte below 0x80) or in the order of strips written before
-TIFF 6.0.)doc");
+        "data"_a, "vornlzw.lzw_check(data, /)");
 
     m.def(
         "decode",
-        [](const py::object& data, const std::string& dialect, int bits, int samples_per_pixel, long row_width,
-           const std::string& policy, bool packed, const py::object& out, bool report) {
-            const vornlzw::Policy p = parse_policy(policy);
+        [](const py::object& data, const py::object& dialect, const py::object& bits,
+           const py::object& samples_per_pixel, const py::object& row_width, const py::object& policy,
+           const py::object& packed, const py::object& out, const py::object& report) {
             const vornlzw::Settings s =
-                make_settings(parse_dialect(dialect), bits, samples_per_pixel, row_width, packed, vornlzw::Direction::Decode);
+                settings_arg(dialect, bits, samples_per_pixel, row_width, packed, vornlzw::Direction::Decode);
+            const vornlzw::Policy p = policy_arg(policy);
+            const bool with_report = flag_arg(report, "report");
             const bool sized = PyLong_Check(out.ptr()) && !PyBool_Check(out.ptr());
-            return decode_whole(s, p, data, out, sized, false, report);
+            return decode_whole(s, p, data, out, sized, false, with_report);
         },
-        "data"_a, "dialect"_a, py::kw_only(), "bits"_a = 8, "samples_per_pixel"_a = 1, "row_width"_a = 0,
-        "policy"_a = "strict", "packed"_a = false, "out"_a = py::none(), "report"_a = false,
-        R"doc(Decode one whole LZW code stream.
-
-dialect:  'gif'  GIF89a image data (without the minimum-code-size byte and
-                 the sub-block framing), bits = the minimum code size (1 to
-                 8).  Gives one palette index per byte, unless packed=True:
-                 1-, 2- and 4-bit samples packed into bytes, first in the
-                 most significant bits, each row of row_width samples
-                 starting on a new byte (row_width=0: no row padding).
-          'tiff'  one TIFF LZW strip (TIFF 6.0), bytes as they are.
-          'tiff-predictor'  as 'tiff', undoing horizontal differencing
-                 (Predictor 2) for 8-bit samples (samples_per_pixel 1, 3
-                 or 4) or 1-, 2- or 4-bit pixels; row_width (pixels per
-                 row) is required.  For wider samples and floats decode as
-                 'tiff' and use vornlzw.unpredict.
-policy:   'strict' (default): any departure from the format raises
-          LzwError, a stream without an end code raises TruncatedError.
-          'tolerant': reads what giflib and web browsers read (codes after a
-          full table without a clear code, no clear code first); a stream
-          without an end code gives its data with a TruncatedWarning.
-out:      None (bytes); an int: decoding stops at that many bytes; or a
-          writable buffer (ValueError when the data does not fit): returned
-          itself when filled, else a memoryview of the part written.
-report:   True returns (data, DecodeReport).
-Bytes after the end code are ignored (DecodeReport.trailing_bytes).)doc");
+        "data"_a, "dialect"_a, "bits"_a, "samples_per_pixel"_a, "row_width"_a, "policy"_a, "packed"_a, "out"_a,
+        "report"_a, "vornlzw.decode(data, dialect, *, bits, samples_per_pixel, row_width, policy, packed, out, report)");
 
     m.def(
         "encode",
-        [](const py::object& data, const std::string& dialect, int bits, int samples_per_pixel, long row_width,
-           bool packed, const py::object& out) {
-            const vornlzw::Settings s =
-                make_settings(parse_dialect(dialect), bits, samples_per_pixel, row_width, packed, vornlzw::Direction::Encode);
-            return encode_whole(s, data, out);
+        [](const py::object& data, const py::object& dialect, const py::object& bits,
+           const py::object& samples_per_pixel, const py::object& row_width, const py::object& packed,
+           const py::object& out) {
+            return encode_whole(
+                settings_arg(dialect, bits, samples_per_pixel, row_width, packed, vornlzw::Direction::Encode), data,
+                out);
         },
-        "data"_a, "dialect"_a, py::kw_only(), "bits"_a = 8, "samples_per_pixel"_a = 1, "row_width"_a = 0,
-        "packed"_a = false, "out"_a = py::none(),
-        R"doc(Encode bytes into one LZW code stream; the settings are those of decode().
-
-'gif': one palette index per byte below 2**bits (ValueError names the
-first byte that is not), or packed samples with packed=True.  'tiff':
-bytes.  'tiff-predictor': the pixels are differenced (Predictor 2) on a
-copy and then encoded, so decode(..., 'tiff-predictor') with the same
-settings gives them back.)doc");
+        "data"_a, "dialect"_a, "bits"_a, "samples_per_pixel"_a, "row_width"_a, "packed"_a, "out"_a,
+        "vornlzw.encode(data, dialect, *, bits, samples_per_pixel, row_width, packed, out)");
 
     py::class_<Report>(m, "DecodeReport", R"doc(What a decoder met in its stream.
 
@@ -879,63 +1062,78 @@ truncated       the input ended without an end code
 bad_data        the stream was refused
 missing_clear   tolerant: the stream did not begin with a clear code
 frozen_codes    tolerant: codes decoded while the code table was full
-trailing_bytes  bytes after the end code, ignored)doc")
+trailing_bytes  bytes after the end code, ignored
+stop            why the stream stopped: 'end_code', 'cut_short' (no end
+                code), 'bad_code', 'table_full' (no clear code after a
+                full table), 'no_leading_clear'; None while it goes on
+stop_bit        for the refusals: the bit of the input where the refused
+                code begins)doc")
         .def_readonly("ended", &Report::ended)
         .def_readonly("truncated", &Report::truncated)
         .def_readonly("bad_data", &Report::bad_data)
         .def_readonly("missing_clear", &Report::missing_clear)
         .def_readonly("frozen_codes", &Report::frozen_codes)
         .def_readonly("trailing_bytes", &Report::trailing_bytes)
+        .def_property_readonly("stop",
+                               [](const Report& r) -> py::object {
+                                   const char* name = stop_name(r.stop);
+                                   return name ? py::object(py::str(name)) : py::object(py::none());
+                               })
+        .def_readonly("stop_bit", &Report::stop_bit)
         .def("__repr__", [](const Report& r) {
             auto yes = [](bool b) { return b ? "True" : "False"; };
             return std::string("DecodeReport(ended=") + yes(r.ended) + ", truncated=" + yes(r.truncated) +
                    ", bad_data=" + yes(r.bad_data) + ", missing_clear=" + yes(r.missing_clear) +
                    ", frozen_codes=" + std::to_string(r.frozen_codes) +
-                   ", trailing_bytes=" + std::to_string(r.trailing_bytes) + ")";
+                   ", trailing_bytes=" + std::to_string(r.trailing_bytes) +
+                   ", stop=" + (stop_name(r.stop) ? std::string("'") + stop_name(r.stop) + "'" : std::string("None")) +
+                   ", stop_bit=" + std::to_string(r.stop_bit) + ")";
         });
 
-    py::class_<PyDecoder>(m, "Decoder", R"doc(A streaming decoder: one code stream in chunks of any size.
-
-    d = vornlzw.Decoder('tiff')
-    for chunk in chunks:
-        sink.write(d.decode(chunk))
-    sink.write(d.finish())
-
-The settings are those of vornlzw.decode().  decode(chunk) returns the
-bytes decoded so far (some may be held back until later chunks or
-finish()); after the end code further chunks are counted as trailing bytes.
-finish() ends the stream: the last bytes, and TruncatedError (strict) or
-TruncatedWarning (tolerant) when no end code came.  flush() gives the bytes
-held back without ending the stream.  restart() begins the next stream.)doc")
-        .def(py::init<const std::string&, int, int, long, const std::string&, bool>(), "dialect"_a, py::kw_only(),
-             "bits"_a = 8, "samples_per_pixel"_a = 1, "row_width"_a = 0, "policy"_a = "strict", "packed"_a = false)
-        .def("decode", &PyDecoder::decode, "chunk"_a, "Decode the next chunk of the stream; returns the bytes ready.")
-        .def("flush", &PyDecoder::flush, "The bytes held back, for a stream that stops without an end code.")
-        .def("finish", &PyDecoder::finish, "End the stream: returns the last bytes; TruncatedError or "
-                                           "TruncatedWarning (by the policy) without an end code.")
-        .def("restart", &PyDecoder::restart, "Begin a new stream with the same settings.")
+    // The streaming classes; vornlzw.Decoder and vornlzw.Encoder derive from
+    // them in Python.
+    py::class_<PyDecoder>(m, "Decoder")
+        .def(py::init([](const py::object& dialect, const py::object& bits, const py::object& samples_per_pixel,
+                         const py::object& row_width, const py::object& policy, const py::object& packed) {
+                 const vornlzw::Settings s =
+                     settings_arg(dialect, bits, samples_per_pixel, row_width, packed, vornlzw::Direction::Decode);
+                 return std::make_unique<PyDecoder>(s, policy_arg(policy));
+             }),
+             "dialect"_a, "bits"_a, "samples_per_pixel"_a, "row_width"_a, "policy"_a, "packed"_a)
+        .def("decode", &PyDecoder::decode, "chunk"_a)
+        .def("flush", &PyDecoder::flush)
+        .def("finish", &PyDecoder::finish)
+        .def("restart", &PyDecoder::restart)
         .def_property_readonly("report", &PyDecoder::report, "The DecodeReport of the stream so far.")
         .def_property_readonly("ended", &PyDecoder::ended, "True once the end code was reached.")
         .def_property_readonly("input_used", &PyDecoder::input_used, "Input bytes consumed so far.");
 
-    py::class_<PyEncoder>(m, "Encoder", R"doc(A streaming encoder: one code stream from chunks of any size.
-
-    e = vornlzw.Encoder('gif', bits=4)
-    for chunk in chunks:
-        sink.write(e.encode(chunk))
-    sink.write(e.finish())
-
-The settings are those of vornlzw.encode(); with 'tiff-predictor' the
-differencing runs across chunks, so rows may be cut anywhere.  finish()
-writes the stream's end; restart() begins the next stream.)doc")
-        .def(py::init<const std::string&, int, int, long, bool>(), "dialect"_a, py::kw_only(), "bits"_a = 8,
-             "samples_per_pixel"_a = 1, "row_width"_a = 0, "packed"_a = false)
-        .def("encode", &PyEncoder::encode, "chunk"_a, "Encode the next chunk; returns the code bytes ready.")
-        .def("finish", &PyEncoder::finish, "End the stream: returns its last code bytes.")
-        .def("restart", &PyEncoder::restart, "Begin a new stream with the same settings.")
+    py::class_<PyEncoder>(m, "Encoder")
+        .def(py::init([](const py::object& dialect, const py::object& bits, const py::object& samples_per_pixel,
+                         const py::object& row_width, const py::object& packed) {
+                 return std::make_unique<PyEncoder>(
+                     settings_arg(dialect, bits, samples_per_pixel, row_width, packed, vornlzw::Direction::Encode));
+             }),
+             "dialect"_a, "bits"_a, "samples_per_pixel"_a, "row_width"_a, "packed"_a)
+        .def("encode", &PyEncoder::encode, "chunk"_a)
+        .def("finish", &PyEncoder::finish)
+        .def("restart", &PyEncoder::restart)
         .def_property_readonly("input_used", &PyEncoder::input_used, "Input bytes consumed so far.");
 
     m.def("_run_predictor", &run_predictor, "src"_a, "dst"_a, "predictor"_a, "itemsize"_a, "big_endian"_a,
           "rows"_a, "width"_a, "samples"_a, "undo"_a,
           "Rows of a C-contiguous buffer through Predictor 2 or 3 (see vornlzw.unpredict).");
+
+    m.def(
+        "read_gif",
+        [](const py::object& data, const py::object& strict, const py::object& composite) {
+            return read_gif_file(data, flag_arg(strict, "strict"), flag_arg(composite, "composite"));
+        },
+        "data"_a, "strict"_a, "composite"_a, "vornlzw.read_gif(data, *, strict=False, composite=False), as plain values");
+
+    m.def(
+        "_set_gil_threshold",
+        [](std::size_t bytes) { return gil_threshold.exchange(bytes); },
+        "bytes"_a,
+        "Sets the bytes of work from which a call lets the GIL go; returns the old value (for measurements).");
 }

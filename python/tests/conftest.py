@@ -101,3 +101,56 @@ def gif_frames(data):
 def files(tmp_path):
     """A folder for the test's files."""
     return tmp_path
+
+
+def interlaced_rows(indices):
+    """The rows of an image in the order an interlaced GIF stores them."""
+    h = len(indices)
+    order = [r for start, step in ((0, 8), (4, 8), (2, 4), (1, 2)) for r in range(start, h, step)]
+    return indices[order]
+
+
+def sub_blocks(data):
+    return b"".join(bytes([len(data[i : i + 255])]) + data[i : i + 255] for i in range(0, len(data), 255)) + b"\x00"
+
+
+def make_gif(width, height, frames, palette_size=256, background=0, loop=None, tail=b"\x3b"):
+    """A GIF89a file made by hand: a global palette of palette_size colours
+    (colour i is (i, 255 - i, i // 2)), an optional NETSCAPE2.0 loop count,
+    and each frame a dict of indices (2-D uint8) and optional left, top,
+    delay, disposal, transparent (a Graphic Control Extension when any of the
+    three is given), interlaced, local (a local palette of that many
+    colours), code_size, lzw (the image data; by default vornlzw's encoding
+    of the indices), before (bytes put before its blocks)."""
+    import struct
+
+    import vornlzw
+
+    def palette(n):
+        return b"".join(bytes((i % 256, 255 - i % 256, (i // 2) % 256)) for i in range(n))
+
+    size_bits = max(0, (palette_size - 1).bit_length() - 1)
+    out = b"GIF89a" + struct.pack("<HHBBB", width, height, 0x80 | 0x70 | size_bits, background, 0)
+    out += palette(2 << size_bits)
+    if loop is not None:
+        out += b"\x21\xff\x0bNETSCAPE2.0" + struct.pack("<BBHB", 3, 1, loop, 0)
+    for f in frames:
+        indices = np.asarray(f["indices"], np.uint8)
+        h, w = indices.shape
+        out += f.get("before", b"")
+        if any(k in f for k in ("delay", "disposal", "transparent")):
+            t = f.get("transparent")
+            out += b"\x21\xf9\x04" + struct.pack("<BHBB", (f.get("disposal", 0) << 2) | (t is not None),
+                                                 f.get("delay", 0), t or 0, 0)
+        flags = 0x40 if f.get("interlaced") else 0
+        local = b""
+        if f.get("local"):
+            bits = (f["local"] - 1).bit_length() - 1
+            flags |= 0x80 | bits
+            local = palette(2 << bits)[::-1]
+        out += b"\x2c" + struct.pack("<HHHHB", f.get("left", 0), f.get("top", 0), w, h, flags) + local
+        code_size = f.get("code_size", 8)
+        stored = interlaced_rows(indices) if f.get("interlaced") else indices
+        lzw = f["lzw"] if "lzw" in f else vornlzw.encode(stored.tobytes(), "gif", bits=code_size)
+        out += bytes([code_size]) + sub_blocks(lzw)
+    return out + tail

@@ -208,6 +208,51 @@ def test_tolerant_policy_and_report():
     assert "trailing_bytes=2" in repr(report)
 
 
+def gif_codes(codes, code_size=2):
+    """A GIF code stream written code by code (least significant bit first),
+    the width growing as the decoder's table grows."""
+    clear = 1 << code_size
+    stream = position = 0
+    width, entries = code_size + 1, clear + 2
+    for i, code in enumerate(codes):
+        stream |= code << position
+        position += width
+        if code == clear:
+            width, entries = code_size + 1, clear + 2
+        elif i > 0 and codes[i - 1] != clear:
+            entries = min(entries + 1, 4096)
+        if entries == 1 << width and width < 12:
+            width += 1
+    return stream.to_bytes((position + 7) // 8, "little")
+
+
+STOPS = [
+    # (stream, settings, policy, stop, stop_bit)
+    (vornlzw.encode(b"abc" * 50, "tiff"), {"dialect": "tiff"}, "strict", "end_code", 0),
+    (vornlzw.encode(b"abc" * 50, "tiff")[:-2], {"dialect": "tiff"}, "tolerant", "cut_short", 0),
+    (b"\x80\x7f\xc0\x00", {"dialect": "tiff"}, "strict", "bad_code", 9),
+    (gif_codes([0, 1, 5]), {"dialect": "gif", "bits": 2}, "strict", "no_leading_clear", 0),
+    (gif_codes([4] + [0] * 4200), {"dialect": "gif", "bits": 2}, "strict", "table_full", 45052),
+]
+
+
+@pytest.mark.parametrize("data,settings,policy,stop,stop_bit", STOPS, ids=[c[3] for c in STOPS])
+def test_report_says_why_and_where_a_stream_stopped(data, settings, policy, stop, stop_bit):
+    decoder = vornlzw.Decoder(policy=policy, **settings)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", vornlzw.TruncatedWarning)
+        try:
+            decoder.decode(data)
+            decoder.finish()
+        except vornlzw.LzwError as error:
+            assert stop in ("bad_code", "no_leading_clear", "table_full")
+            assert str(error).startswith({"bad_code": "invalid LZW code",
+                                          "no_leading_clear": "the LZW data does not begin with a clear code",
+                                          "table_full": "the LZW code table is full"}[stop])
+    assert decoder.report.stop == stop and decoder.report.stop_bit == stop_bit
+    assert "stop='%s'" % stop in repr(decoder.report)
+
+
 BAD_ARGUMENTS = [
     # (call, exception, message part)
     (lambda: vornlzw.decode("text", "tiff"), TypeError, "bytes-like"),

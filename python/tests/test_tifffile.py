@@ -3,7 +3,8 @@
 # against libtiff's tiffcp: files libtiff writes read back equal to the
 # pixels libtiff itself reads from them, and files tifffile writes read back
 # by libtiff equal to what was written.  Gray, RGB, 16-bit with Predictor 2,
-# 32- and 64-bit floats with Predictor 3, several strips, both byte orders.
+# 32- and 64-bit floats with Predictor 3, several strips, both byte orders;
+# 1-, 2-, 4- and 12-bit images (packints_decode).
 import os
 import subprocess
 import sys
@@ -144,6 +145,23 @@ def test_many_strips_on_tifffile_threads(files):
     assert np.array_equal(tifffile.imread(lzw, maxworkers=6), array)
 
 
+@pytest.mark.parametrize("width,compression,one_thread", [
+    (8192, "lzw", True),        # one-row strips of 16 KiB: one thread is faster with vornlzw
+    (16384, "lzw", True),       # 32 KiB
+    (65536, "lzw", False),      # 128 KiB: tifffile's pool as before
+    (8192, "zlib", False),      # not LZW: tifffile's own choice
+])
+def test_small_lzw_segments_get_one_thread_by_default(width, compression, one_thread, files):
+    array = (np.arange(16 * width) % 65521).astype(np.uint16).reshape(16, width)
+    path = str(files / "strips.tif")
+    tifffile.imwrite(path, array, compression=compression, rowsperstrip=1)
+    with tifffile.TiffFile(path) as tif:
+        page = tif.pages[0]
+        tifffiles_own = type(page).__dict__["maxworkers"]._vornlzw_original.func(page)
+        assert page.maxworkers == (min(1, tifffiles_own) if one_thread else tifffiles_own)
+        assert np.array_equal(page.asarray(), array) and np.array_equal(page.asarray(maxworkers=4), array)
+
+
 def test_fresh_interpreter_without_imagecodecs(files):
     # What a user of Debian's python3 meets: tifffile alone refuses LZW, and
     # one call makes imread and imwrite work.
@@ -178,3 +196,69 @@ def test_register_is_repeatable_and_says_what_it_did():
     assert tifffile.TIFF.COMPRESSORS[5] is vornlzw.lzw_encode
     assert tifffile.TIFF.UNPREDICTORS[3] is vornlzw.floatpred_decode
     assert tifffile.TIFF.PREDICTORS[3] is vornlzw.floatpred_encode
+
+
+# ------------------------------------------------------------ sub-byte and 12-bit samples
+
+
+def pack_rows(samples, bits):
+    """Samples packed as TIFF packs them: first in the most significant
+    bits, each row starting on a new byte."""
+    rows = []
+    for row in samples:
+        bitrow = ((row[:, None].astype(np.uint32) >> np.arange(bits - 1, -1, -1)) & 1).astype(np.uint8).ravel()
+        rows.append(np.packbits(bitrow).tobytes())
+    return b"".join(rows)
+
+
+def uncompressed_tiff(samples, bits):
+    """A one-strip, uncompressed, little-endian grey TIFF of `bits`-bit samples, made by hand."""
+    import struct
+
+    h, w = samples.shape
+    strip = pack_rows(samples, bits)
+    tags = [(256, 3, w), (257, 3, h), (258, 3, bits), (259, 3, 1), (262, 3, 1), (273, 4, 8),
+            (277, 3, 1), (278, 3, h), (279, 4, len(strip))]
+    ifd = struct.pack("<H", len(tags)) + b"".join(struct.pack("<HHII", t, k, 1, v) for t, k, v in tags)
+    header = b"II*\x00" + struct.pack("<I", 8 + len(strip))
+    return header + strip + ifd + b"\x00\x00\x00\x00"
+
+
+@pytest.mark.parametrize("bits,width,rows", [(1, 37, 5), (2, 37, 4), (4, 37, 3), (4, 64, 0), (12, 29, 6)])
+def test_sub_byte_and_12_bit_lzw_tiffs_written_by_libtiff(bits, width, rows, files):
+    # tifffile reads these through packints_decode, which it has only from
+    # imagecodecs or register_tifffile.
+    need("tiffcp")
+    samples = np.random.default_rng(bits).integers(0, 1 << bits, (23, width))
+    samples[:, :5] = (1 << bits) - 1  # runs that LZW codes
+    plain, lzw, back = (str(files / n) for n in ("plain.tif", "lzw.tif", "back.tif"))
+    with open(plain, "wb") as f:
+        f.write(uncompressed_tiff(samples, bits))
+    run("tiffcp", "-c", "lzw", *(["-r", str(rows)] if rows else []), plain, lzw)
+    with tifffile.TiffFile(lzw) as tif:
+        page = tif.pages[0]
+        assert page.compression == 5 and page.bitspersample == bits
+        image = page.asarray()
+    assert image.shape == samples.shape and np.array_equal(image.astype(np.int64), samples)
+    run("tiffcp", "-c", "none", lzw, back)  # libtiff's own reading of the strips
+    assert np.array_equal(tifffile.imread(back).astype(np.int64), samples)
+
+
+@pytest.mark.parametrize("bits", [1, 2, 3, 4, 5, 7, 9, 12, 16, 24])
+@pytest.mark.parametrize("runlen", [0, 1, 13])
+def test_packints_decode_against_a_model(bits, runlen):
+    rng = np.random.default_rng(bits * 100 + runlen)
+    samples = rng.integers(0, 1 << bits, (6, runlen or 11))
+    data = pack_rows(samples, bits) if runlen else pack_rows(samples.reshape(1, -1), bits)
+    dtype = "u1" if bits <= 8 else "u2" if bits <= 16 else "u4"
+    got = vornlzw.packints_decode(data, dtype, bits, runlen)
+    if not runlen:  # no runs: every whole sample the bytes hold, the padding bits too
+        assert len(got) == len(data) * 8 // bits
+        got = got[: samples.size]
+    assert got.dtype == np.dtype(dtype) and np.array_equal(got, samples.ravel())
+    # A partial last run gives the samples it holds in full.
+    cut = vornlzw.packints_decode(data[:-2], dtype, bits, runlen)
+    assert np.array_equal(cut, samples.ravel()[: len(cut)]) and len(cut) < samples.size
+    # bool for 1-bit samples, as tifffile asks for bilevel images.
+    if bits == 1:
+        assert vornlzw.packints_decode(data, "?", 1, runlen).dtype == np.bool_

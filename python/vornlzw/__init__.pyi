@@ -12,12 +12,21 @@ class _BufferLike(Protocol):
 BufferLike = bytes | bytearray | memoryview | _BufferLike
 Dialect = Literal["gif", "tiff", "tiff-predictor"]
 Policy = Literal["strict", "tolerant"]
-Out = None | int | bytearray | memoryview | _BufferLike
+Out = None | int | type[bytes] | type[bytearray] | bytearray | memoryview | _BufferLike
 
-class LzwError(ValueError):
+class LzwError(RuntimeError, ValueError):
     offset: int
     partial: bytes
     def __init__(self, message: str, offset: int = ..., partial: bytes = ...) -> None: ...
+
+class GifError(ValueError):
+    offset: int
+    width: int
+    height: int
+    loop: int | None
+    def __init__(
+        self, message: str, offset: int = ..., width: int = ..., height: int = ..., loop: int | None = ...
+    ) -> None: ...
 
 class TruncatedError(LzwError): ...
 class TruncatedWarning(UserWarning): ...
@@ -35,9 +44,13 @@ class DecodeReport:
     def frozen_codes(self) -> int: ...
     @property
     def trailing_bytes(self) -> int: ...
+    @property
+    def stop(self) -> str | None: ...
+    @property
+    def stop_bit(self) -> int: ...
 
 def lzw_decode(data: BufferLike, /, *, buffersize: int = 0, out: Out = None) -> Any: ...
-def lzw_encode(data: BufferLike, /, *, out: Out = None) -> Any: ...
+def lzw_encode(data: BufferLike, /, level: int | None = None, *, out: Out = None) -> Any: ...
 def lzw_check(data: BufferLike, /) -> bool: ...
 @overload
 def decode(
@@ -119,6 +132,44 @@ _Predictor = Literal[2, 3, "horizontal", "float", "floatingpoint"]
 def unpredict(array: Any, predictor: _Predictor, axis: int = -1, out: Any = None) -> Any: ...
 def predict(array: Any, predictor: _Predictor, axis: int = -1, out: Any = None) -> Any: ...
 def floatpred_decode(data: Any, axis: int = -1, dist: int = 1, out: Any = None) -> Any: ...
+def packints_decode(
+    data: BufferLike, /, dtype: Any, bitspersample: int, runlen: int = 0, *, out: Any = None
+) -> Any: ...
 def floatpred_encode(data: Any, axis: int = -1, dist: int = 1, out: Any = None) -> Any: ...
 def register_tifffile(*, force: bool = False) -> bool: ...
 def register_pillow() -> bool: ...
+
+class GifWarning:
+    offset: int
+    message: str
+    def __init__(self, offset: int, message: str) -> None: ...
+
+class GifFrame:
+    indices: Any  # numpy.ndarray, (height, width) uint8
+    left: int
+    top: int
+    width: int
+    height: int
+    interlaced: bool
+    palette: Any  # numpy.ndarray, (n, 3) uint8
+    local_palette: bool
+    delay: int
+    disposal: int
+    transparent: int | None
+    truncated: bool
+    rows_decoded: int
+    composite: Any  # numpy.ndarray, (screen height, screen width, 4) uint8, or None
+    offset: int
+    min_code_size: int
+
+class GifFile:
+    width: int
+    height: int
+    background: int
+    palette: Any  # numpy.ndarray, (n, 3) uint8
+    loop: int | None
+    frames: list[GifFrame]
+    warnings: list[GifWarning]
+    version: str
+
+def read_gif(data: BufferLike, *, strict: bool = False, composite: bool = False) -> GifFile: ...

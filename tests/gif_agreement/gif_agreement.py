@@ -114,7 +114,12 @@ def python_leg(python_path):
 
     def run(path, strict):
         with open(path, "rb") as f:
-            gif = vornlzw.read_gif(f.read(), strict=strict)
+            data = f.read()
+        try:
+            gif = vornlzw.read_gif(data, strict=strict)
+        except vornlzw.GifError as refused:  # the screen as far as read comes with it
+            return {"loop": refused.loop, "width": refused.width, "height": refused.height, "frames": [],
+                    "warnings": [], "error": str(refused)}
         frames = []
         for fr in field(gif, "frames", []):
             indices = field(fr, "indices")
