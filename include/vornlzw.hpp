@@ -8,6 +8,8 @@
 //   Decoder::run           the window loop: a whole buffer or piece by piece
 //                          into a sink (BufferSink, VectorSink, WindowSink),
 //                          with DecodeReport::stop saying why it stopped
+//   Encoder::run           the same loop for encoding, finishing the stream
+//                          when the input ends
 //   vornlzw::HorizontalDifferencer
 //                          TIFF Predictor 2 applied to pixels before they are
 //                          encoded (the encoder itself does no differencing)
@@ -17,11 +19,12 @@
 //
 // Nothing here throws: failures come back as a Status, or as a Result that
 // holds either a value or an Error, and the header works with exceptions
-// and RTTI turned off.  (The one-shot helpers grow a std::vector, which
-// reports exhausted memory as the standard library does.)  Decoder and
-// Encoder are move-only; each keeps its control block on the heap, so
-// moving one never moves the block the library works on, and each ends its
-// block in its destructor, also in the middle of a stream.
+// and RTTI turned off.  (decode grows a std::vector, which reports exhausted
+// memory as the standard library does; Encoder::run, and so encode, report
+// it as NoMemory.)  Decoder and Encoder are move-only; each keeps its
+// control block on the heap, so moving one never moves the block the
+// library works on, and each ends its block in its destructor, also in the
+// middle of a stream.
 //
 // Streaming in short (Decoder; the Encoder works alike, ending with finish()):
 //
@@ -412,17 +415,18 @@ inline std::unique_ptr<VornLzwBlock> new_block() noexcept {
 
 }  // namespace detail
 
-// Where Decoder::run puts what it decodes.  window() gives the next window
-// to fill (only its first max_window bytes are used; an empty window means
-// no room now); take(bytes) receives the bytes written at the start of that
-// window and returns false when the sink wants no more.
+// Where Decoder::run puts what it decodes, and Encoder::run the code bytes.
+// window() gives the next window to fill (only its first max_window bytes
+// are used; an empty window means no room now); take(bytes) receives the
+// bytes written at the start of that window and returns false when the
+// sink wants no more.
 template <class S>
 concept OutputSink = requires(S& sink, std::span<std::uint8_t> bytes) {
     { sink.window() } -> std::convertible_to<std::span<std::uint8_t>>;
     { sink.take(bytes) } -> std::convertible_to<bool>;
 };
 
-// What one Decoder::run call did.
+// What one Decoder::run or Encoder::run call did.
 struct RunResult {
     Status status = Status::NoMemory;  // see Decoder::run
     std::size_t input_used = 0;        // bytes of the call's input consumed
@@ -959,6 +963,46 @@ public:
     }
     // True once finish() has returned Ok.
     bool finished() const noexcept { return finished_; }
+
+    // The window loop, as Decoder::run: encodes `input` (any length; it is
+    // fed in windows of at most max_window bytes) into the sink's windows,
+    // handing the code bytes over as each call of the codec leaves them.  The
+    // input continues the stream of the earlier calls; `input_ends` says no
+    // more will come, and the stream is then finished (finish()).  Returns,
+    // with the input bytes it consumed:
+    //   NeedInput   the input is encoded and the stream goes on (input_ends
+    //               false): run again with the next piece;
+    //   Ok          input_ends: the stream is finished, its last byte
+    //               delivered; further runs take nothing and return Ok;
+    //   BadData     GIF with 3, 5, 6 or 7 bits: input[input_used] is not
+    //               below 2^bits; the bytes before it are encoded and the
+    //               stream is not finished: run({}, sink) ends it in front of
+    //               that byte, or go on with other input;
+    //   OutputFull  the sink had no room or wanted no more, maybe with more
+    //               to come: run again with the rest of the input
+    //               (input.subspan(input_used)) to go on;
+    //   NoMemory    the encoder has no control block (moved from, or a
+    //               failed restart()), or the sink ran out of memory: its
+    //               window() or take() threw std::bad_alloc, which run
+    //               reports instead of passing on (when window() threw,
+    //               nothing is lost: run again with the rest of the input).
+    // Once finishing has begun (an OutputFull while input_ends), the input
+    // of later runs is not taken: run again with an empty span.
+    template <OutputSink Sink>
+    RunResult run(std::span<const std::uint8_t> input, Sink& sink, bool input_ends = true) {
+        if (!stream_.block) return {Status::NoMemory, 0};
+        std::size_t fed = 0;  // bytes of `input` given to the codec
+        const auto used = [&] { return fed >= input_left() ? fed - input_left() : 0; };
+#if defined(__cpp_exceptions)
+        try {
+            return run_windows(input, sink, input_ends, fed, used);
+        } catch (const std::bad_alloc&) {
+            return {Status::NoMemory, used()};
+        }
+#else
+        return run_windows(input, sink, input_ends, fed, used);
+#endif
+    }
     // Begins a new stream with the same settings, dropping whatever the old
     // one held; both windows are forgotten.  Ok, or NoMemory: the encoder
     // then holds no block, and every call returns NoMemory or does nothing.
@@ -981,6 +1025,51 @@ public:
 
 private:
     Encoder() = default;
+
+    // run() without its handling of exhausted memory.
+    template <class Sink, class Used>
+    RunResult run_windows(std::span<const std::uint8_t> input, Sink& sink, bool input_ends, std::size_t& fed,
+                          const Used& used) {
+        if (finished_) return {Status::Ok, 0};
+        // One call of the codec (encode or finish) into the sink's next
+        // window, whose bytes the sink then takes: false when the sink has
+        // no room; `more` false when it wants no more.
+        Status s = Status::Ok;
+        bool more = true;
+        const auto step = [&](auto call) {
+            const std::span<std::uint8_t> w = sink.window();
+            if (w.empty()) return false;
+            set_output(w);
+            s = call();
+            const std::span<std::uint8_t> bytes = output();
+            more = bytes.empty() || sink.take(bytes);
+            return true;
+        };
+        if (!ending_) {
+            // Always a new window, an empty one too: after OutputFull the
+            // caller gives the rest of its input again, and after BadData
+            // the refused byte is not offered again unless the caller does.
+            fed = set_input(input);
+            for (;;) {
+                if (!step([this] { return encode(); })) return {Status::OutputFull, used()};
+                if (s == Status::BadData) return {s, used()};
+                if (s != Status::OutputFull && s != Status::NeedInput) return {s, used()};
+                if (!more) return {Status::OutputFull, used()};
+                if (s == Status::OutputFull) continue;
+                if (fed < input.size()) {
+                    fed += set_input(input.subspan(fed));
+                    continue;
+                }
+                if (!input_ends) return {Status::NeedInput, input.size()};
+                break;
+            }
+        }
+        for (;;) {
+            if (!step([this] { return finish(); })) return {Status::OutputFull, used()};
+            if (s != Status::OutputFull) return {s, used()};
+            if (!more) return {Status::OutputFull, used()};
+        }
+    }
 
     std::int32_t init() noexcept {
         VornLzwBlock* b = stream_.block.get();
@@ -1058,35 +1147,17 @@ inline Result<std::vector<std::uint8_t>> decode(const Settings& settings, std::s
     return decode(settings, stream, options, report);
 }
 
-// Encodes a whole buffer into one code stream.
+// Encodes a whole buffer into one code stream.  Exhausted memory while the
+// output grows is Error::NoMemory (Encoder::run reports it).
 inline Result<std::vector<std::uint8_t>> encode(const Settings& settings, std::span<const std::uint8_t> data) {
     auto encoder = Encoder::create(settings);
     if (!encoder) return encoder.error();
     std::vector<std::uint8_t> out;
-    std::size_t used = 0;
-    auto grow_window = [&] {
-        if (out.size() - used < max_window) out.resize(used + max_window);
-        encoder->set_output({out.data() + used, max_window});
-    };
-    std::size_t next_input = encoder->set_input(data);
-    for (;;) {
-        grow_window();
-        const Status s = encoder->encode();
-        used += encoder->output().size();
-        if (s == Status::OutputFull) continue;
-        if (s == Status::BadData) return Error::SampleOutOfRange;
-        if (s != Status::NeedInput) return Error::NoMemory;
-        if (next_input >= data.size()) break;
-        next_input += encoder->set_input(data.subspan(next_input));
-    }
-    Status s;
-    do {
-        grow_window();
-        s = encoder->finish();
-        used += encoder->output().size();
-    } while (s == Status::OutputFull);
+    VectorSink sink(out);
+    const Status s = encoder->run(data, sink).status;
+    if (s == Status::BadData) return Error::SampleOutOfRange;
     if (s != Status::Ok) return Error::NoMemory;
-    out.resize(used);
+    sink.trim();
     return out;
 }
 

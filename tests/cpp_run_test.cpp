@@ -4,9 +4,14 @@
 // code, under both policies, run gives the bytes and the stop that the
 // builder of each stream predicts, whether the input comes whole or in
 // pieces and the output goes to a growing vector, small windows or a buffer
-// that fills up and is resumed; the sinks; the frozen-run limit.
+// that fills up and is resumed; the sinks; the frozen-run limit.  And
+// Encoder::run, the encoder's window loop: every window size and every way
+// of cutting the input gives the stream that encode() and a plain
+// encode()/finish() loop give, a full sink or one that runs out of memory is
+// resumed, and a byte outside the GIF alphabet stops it where it lies.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -245,4 +250,267 @@ TEST(DecoderRun, AFrozenRunLimitDeliversOnlyTheBytesBeforeTheRefusedCode) {
     }
 }
 
+// ------------------------------------------------------------ Encoder::run
+
+using vornlzw::Encoder;
+
+// The stream as the Encoder's own calls make it, one max_window at a time:
+// the reference that run and encode must match byte for byte.
+Bytes EncodeByHand(const Settings& settings, const Bytes& data) {
+    auto e = Encoder::create(settings);
+    EXPECT_TRUE(e);
+    Bytes out, window(vornlzw::max_window);
+    const auto take = [&] { out.insert(out.end(), e->output().begin(), e->output().end()); };
+    std::span<const std::uint8_t> rest(data);
+    do {
+        rest = rest.subspan(e->set_input(rest));
+        Status s;
+        do {
+            e->set_output(window);
+            s = e->encode();
+            take();
+        } while (s == Status::OutputFull);
+        EXPECT_EQ(s, Status::NeedInput);
+    } while (!rest.empty());
+    Status s;
+    do {
+        e->set_output(window);
+        s = e->finish();
+        take();
+    } while (s == Status::OutputFull);
+    EXPECT_EQ(s, Status::Ok);
+    return out;
+}
+
+// Samples of `bits` bits, one per byte: runs that the table learns and
+// stretches that it does not, over more than one max_window and table.
+Bytes Samples(std::size_t n, int bits) {
+    Bytes data(n);
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        data[i] = static_cast<std::uint8_t>((i / 4096) % 2 == 0 ? (i % 37) * 7 : x >> 16);
+        if (bits < 8) data[i] = static_cast<std::uint8_t>(data[i] & ((1u << bits) - 1u));
+    }
+    return data;
+}
+
+struct EncodeCase {
+    const char* name;
+    Settings settings;
+    Bytes data;
+};
+
+std::vector<EncodeCase> EncodeCases() {
+    return {{"tiff", Settings::tiff(), Samples(200000, 8)},
+            {"gif 8", Settings::gif(8), Samples(150000, 8)},
+            {"gif 3 bits", Settings::gif(3), Samples(70000, 3)},
+            {"gif 4 bits packed, rows of 101", Settings::gif(4, 101), Samples(80000, 8)},
+            {"empty", Settings::tiff(), {}}};
+}
+
+// Runs the data in pieces of `piece` bytes (0: whole) into a fixed window
+// of `window` bytes; the last piece ends the input, or an empty run does.
+Bytes RunEncoder(Encoder& e, const Bytes& data, std::size_t piece, std::size_t window, bool empty_last) {
+    Bytes out, buffer(window);
+    vornlzw::WindowSink sink(std::span<std::uint8_t>(buffer), [&out](std::span<std::uint8_t> b) {
+        out.insert(out.end(), b.begin(), b.end());
+        return true;
+    });
+    std::span<const std::uint8_t> rest(data);
+    const std::size_t size = piece == 0 ? data.size() : piece;
+    do {
+        const std::span<const std::uint8_t> p = rest.first(std::min(size, rest.size()));
+        rest = rest.subspan(p.size());
+        const bool last = rest.empty() && !empty_last;
+        const vornlzw::RunResult r = e.run(p, sink, last);
+        EXPECT_EQ(r.status, last ? Status::Ok : Status::NeedInput);
+        EXPECT_EQ(r.input_used, p.size());
+    } while (!rest.empty());
+    if (empty_last) {
+        EXPECT_EQ(e.run({}, sink).status, Status::Ok);
+    }
+    EXPECT_TRUE(e.finished());
+    return out;
+}
+
+TEST(EncoderRun, EveryWindowSizeAndEveryCutOfTheInputGivesTheStreamOfEncode) {
+    for (const EncodeCase& c : EncodeCases()) {
+        SCOPED_TRACE(c.name);
+        const Bytes expected = EncodeByHand(c.settings, c.data);
+        const auto whole = vornlzw::encode(c.settings, c.data);
+        ASSERT_TRUE(whole);
+        EXPECT_TRUE(*whole == expected) << whole->size() << " bytes, " << expected.size() << " expected";
+        const auto decoded = vornlzw::decode(c.settings, expected);
+        ASSERT_TRUE(decoded);
+        if (c.settings.row_width == 0) {  // packed rows drop their padding bits
+            EXPECT_TRUE(*decoded == c.data);
+        }
+        {
+            auto e = Encoder::create(c.settings);
+            ASSERT_TRUE(e);
+            Bytes out;
+            vornlzw::VectorSink sink(out);
+            const vornlzw::RunResult r = e->run(c.data, sink);
+            sink.trim();
+            EXPECT_EQ(r.status, Status::Ok);
+            EXPECT_EQ(r.input_used, c.data.size());
+            EXPECT_TRUE(out == expected);
+            // Finished: further runs take nothing.
+            Bytes more;
+            vornlzw::VectorSink again(more);
+            const std::uint8_t byte = 1;
+            const vornlzw::RunResult after = e->run({&byte, 1}, again);
+            EXPECT_EQ(after.status, Status::Ok);
+            EXPECT_EQ(after.input_used, 0u);
+            EXPECT_EQ(again.size(), 0u);
+        }
+        struct Shape {
+            std::size_t piece, window;
+            bool empty_last;
+        };
+        for (const Shape shape : {Shape{0, 1, false}, Shape{0, 2, false}, Shape{0, 7, true}, Shape{0, 255, false},
+                                  Shape{0, 4096, false}, Shape{0, 65535, false}, Shape{0, 65536, true},
+                                  Shape{1, 64, false}, Shape{3, 1000, true}, Shape{4096, 3, false},
+                                  Shape{70000, 65536, false}, Shape{100000, 9, true}}) {
+            SCOPED_TRACE(::testing::Message() << "pieces of " << shape.piece << ", windows of " << shape.window
+                                              << (shape.empty_last ? ", then an empty run" : ""));
+            if (shape.piece == 1 && c.data.size() > 80000) continue;  // 1-byte pieces: the smaller cases show it
+            auto e = Encoder::create(c.settings);
+            ASSERT_TRUE(e);
+            const Bytes out = RunEncoder(*e, c.data, shape.piece, shape.window, shape.empty_last);
+            EXPECT_TRUE(out == expected) << out.size() << " bytes, " << expected.size() << " expected";
+        }
+    }
+}
+
+TEST(EncoderRun, AFullBufferOrASinkThatWantsNoMoreIsResumedWithTheRestOfTheInput) {
+    const Bytes data = Samples(150000, 8);
+    const Bytes expected = EncodeByHand(Settings::gif(8), data);
+    for (const std::size_t size : {std::size_t{1}, std::size_t{100}, std::size_t{4099}, std::size_t{70000}}) {
+        SCOPED_TRACE(size);
+        auto e = Encoder::create(Settings::gif(8));
+        ASSERT_TRUE(e);
+        Bytes out;
+        std::span<const std::uint8_t> input(data);
+        vornlzw::RunResult r;
+        int runs = 0;
+        do {
+            Bytes buffer(size);
+            vornlzw::BufferSink sink(buffer);
+            r = e->run(input, sink);
+            out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(sink.size()));
+            input = input.subspan(r.input_used);
+            ASSERT_LT(++runs, 1'000'000);
+        } while (r.status == Status::OutputFull);
+        EXPECT_EQ(r.status, Status::Ok);
+        EXPECT_TRUE(input.empty());
+        EXPECT_TRUE(out == expected) << out.size() << " bytes, " << expected.size() << " expected";
+    }
+    // A sink whose take() says stop after each window, with the input in
+    // pieces that do not end it.
+    auto e = Encoder::create(Settings::gif(8));
+    ASSERT_TRUE(e);
+    Bytes out, window(333);
+    int takes = 0;
+    vornlzw::WindowSink sink(std::span<std::uint8_t>(window), [&](std::span<std::uint8_t> got) {
+        out.insert(out.end(), got.begin(), got.end());
+        ++takes;
+        return false;
+    });
+    for (std::size_t at = 0; at < data.size(); at += 50000) {
+        std::span<const std::uint8_t> input = std::span<const std::uint8_t>(data).subspan(at, 50000);
+        vornlzw::RunResult r;
+        do {
+            r = e->run(input, sink, false);
+            input = input.subspan(r.input_used);
+        } while (r.status == Status::OutputFull);
+        EXPECT_EQ(r.status, Status::NeedInput);
+        EXPECT_TRUE(input.empty());
+    }
+    vornlzw::RunResult r;
+    do r = e->run({}, sink);
+    while (r.status == Status::OutputFull);
+    EXPECT_EQ(r.status, Status::Ok);
+    EXPECT_TRUE(out == expected);
+    EXPECT_GT(takes, 10);
+}
+
+// A growing sink whose window() runs out of memory on one of its calls.
+struct FailingSink {
+    Bytes& out;
+    int fail_at;  // the call of window() that throws
+    int calls = 0;
+    std::span<std::uint8_t> window() {
+        if (++calls == fail_at) throw std::bad_alloc();
+        out.resize(out.size() + 1000);
+        return {out.data() + out.size() - 1000, 1000};
+    }
+    bool take(std::span<std::uint8_t> bytes) {
+        out.resize(static_cast<std::size_t>(bytes.data() - out.data()) + bytes.size());
+        return true;
+    }
+};
+
+TEST(EncoderRun, ExhaustedMemoryIsNoMemoryAndTheStreamGoesOnFromThere) {
+    const Bytes data = Samples(100000, 8);
+    const Bytes expected = EncodeByHand(Settings::tiff(), data);
+    for (const int fail_at : {1, 2, 40}) {
+        SCOPED_TRACE(fail_at);
+        auto e = Encoder::create(Settings::tiff());
+        ASSERT_TRUE(e);
+        Bytes out;
+        FailingSink sink{out, fail_at};
+        std::span<const std::uint8_t> input(data);
+        vornlzw::RunResult r = e->run(input, sink);
+        EXPECT_EQ(r.status, Status::NoMemory);
+        r = e->run(input.subspan(r.input_used), sink);
+        EXPECT_EQ(r.status, Status::Ok);
+        EXPECT_TRUE(out == expected) << out.size() << " bytes, " << expected.size() << " expected";
+    }
+    // A moved-from encoder has no block.
+    auto e = Encoder::create(Settings::tiff());
+    ASSERT_TRUE(e);
+    Encoder taken = std::move(*e);
+    Bytes out;
+    vornlzw::VectorSink sink(out);
+    EXPECT_EQ(e->run(data, sink).status, Status::NoMemory);
+    EXPECT_EQ(taken.run(data, sink).status, Status::Ok);
+}
+
+TEST(EncoderRun, AByteOutsideTheAlphabetStopsTheRunInFrontOfIt) {
+    Bytes data = Samples(90000, 3);
+    const std::size_t bad = 70001;
+    data[bad] = 8;  // not a 3-bit sample
+    const Bytes before(data.begin(), data.begin() + bad);
+    const Bytes expected = EncodeByHand(Settings::gif(3), before);
+    EXPECT_EQ(vornlzw::encode(Settings::gif(3), data).error(), vornlzw::Error::SampleOutOfRange);
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{1000}, std::size_t{65536}}) {
+        SCOPED_TRACE(piece);
+        auto e = Encoder::create(Settings::gif(3));
+        ASSERT_TRUE(e);
+        Bytes out;
+        vornlzw::VectorSink sink(out);
+        std::span<const std::uint8_t> rest(data);
+        std::size_t at = 0;
+        vornlzw::RunResult r;
+        do {
+            const std::span<const std::uint8_t> p = rest.first(std::min(piece == 0 ? rest.size() : piece, rest.size()));
+            r = e->run(p, sink, p.size() == rest.size());
+            rest = rest.subspan(p.size());
+            if (r.status == Status::BadData) at += r.input_used;
+            else at += p.size();
+        } while (r.status == Status::NeedInput);
+        EXPECT_EQ(r.status, Status::BadData);
+        EXPECT_EQ(at, bad);
+        EXPECT_EQ(e->input_used(), bad);
+        EXPECT_FALSE(e->finished());
+        // An empty run ends the stream in front of the refused byte.
+        EXPECT_EQ(e->run({}, sink).status, Status::Ok);
+        sink.trim();
+        EXPECT_TRUE(out == expected) << out.size() << " bytes, " << expected.size() << " expected";
+    }
+}
+
 }  // namespace
+
