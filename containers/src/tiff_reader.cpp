@@ -139,11 +139,6 @@ uint64_t SaturatingProduct(std::initializer_list<uint64_t> factors) {
     return product;
 }
 
-// Old-style data: libtiff decodes at most this many codes in a row after
-// the code table has filled up without a clear code (the table frozen), and
-// refuses the strip at the next one that its rows need.
-constexpr uint64_t kMostFrozenOldStyleCodes = 1023;
-
 // Most decoded bytes that `bytes` bytes of TIFF LZW data can give: every
 // code takes at least 9 bits and stands for at most 4096 bytes.
 uint64_t MostBytesCodable(uint64_t bytes) { return (bytes * 8 / 9 + 1) * 4096; }

@@ -11,10 +11,11 @@
 // wrappers, register_tifffile, register_pillow); the functions here take
 // their arguments in order, as plain objects, and check their types.
 //
-// Decoding runs the library's window loop (Decoder::run) and reads why a
-// stream stopped from its DecodeReport; the tolerant policy is the
-// library's.  Input is any object with the buffer protocol (a
-// non-contiguous one is copied into C order first); output is a bytes or
+// Decoding and encoding run the library's window loops (Decoder::run,
+// Encoder::run); decoding reads why a stream stopped from its
+// DecodeReport, and the tolerant policy is the library's.  Input is any
+// object with the buffer protocol (a non-contiguous one is copied into C
+// order first); output is a bytes or
 // bytearray object grown in place, or the caller's writable buffer.  The
 // GIL is released while data is coded, from 8 KiB of work on (ReleaseFor):
 // the buffers stay exported (so a bytearray cannot be resized meanwhile),
@@ -29,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -162,12 +164,12 @@ public:
         if (!fixed_ && capacity_ - used_ < vornlzw::max_window && !grow()) return {};
         return {data_ + used_, std::min(capacity_ - used_, vornlzw::max_window)};
     }
-    // Decoder::run hands over the bytes written at the window's start.
+    // Decoder::run and Encoder::run hand over the bytes written at the
+    // window's start.
     bool take(std::span<std::uint8_t> bytes) noexcept {
-        commit(bytes.size());
+        used_ += bytes.size();
         return true;
     }
-    void commit(std::size_t n) noexcept { used_ += n; }
     std::size_t size() const noexcept { return used_; }
     const std::uint8_t* data() const noexcept { return data_; }
     bool out_of_memory() const noexcept { return out_of_memory_; }
@@ -507,10 +509,14 @@ py::object decode_whole(vornlzw::Settings settings, vornlzw::Policy policy, cons
                         const py::object& out, bool stop_when_full, bool truncated_ok, bool with_report,
                         bool detect_old_style) {
     InBuffer in(data);
-    if (detect_old_style && vornlzw_containers::IsOldStyleLzw(in.bytes())) settings = vornlzw::Settings::gif(8);
+    const bool old_style = detect_old_style && vornlzw_containers::IsOldStyleLzw(in.bytes());
+    if (old_style) settings = vornlzw::Settings::gif(8);
     OutForm form = parse_out(out);
     check_apart(in, form);
     vornlzw::Decoder d = make_decoder(settings, policy);
+    // Past a full code table an old-style strip is read as libtiff and the
+    // containers' TIFF reader read it: so many frozen codes and no more.
+    if (old_style) d.limit_frozen_run(vornlzw_containers::kMostFrozenOldStyleCodes);
 
     Output output = open_output(form);
     Sink* sink = output.sink.get();
@@ -535,6 +541,12 @@ py::object decode_whole(vornlzw::Settings settings, vornlzw::Policy policy, cons
 
     auto partial = [&]() -> py::bytes { return sink->copy(); };
 
+    if (outcome == Outcome::BadData && old_style && d.report().stop == vornlzw::Stop::TableFull)
+        raise_lzw("LzwError",
+                  "more than " + std::to_string(vornlzw_containers::kMostFrozenOldStyleCodes) +
+                      " old-style LZW codes follow a full code table without a clear code (the code ending in byte " +
+                      std::to_string(bad_offset(d)) + " of the input)",
+                  bad_offset(d), partial());
     if (outcome == Outcome::BadData) raise_lzw("LzwError", bad_message(d, policy), bad_offset(d), partial());
     if (outcome == Outcome::Truncated && !truncated_ok) on_truncated(policy, d, partial());
     py::object value = close_output(output, form, out);
@@ -544,40 +556,21 @@ py::object decode_whole(vornlzw::Settings settings, vornlzw::Policy policy, cons
 
 // ------------------------------------------------------------ encoding
 
-// Encodes `input` into the sink, with `final` finishing the stream too.
-// `refused` is set at a byte outside the GIF alphabet.  (The C++ layer has
-// a window loop for the decoder only; this is the encoder's.)
+// Encodes `input` into the sink with the library's window loop
+// (Encoder::run), `final` finishing the stream too.  `refused` is set at a
+// byte outside the GIF alphabet: the bytes before it are encoded, and the
+// stream is not finished.
 Outcome pump_encoder(vornlzw::Encoder& e, std::span<const std::uint8_t> input, Sink& sink, bool final,
                      bool& refused) {
-    std::size_t next = 0;
-    if (!input.empty()) next = e.set_input(input);
-    if (!input.empty()) {
-        for (;;) {
-            const std::span<std::uint8_t> w = sink.window();
-            if (w.empty()) return sink.out_of_memory() ? Outcome::NoMemory : Outcome::Full;
-            e.set_output(w);
-            const vornlzw::Status s = e.encode();
-            sink.commit(e.output().size());
-            if (s == vornlzw::Status::OutputFull) continue;
-            if (s == vornlzw::Status::BadData) {
-                refused = true;
-                return Outcome::BadData;
-            }
-            if (s != vornlzw::Status::NeedInput) return Outcome::NoMemory;
-            if (next >= input.size()) break;
-            next += e.set_input(input.subspan(next));
-        }
-    }
-    if (!final) return Outcome::NeedInput;
-    for (;;) {
-        const std::span<std::uint8_t> w = sink.window();
-        if (w.empty()) return sink.out_of_memory() ? Outcome::NoMemory : Outcome::Full;
-        e.set_output(w);
-        const vornlzw::Status s = e.finish();
-        sink.commit(e.output().size());
-        if (s == vornlzw::Status::OutputFull) continue;
-        if (s == vornlzw::Status::Ok) return Outcome::End;
-        return Outcome::NoMemory;
+    // An empty piece that does not end the stream leaves the encoder alone
+    // (run would begin the stream, and the clear code could come out now).
+    if (input.empty() && !final) return Outcome::NeedInput;
+    switch (e.run(input, sink, final).status) {
+        case vornlzw::Status::NeedInput: return Outcome::NeedInput;
+        case vornlzw::Status::Ok: return Outcome::End;
+        case vornlzw::Status::BadData: refused = true; return Outcome::BadData;
+        case vornlzw::Status::OutputFull: return sink.out_of_memory() ? Outcome::NoMemory : Outcome::Full;
+        default: return Outcome::NoMemory;
     }
 }
 
@@ -700,17 +693,16 @@ public:
     py::object flush() {
         Busy busy(busy_);
         Sink sink;
-        {
-            for (;;) {
-                const std::span<std::uint8_t> w = sink.window();
-                if (w.empty()) break;
-                decoder_.set_output(w);
-                const vornlzw::Status s = decoder_.flush();
-                sink.commit(decoder_.output().size());
-                if (s != vornlzw::Status::OutputFull) break;
-            }
-        }
-        if (sink.out_of_memory()) throw std::bad_alloc();
+        // Decoder::run hands over held-back bytes only when it ends the
+        // stream, so this calls Decoder::flush itself.  What is held back
+        // (the decoder's staged bytes, a few KiB at most) fits the first
+        // window of a growing sink (max_window bytes): one call gives it all.
+        const std::span<std::uint8_t> w = sink.window();
+        if (w.empty()) throw std::bad_alloc();
+        decoder_.set_output(w);
+        const vornlzw::Status s = decoder_.flush();
+        if (s == vornlzw::Status::OutputFull) throw std::logic_error("the held-back bytes exceed one output window");
+        sink.take(decoder_.output());
         return sink.take();
     }
 

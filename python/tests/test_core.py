@@ -143,6 +143,73 @@ def test_old_style_strip():
     assert vornlzw.lzw_decode(old, out=777) == PHOTO[:777]
 
 
+def old_style_frozen_strip(runs):
+    """An old-style strip of literal codes whose table fills up without a
+    clear code: for each run a clear code, the 3839 literals that fill the
+    table, then `frozen` more; the end code after the last run.  Returns the
+    strip and its literals."""
+    rng = np.random.default_rng(2024)
+    acc = nbits = 0
+    out = bytearray()
+    pixels = bytearray()
+
+    def put(code, width):
+        nonlocal acc, nbits
+        acc |= code << nbits  # least significant bit first
+        nbits += width
+        while nbits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            nbits -= 8
+
+    width = 9
+    for frozen in runs:
+        put(256, width)  # the clear code at the width reached
+        width, next_code = 9, 258
+        for k, v in enumerate(rng.integers(0, 256, 3839 + frozen).tolist()):
+            put(v, width)
+            pixels.append(v)
+            if k > 0 and next_code < 4096:
+                if next_code + 1 == 1 << width and width < 12:
+                    width += 1
+                next_code += 1
+    put(257, width)
+    if nbits:
+        out.append(acc & 0xFF)
+    return bytes(out), bytes(pixels)
+
+
+# (runs of frozen codes, literals at the end the image does not need or
+# None for no size given, read): libtiff, and the containers' TIFF reader,
+# decode at most 1023 codes in a row past a full table and refuse a strip
+# whose image needs the next one.
+OLD_STYLE_FROZEN = [
+    ([1023], None, True),
+    ([1024], None, False),
+    ([1023], 0, True),
+    ([1024], 0, False),
+    ([1024], 1, True),
+    ([1025], 2, True),
+    ([1025], 1, False),
+    ([1000, 1023], None, True),
+    ([1000, 1024], None, False),
+]
+
+
+@pytest.mark.parametrize("runs,unused,read", OLD_STYLE_FROZEN)
+def test_old_style_strip_past_a_full_table(runs, unused, read):
+    strip, pixels = old_style_frozen_strip(runs)
+    assert vornlzw.lzw_check(strip) and strip[0] == 0 and strip[1] & 1
+    kwargs = {} if unused is None else {"out": len(pixels) - unused}
+    wanted = pixels if unused is None else pixels[: len(pixels) - unused]
+    if read:
+        assert vornlzw.lzw_decode(strip, **kwargs) == wanted
+        return
+    with pytest.raises(vornlzw.LzwError, match="more than 1023 old-style LZW codes") as caught:
+        vornlzw.lzw_decode(strip, **kwargs)
+    assert wanted.startswith(caught.value.partial) and len(caught.value.partial) >= len(wanted) - 2
+
+
 def test_lzw_decode_accepts_a_strip_without_end_code():
     code = vornlzw.lzw_encode(PHOTO)
     with warnings.catch_warnings():

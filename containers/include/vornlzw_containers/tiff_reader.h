@@ -87,6 +87,12 @@ ReadStatus DecodeTiffPage(std::span<const uint8_t> file, const TiffPage& page,
 // with its lowest bit set), where TIFF 6.0 data begins with 0x80.
 bool IsOldStyleLzw(std::span<const uint8_t> data);
 
+// Old-style data: libtiff decodes at most this many codes in a row after
+// the code table has filled up without a clear code (the table frozen), and
+// refuses the strip at the next one that its rows need.  Whatever reads
+// old-style strips as libtiff does gives this to Decoder::limit_frozen_run.
+inline constexpr uint64_t kMostFrozenOldStyleCodes = 1023;
+
 }  // namespace vornlzw_containers
 
 #endif  // VORNLZW_CONTAINERS_TIFF_READER_H
