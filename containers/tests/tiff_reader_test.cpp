@@ -472,7 +472,7 @@ Bytes OldStyleFrozenStrip(const std::vector<uint32_t>& runs, Bytes& pixels) {
     LsbCodes w;
     int width = 9;
     for (const uint32_t frozen : runs) {
-        w.Put(256, 9);
+        w.Put(256, width);  // the clear code at the width the reader is at
         width = 9;
         uint32_t next = 258;
         for (uint32_t k = 0; k < 3839 + frozen; ++k) {
