@@ -439,9 +439,17 @@ GifFile ReadGifFile(std::span<const uint8_t> file, const GifReadOptions& options
                     return Fail(6, "the logical screen of " + std::to_string(screen.width) + "x" +
                                        std::to_string(screen.height) + " is larger than the limit of " +
                                        std::to_string(options.maxPixels) + " pixels");
+                const auto [w, h] = GifCompositor::CanvasSize(screen, frame);
+                if (uint64_t{w} * h > options.maxPixels)
+                    return Fail(frame.descriptorOffset, "the logical screen widened to hold the first frame, " +
+                                                            std::to_string(w) + "x" + std::to_string(h) +
+                                                            ", is larger than the limit of " +
+                                                            std::to_string(options.maxPixels) + " pixels");
                 compositor.emplace(screen);
             }
             compositor->Draw(frame);
+            gif.canvasWidth = compositor->Width();
+            gif.canvasHeight = compositor->Height();
             if (auto e = keep(compositor->Canvas().size(), frame.descriptorOffset)) return e;
             frame.composite = compositor->Canvas();
         }
@@ -453,6 +461,7 @@ GifFile ReadGifFile(std::span<const uint8_t> file, const GifReadOptions& options
         gif.error = std::move(error);
         gif.frames.clear();
         gif.warnings.clear();
+        gif.canvasWidth = gif.canvasHeight = 0;
     }
     return gif;
 }

@@ -2,7 +2,8 @@
 // the bindings call: the loop count, the per-frame truncated flag, the
 // warnings and where they point, the endings of the tolerant reading (an
 // unknown block, a later frame that cannot be decoded) against the strict
-// reading's error, compositing, and the limit on what is kept.
+// reading's error, compositing (disposal 4 as 3, the screen widened to hold
+// the first frame, as Chromium composes), and the limit on what is kept.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -159,6 +160,103 @@ TEST(GifFile, CompositeGivesTheScreenAfterEachFrame) {
     EXPECT_EQ(g.frames[1].composite[4 * 1 + 3], 0);        // (1, 0): cleared
     EXPECT_EQ(g.frames[1].composite[4 * (6 + 2) + 3], 255); // (2, 1): frame 1
     EXPECT_TRUE(ReadGifFile(file).frames[0].composite.empty());
+}
+
+// A file with a w x h screen whose global table is red, green, blue,
+// yellow, then the blocks.
+Bytes FileOnScreen(int w, int h, const std::vector<Bytes>& blocks) {
+    Bytes f = {'G', 'I', 'F', '8', '9', 'a'};
+    U16(f, w);
+    U16(f, h);
+    f.insert(f.end(), {0x81, 0, 0});
+    f.insert(f.end(), {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0});
+    for (const Bytes& b : blocks) f.insert(f.end(), b.begin(), b.end());
+    f.push_back(0x3B);
+    return f;
+}
+
+// A Graphic Control Extension with that disposal method and no transparency.
+Bytes Disposal(int disposal) { return {0x21, 0xF9, 0x04, static_cast<uint8_t>(disposal << 2), 0, 0, 0, 0}; }
+
+// The composite's pixel (x, y) of a canvas `width` wide as RGBA.
+std::vector<int> PixelAt(const std::vector<uint8_t>& composite, size_t width, size_t x, size_t y) {
+    const size_t at = (y * width + x) * 4;
+    return {composite[at], composite[at + 1], composite[at + 2], composite[at + 3]};
+}
+
+TEST(GifFile, DisposalFourRestoresWhatWasBeneathAsThreeDoes) {
+    // A 2x1 screen: frame 0 red at both pixels (disposal 1), frame 1 green at
+    // (0,0) (disposal 4, or 3, or 1 to compare), frame 2 blue at (1,0).
+    const std::vector<int> red = {255, 0, 0, 255}, green = {0, 255, 0, 255}, blue = {0, 0, 255, 255};
+    struct Case {
+        int disposal;
+        std::vector<int> at_frame_2;  // pixel (0,0) once frame 2 is drawn
+    };
+    for (const Case& c : {Case{4, red}, Case{3, red}, Case{1, green}, Case{0, green}, Case{5, green}}) {
+        SCOPED_TRACE(c.disposal);
+        const Bytes file = FileOnScreen(2, 1, {Disposal(1), Image(0, 0, 2, 1, {0, 0}), Disposal(c.disposal),
+                                               Image(0, 0, 1, 1, {1}), Image(1, 0, 1, 1, {2})});
+        GifReadOptions options;
+        options.composite = true;
+        const GifFile g = ReadGifFile(file, options);
+        ASSERT_FALSE(g.error) << g.error->message;
+        ASSERT_EQ(g.frames.size(), 3u);
+        EXPECT_EQ(g.frames[1].disposal, c.disposal);  // the file's own value is reported
+        EXPECT_EQ(PixelAt(g.frames[1].composite, 2, 0, 0), green);
+        EXPECT_EQ(PixelAt(g.frames[2].composite, 2, 0, 0), c.at_frame_2);
+        EXPECT_EQ(PixelAt(g.frames[2].composite, 2, 1, 0), blue);
+    }
+}
+
+TEST(GifFile, TheCanvasIsWidenedToHoldTheFirstFrameOnly) {
+    GifReadOptions options;
+    options.composite = true;
+    const std::vector<int> clear = {0, 0, 0, 0}, green = {0, 255, 0, 255}, blue = {0, 0, 255, 255};
+    {
+        // A 0x0 screen and one 3x2 frame at (1,1): a 4x3 canvas, the frame at
+        // its place; the screen itself stays 0x0.
+        const GifFile g = ReadGifFile(FileOnScreen(0, 0, {Image(1, 1, 3, 2, {1, 1, 1, 2, 2, 2})}), options);
+        ASSERT_FALSE(g.error) << g.error->message;
+        EXPECT_EQ(g.screen.width, 0);
+        EXPECT_EQ(g.screen.height, 0);
+        EXPECT_EQ(g.canvasWidth, 4u);
+        EXPECT_EQ(g.canvasHeight, 3u);
+        ASSERT_EQ(g.frames[0].composite.size(), 4u * 3 * 4);
+        EXPECT_EQ(PixelAt(g.frames[0].composite, 4, 0, 0), clear);
+        EXPECT_EQ(PixelAt(g.frames[0].composite, 4, 1, 1), green);
+        EXPECT_EQ(PixelAt(g.frames[0].composite, 4, 3, 2), blue);
+    }
+    {
+        // A 3x2 screen: the first frame (2x1 at (2,0)) widens it to 4x2 only;
+        // a later frame reaching further (at (3,1), 2x2) is clipped.
+        const GifFile g = ReadGifFile(
+            FileOnScreen(3, 2, {Image(2, 0, 2, 1, {1, 1}), Image(3, 1, 2, 2, {2, 2, 2, 2})}), options);
+        ASSERT_FALSE(g.error) << g.error->message;
+        EXPECT_EQ(g.canvasWidth, 4u);
+        EXPECT_EQ(g.canvasHeight, 2u);
+        for (const auto& frame : g.frames) EXPECT_EQ(frame.composite.size(), 4u * 2 * 4);
+        EXPECT_EQ(PixelAt(g.frames[1].composite, 4, 3, 0), green);
+        EXPECT_EQ(PixelAt(g.frames[1].composite, 4, 3, 1), blue);
+        vornlzw_containers::GifCompositor screen(g.screen);
+        EXPECT_EQ(screen.Width(), 3u);  // the screen's size until a frame is drawn
+        screen.Draw(g.frames[0]);
+        screen.Draw(g.frames[1]);
+        EXPECT_EQ(screen.Canvas(), g.frames[1].composite);
+    }
+    {
+        // A frame that fits leaves the screen as it is (6x4 here).
+        const GifFile g = ReadGifFile(File({Image(0, 0, 4, 2, kFirst)}), options);
+        EXPECT_EQ(g.canvasWidth, 6u);
+        EXPECT_EQ(g.canvasHeight, 4u);
+    }
+    {
+        // The widened canvas is held to the pixel limit, as the screen is.
+        options.maxPixels = 100;
+        const GifFile g = ReadGifFile(FileOnScreen(8, 8, {Image(60, 0, 2, 2, {1, 1, 1, 1})}), options);
+        ASSERT_TRUE(g.error);
+        EXPECT_NE(g.error->message.find("62x8"), std::string::npos) << g.error->message;
+        EXPECT_EQ(g.canvasWidth, 0u);
+    }
 }
 
 TEST(GifFile, WhatIsKeptHasALimit) {

@@ -297,7 +297,8 @@ VZ_EXPORT(vz_gif_free) void vz_gif_free(GifFile* g) { delete g; }
 
 // The file: 0 width, 1 height, 2 loop count (-1 when none), 3 background
 // index, 4 frames, 5 warnings, 6 colours of the global table, 7 offset of
-// the error (-1 when the file was read).
+// the error (-1 when the file was read), 8 and 9 width and height of the
+// composites (the screen widened to hold the first frame; 0 without them).
 VZ_EXPORT(vz_gif_screen) double vz_gif_screen(const GifFile* g, std::int32_t field) {
     switch (field) {
         case 0: return g->screen.width;
@@ -308,6 +309,8 @@ VZ_EXPORT(vz_gif_screen) double vz_gif_screen(const GifFile* g, std::int32_t fie
         case 5: return static_cast<double>(g->warnings.size());
         case 6: return static_cast<double>(g->screen.globalTable.size());
         case 7: return g->error ? static_cast<double>(g->error->offset) : -1;
+        case 8: return static_cast<double>(g->canvasWidth);
+        case 9: return static_cast<double>(g->canvasHeight);
         default: return 0;
     }
 }
