@@ -259,6 +259,54 @@ TEST(GifFile, TheCanvasIsWidenedToHoldTheFirstFrameOnly) {
     }
 }
 
+// Where a bad code or an early end code is reported, in a frame whose data
+// is longer than the 64 KiB runs the reader joins its sub-blocks into: a
+// 256x240 frame of 9-bit codes (a clear code before every 250 literals), one
+// code replaced, cut into sub-blocks of several sizes.  A bad code points
+// just past the byte that holds its last bit; an end code to the end of the
+// sub-block that holds its last bit.  Strict and tolerant agree.
+TEST(GifFile, BadAndEndCodesArePlacedInTheFileWhateverTheSubBlocks) {
+    constexpr int kWidth = 256, kHeight = 240;
+    for (const bool end : {false, true}) {
+        for (const size_t replaced : {size_t{1000}, size_t{58252}, size_t{58253}, size_t{58254}, size_t{61000}}) {
+            for (const size_t subBlock : {size_t{255}, size_t{254}, size_t{7}, size_t{1}}) {
+                SCOPED_TRACE(::testing::Message() << (end ? "end code" : "bad code") << " as code " << replaced
+                                                  << ", sub-blocks of " << subBlock);
+                LsbCodes codes;
+                size_t index = 0;
+                for (size_t pixel = 0; pixel < size_t{kWidth} * kHeight; ++index) {
+                    uint32_t code = 256;  // a clear code before every 250 literals
+                    if (index % 251 != 0) code = static_cast<uint32_t>(pixel++ * 7 % 256);
+                    if (index == replaced) code = end ? 257 : 511;  // 511: never defined here
+                    codes.Put(code, 9);
+                }
+                codes.Put(257, 9);
+                const Bytes stream = codes.Finish();
+                ASSERT_GT(stream.size(), 65535u);
+                const Bytes file = WrapGif(kWidth, kHeight, 8, stream, subBlock);
+                const uint64_t dataStart = file.size() - 1 - 1 - (stream.size() + (stream.size() + subBlock - 1) / subBlock);
+                const size_t lastByte = (replaced * 9 + 8) / 8;  // the stream byte with the code's last bit
+                const uint64_t fileByte = dataStart + lastByte / subBlock * (subBlock + 1) + 1 + lastByte % subBlock;
+                const size_t blockLeft = std::min(subBlock, stream.size() - lastByte / subBlock * subBlock) -
+                                         lastByte % subBlock;  // bytes of its sub-block from it on
+                const uint64_t expected = end ? fileByte + blockLeft : fileByte + 1;
+                const GifFile tolerant = ReadGifFile(file);
+                ASSERT_FALSE(tolerant.error) << tolerant.error->message;
+                ASSERT_EQ(tolerant.warnings.size(), 1u);
+                EXPECT_EQ(tolerant.warnings[0].offset, expected) << tolerant.warnings[0].message;
+                EXPECT_NE(tolerant.warnings[0].message.find(end ? "the end code comes after" : "invalid LZW code"),
+                          std::string::npos)
+                    << tolerant.warnings[0].message;
+                GifReadOptions strict;
+                strict.strict = true;
+                const GifFile refused = ReadGifFile(file, strict);
+                ASSERT_TRUE(refused.error);
+                EXPECT_EQ(refused.error->offset, expected) << refused.error->message;
+            }
+        }
+    }
+}
+
 TEST(GifFile, WhatIsKeptHasALimit) {
     GifReadOptions options;
     options.maxTotalBytes = 10;  // the first frame's 8 indices fit, the second's 6 do not
