@@ -61,9 +61,10 @@ constexpr const char* kGifFramesHelp =
     "                   outside 2 to 8) ends the file there, with a warning\n"
     "  --strict         refuse all of these (exit status 1)\n"
     "  --composite      write the logical screen after each frame, as a viewer\n"
-    "                   shows it (RGB_ALPHA at the screen's size): frame\n"
-    "                   offsets, transparency and disposal methods 1 to 3\n"
-    "                   (2 clears to transparent, as browsers do)\n"
+    "                   shows it (RGB_ALPHA at the screen's size, widened to\n"
+    "                   hold the first frame as browsers do): frame offsets,\n"
+    "                   transparency and disposal methods 1 to 4 (2 clears to\n"
+    "                   transparent, 4 restores like 3, as browsers do)\n"
     "  --indices        write each frame's palette indices, one byte per pixel,\n"
     "                   as a PGM (P-000.pgm, ...) instead of colours\n"
     "  --json           write no files: print the file as one JSON object (loop,\n"
@@ -342,9 +343,11 @@ int GifFrames(int argc, char** argv) {
         std::snprintf(number, sizeof number, indices ? "-%03zu.pgm" : "-%03zu.pam", frame.index);
         const std::string path = prefix + number;
         if (composite && !compositor) {
-            if (screen.width == 0 || screen.height == 0 || uint64_t{screen.width} * screen.height > limits.maxPixels)
-                return ReadError{6, "--composite: the logical screen of " + std::to_string(screen.width) + "x" +
-                                        std::to_string(screen.height) + " cannot be composed on"};
+            // The screen, widened to hold the first frame (gif_compositor.h).
+            const auto [w, h] = GifCompositor::CanvasSize(screen, frame);
+            if (w == 0 || h == 0 || uint64_t{w} * h > limits.maxPixels)
+                return ReadError{6, "--composite: the logical screen of " + std::to_string(w) + "x" +
+                                        std::to_string(h) + " cannot be composed on"};
             compositor.emplace(screen);
         }
         OutputFile out;

@@ -1,7 +1,7 @@
 // stream_codec.cpp - the tool's streaming loops over vornlzw::Decoder and
 // vornlzw::Encoder: one input and one output window, refilled and drained
-// until the stream ends, fails or the input runs out.  Decoding hands each
-// input window to Decoder::run, which drives the codec over it.
+// until the stream ends, fails or the input runs out.  Each input window
+// goes to Decoder::run or Encoder::run, which drives the codec over it.
 #include "stream_codec.h"
 
 #include <cstdint>
@@ -171,33 +171,17 @@ StreamReport encode_stream(const vornlzw::Settings& settings, ByteSource& source
         return report;
     }
     std::vector<std::uint8_t> in(window), out(window);
-    encoder->set_output(out);
-
-    auto push = [&]() {
-        const std::span<const std::uint8_t> produced = encoder->output();
-        if (!produced.empty() && !sink.write(produced)) return false;
-        report.bytes_out += produced.size();
-        encoder->set_output(out);
-        return true;
+    bool failed = false;  // the sink refused bytes
+    auto deliver = [&](std::span<std::uint8_t> produced) {
+        failed = !sink.write(produced);
+        if (!failed) report.bytes_out += produced.size();
+        return !failed;
     };
-    // Encodes bytes that stay in place until it returns (any length).
-    // Returns the last status, or WriteError's stand-in Ok with failed set.
-    bool failed = false;
-    auto encode_bytes = [&](std::span<const std::uint8_t> bytes) -> vornlzw::Status {
-        vornlzw::Status s = vornlzw::Status::NeedInput;
-        while (!bytes.empty() && !failed) {
-            const std::size_t taken = encoder->set_input(bytes);
-            do {
-                s = encoder->encode();
-                if (!push()) {
-                    failed = true;
-                    return s;
-                }
-            } while (s == vornlzw::Status::OutputFull);
-            if (s != vornlzw::Status::NeedInput) return s;
-            bytes = bytes.subspan(taken);
-        }
-        return s;
+    vornlzw::WindowSink output(std::span<std::uint8_t>(out), deliver);
+    // Encodes bytes that stay in place until it returns (any length),
+    // without ending the stream; the Status of Encoder::run.
+    auto encode_bytes = [&](std::span<const std::uint8_t> bytes) {
+        return encoder->run(bytes, output, false);
     };
 
     for (;;) {
@@ -212,7 +196,7 @@ StreamReport encode_stream(const vornlzw::Settings& settings, ByteSource& source
         if (predictor) {
             vornlzw::Status last = vornlzw::Status::NeedInput;
             auto consume = [&](std::span<const std::uint8_t> bytes) {
-                if (last == vornlzw::Status::NeedInput) last = encode_bytes(bytes);
+                if (last == vornlzw::Status::NeedInput) last = encode_bytes(bytes).status;
             };
             RunJoiner<decltype(consume)> run(chunk, consume);
             predictor->apply(chunk, [&](std::span<std::uint8_t> row) { run.add(row); });
@@ -229,14 +213,15 @@ StreamReport encode_stream(const vornlzw::Settings& settings, ByteSource& source
             continue;
         }
         if (differencer) differencer->apply(chunk);
-        const vornlzw::Status s = encode_bytes(chunk);  // one input window: chunk is at most a window
+        const vornlzw::RunResult r = encode_bytes(chunk);
         if (failed) {
             report.outcome = Outcome::WriteError;
             return report;
         }
+        const vornlzw::Status s = r.status;
         if (s == vornlzw::Status::BadData) {
             // A byte outside the sample alphabet: end the stream in front of it.
-            const std::size_t at = n - encoder->input_left();
+            const std::size_t at = r.input_used;
             report.outcome = Outcome::BadSample;
             report.bad_offset = report.bytes_in - n + at;
             report.bad_byte = chunk[at];
@@ -252,7 +237,7 @@ StreamReport encode_stream(const vornlzw::Settings& settings, ByteSource& source
         // The input ends inside a row: those bytes are encoded as they are,
         // as the decoder passes on such a row.
         report.partial_row = predictor->pending();
-        const vornlzw::Status s = encode_bytes(predictor->pending_bytes());
+        const vornlzw::Status s = encode_bytes(predictor->pending_bytes()).status;
         if (failed) {
             report.outcome = Outcome::WriteError;
             return report;
@@ -262,14 +247,12 @@ StreamReport encode_stream(const vornlzw::Settings& settings, ByteSource& source
             return report;
         }
     }
-    vornlzw::Status s;
-    do {
-        s = encoder->finish();
-        if (!push()) {
-            report.outcome = Outcome::WriteError;
-            return report;
-        }
-    } while (s == vornlzw::Status::OutputFull);
+    // The end of the stream (in front of a refused byte, if one was met).
+    const vornlzw::Status s = encoder->run({}, output).status;
+    if (failed) {
+        report.outcome = Outcome::WriteError;
+        return report;
+    }
     if (report.outcome != Outcome::BadSample)
         report.outcome = s == vornlzw::Status::Ok ? Outcome::Complete : Outcome::Unsupported;
     return report;

@@ -61,7 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (index < strict.size() && frame.pixels != strict[index]) std::abort();
         ++index;
         tolerant.push_back(frame.pixels);
-        if (!screen && uint64_t{s.width} * s.height <= limits.maxPixels) screen.emplace(s);
+        if (index == 1 && !screen) {
+            const auto [w, h] = GifCompositor::CanvasSize(s, frame);
+            if (uint64_t{w} * h <= limits.maxPixels) screen.emplace(s);
+        }
         if (screen) {
             screen->Draw(frame);
             size_t written = 0;
@@ -69,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 written += d.size();
                 return true;
             });
-            if (written < size_t{s.width} * s.height * 4) std::abort();
+            if (written < screen->Width() * screen->Height() * 4 || screen->Width() < s.width ||
+                screen->Height() < s.height)
+                std::abort();
         }
         return std::nullopt;
     });
@@ -84,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < whole.frames.size(); ++i) {
         const GifFrame& frame = whole.frames[i];
         if (frame.pixels != tolerant[i] || frame.truncated != (frame.rowsDecoded < frame.height)) std::abort();
-        if (frame.composite.size() != size_t{whole.screen.width} * whole.screen.height * 4) std::abort();
+        if (frame.composite.size() != whole.canvasWidth * whole.canvasHeight * 4) std::abort();
     }
     return 0;
 }

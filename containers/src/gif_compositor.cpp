@@ -1,5 +1,6 @@
-// gif_compositor.cpp - frames drawn on the logical screen, with the
-// disposal of the frame before applied first.  See gif_compositor.h.
+// gif_compositor.cpp - frames drawn on the logical screen (widened to hold
+// the first frame), with the disposal of the frame before applied first.
+// See gif_compositor.h.
 #include "vornlzw_containers/gif_compositor.h"
 
 #include <algorithm>
@@ -9,7 +10,29 @@ namespace vornlzw_containers {
 GifCompositor::GifCompositor(const GifScreen& screen)
     : width_(screen.width), height_(screen.height), canvas_(width_ * height_ * 4, 0) {}
 
+namespace {
+
+// A screen of width x height widened to hold the first frame.
+std::pair<size_t, size_t> Widened(size_t width, size_t height, const GifFrame& first) {
+    return {std::max(width, size_t{first.left} + first.width), std::max(height, size_t{first.top} + first.height)};
+}
+
+}  // namespace
+
+std::pair<size_t, size_t> GifCompositor::CanvasSize(const GifScreen& screen, const GifFrame& first) {
+    return Widened(screen.width, screen.height, first);
+}
+
 void GifCompositor::Draw(const GifFrame& frame) {
+    if (!drawn_) {
+        drawn_ = true;
+        const auto [w, h] = Widened(width_, height_, frame);
+        if (w != width_ || h != height_) {  // nothing drawn yet: the canvas is transparent
+            width_ = w;
+            height_ = h;
+            canvas_.assign(width_ * height_ * 4, 0);
+        }
+    }
     // The disposal of the frame before.
     if (disposal_ == 2) {
         for (size_t y = top_; y < bottom_; ++y)
@@ -18,7 +41,7 @@ void GifCompositor::Draw(const GifFrame& frame) {
     } else if (disposal_ == 3 && saved_.size() == canvas_.size()) {
         canvas_ = saved_;
     }
-    disposal_ = frame.disposal;
+    disposal_ = frame.disposal == 4 ? 3 : frame.disposal;
     if (disposal_ == 3) saved_ = canvas_;
     left_ = std::min<size_t>(frame.left, width_);
     top_ = std::min<size_t>(frame.top, height_);

@@ -1,8 +1,8 @@
 // gif_reader.cpp - walks the blocks of a GIF file (GIF89a, also GIF87a) and
-// decodes each image: the data sub-blocks go to the library's GIF decoder
-// (Decoder::run, one palette index per byte at every code size, strict or
-// tolerant) one by one as they are found in the file, and the rows go into
-// their display row.  ReadGifFile collects what ReadGif hands over.  See
+// decodes each image: the data sub-blocks of a frame are joined into runs
+// of up to 64 KiB that go to the library's GIF decoder (Decoder::run, one
+// palette index per byte at every code size, strict or tolerant), and the
+// rows go into their display row.  ReadGifFile collects what ReadGif hands over.  See
 // gif_reader.h.
 #include "vornlzw_containers/gif_reader.h"
 
@@ -83,13 +83,20 @@ public:
 
     // Takes decoded bytes; true once every row is in.
     bool Take(std::span<const uint8_t> data) {
+        // Whole rows go to their place at once; a row cut by the end of the
+        // bytes is gathered in row_.
+        while (fill_ == 0 && data.size() >= row_.size() && rowsDone_ < frame_.height) {
+            Place(data.first(row_.size()));
+            data = data.subspan(row_.size());
+            ++rowsDone_;
+        }
         while (!data.empty() && rowsDone_ < frame_.height) {
             const size_t n = std::min(data.size(), row_.size() - fill_);
             std::memcpy(row_.data() + fill_, data.data(), n);
             fill_ += n;
             data = data.subspan(n);
             if (fill_ == row_.size()) {
-                Place(fill_);
+                Place({row_.data(), fill_});
                 fill_ = 0;
                 ++rowsDone_;
             }
@@ -98,14 +105,15 @@ public:
     }
     // The pixels of a row the data stopped in, where they belong.
     void PlacePartialRow() {
-        if (fill_ != 0 && rowsDone_ < frame_.height) Place(fill_);
+        if (fill_ != 0 && rowsDone_ < frame_.height) Place({row_.data(), fill_});
     }
     uint32_t rowsDone() const { return rowsDone_; }
 
 private:
-    void Place(size_t n) {
+    // The pixels of row rowsDone_ (in the order rows are stored) into their display row.
+    void Place(std::span<const uint8_t> pixels) {
         const uint32_t y = frame_.interlaced ? GifInterlacedRow(rowsDone_, frame_.height) : rowsDone_;
-        std::memcpy(frame_.pixels.data() + static_cast<size_t>(y) * frame_.width, row_.data(), n);
+        std::memcpy(frame_.pixels.data() + static_cast<size_t>(y) * frame_.width, pixels.data(), pixels.size());
     }
 
     GifFrame& frame_;
@@ -116,6 +124,25 @@ private:
 
 void Warn(const GifLimits& limits, uint64_t offset, const std::string& message) {
     if (limits.warn) limits.warn(offset, message);
+}
+
+// A sub-block's data within a frame's joined data: where it begins there
+// and in the file.
+struct SubBlockPiece {
+    size_t joined = 0;
+    uint64_t file = 0;
+};
+
+// Where the first `used` bytes of the joined data (1 or more) end in the
+// file: just past the last of them, or (`toEnd`) at the end of the
+// sub-block that holds it.
+uint64_t FileOffsetAfter(const std::vector<SubBlockPiece>& pieces, size_t joinedSize, size_t used, bool toEnd) {
+    // The last piece that begins before byte `used`: the one holding byte used - 1.
+    const auto next = std::upper_bound(pieces.begin(), pieces.end(), used - 1,
+                                       [](size_t at, const SubBlockPiece& p) { return at < p.joined; });
+    const SubBlockPiece& piece = *(next - 1);
+    const size_t end = toEnd ? (next == pieces.end() ? joinedSize : next->joined) : used;
+    return piece.file + (end - piece.joined);
 }
 
 // Decodes the data sub-blocks at the cursor into frame.pixels and moves the
@@ -142,11 +169,24 @@ ReadStatus DecodeImageData(ByteReader& r, GifFrame& frame, const GifLimits& limi
     const auto rowsSoFar = [&] {
         return std::to_string(rows.rowsDone()) + " of " + std::to_string(frame.height) + " rows";
     };
-    // Decodes one sub-block (or, with an empty one and `last`, what the
-    // decoder still holds).  An error only when strict.
-    const auto feed = [&](std::span<const uint8_t> block, uint64_t blockOffset, bool last) -> ReadStatus {
-        const vornlzw::RunResult run = decoder->run(block, sink, last);
-        const uint64_t at = blockOffset + 1 + run.input_used;
+    // The frame's data: its sub-blocks joined, and where each began.
+    std::vector<uint8_t> data;
+    std::vector<SubBlockPiece> pieces;
+    // Decodes the joined data (or, with none and `last`, what the decoder
+    // still holds).  An error only when strict.
+    const auto feed = [&](std::span<const uint8_t> joined, bool last) -> ReadStatus {
+        if (joined.empty() && !last) return std::nullopt;
+        const vornlzw::RunResult run = decoder->run(joined, sink, last);
+        // Where the decoder stopped, in the file: past the byte that held
+        // the bad code's last bit; after the end code, at the end of the
+        // sub-block that holds it (the bytes after it there are ignored).
+        uint64_t at = r.pos() + 1;  // no data: past the terminator
+        if (!joined.empty()) {
+            const bool ended = run.status == vornlzw::Status::End;
+            const uint64_t used = ended ? run.input_used - decoder->report().trailing_bytes : run.input_used;
+            at = used > 0 ? FileOffsetAfter(pieces, joined.size(), static_cast<size_t>(used), ended)
+                          : pieces.front().file;
+        }
         switch (run.status) {
             case vornlzw::Status::NeedInput:
             case vornlzw::Status::OutputFull:  // every row is in
@@ -184,27 +224,50 @@ ReadStatus DecodeImageData(ByteReader& r, GifFrame& frame, const GifLimits& limi
         }
     };
 
+    // Consecutive sub-blocks are joined into runs of up to max_window bytes,
+    // so that the decoder takes them a window at a time rather than 255 bytes
+    // at a time; `pieces` maps a position in the run back to the file.
+    const auto append = [&](std::span<const uint8_t> block, uint64_t blockOffset) {
+        pieces.push_back({data.size(), blockOffset + 1});
+        data.insert(data.end(), block.begin(), block.end());
+    };
+    const auto flush = [&]() -> ReadStatus {
+        const ReadStatus e = feed(data, false);
+        data.clear();
+        pieces.clear();
+        return e;
+    };
+    data.reserve(vornlzw::max_window);
     for (;;) {
         const uint64_t blockOffset = r.pos();
         uint8_t size = 0;
         std::span<const uint8_t> block;
         if (!r.u8(size) || !r.bytes(size, block)) {
-            if (!limits.tolerant) return Fail(blockOffset, name + ": image data runs past the end of the file");
+            if (!limits.tolerant) {
+                // The sub-blocks before are decoded first: a bad code there is the error.
+                if (!done && !stopped)
+                    if (auto e = flush()) return e;
+                return Fail(blockOffset, name + ": image data runs past the end of the file");
+            }
             // What there is of the last sub-block still counts.
             fileEnded = true;
             if (size != 0 && r.seek(blockOffset + 1) && r.bytes(r.remaining(), block) && !done && !stopped)
-                if (auto e = feed(block, blockOffset, false)) return e;
+                append(block, blockOffset);
             r.seek(r.pos() + r.remaining());
             break;
         }
         if (size == 0) break;
         if (done || stopped) continue;  // data after the image is complete is skipped
-        if (auto e = feed(block, blockOffset, false)) return e;
+        if (data.size() + size > vornlzw::max_window)
+            if (auto e = flush()) return e;
+        if (!done && !stopped) append(block, blockOffset);
     }
+    if (!done && !stopped)
+        if (auto e = flush()) return e;
     // The data stopped without an end code: what the decoder holds may still
     // complete the image.
     if (!done && !stopped) {
-        if (auto e = feed({}, r.pos(), true)) return e;
+        if (auto e = feed({}, true)) return e;
         if (!done) {
             const std::string why = (fileEnded ? "the file ends after " : "the image data ends after ") + rowsSoFar();
             if (!limits.tolerant) return Fail(dataStart, name + ": " + why);
@@ -439,9 +502,17 @@ GifFile ReadGifFile(std::span<const uint8_t> file, const GifReadOptions& options
                     return Fail(6, "the logical screen of " + std::to_string(screen.width) + "x" +
                                        std::to_string(screen.height) + " is larger than the limit of " +
                                        std::to_string(options.maxPixels) + " pixels");
+                const auto [w, h] = GifCompositor::CanvasSize(screen, frame);
+                if (uint64_t{w} * h > options.maxPixels)
+                    return Fail(frame.descriptorOffset, "the logical screen widened to hold the first frame, " +
+                                                            std::to_string(w) + "x" + std::to_string(h) +
+                                                            ", is larger than the limit of " +
+                                                            std::to_string(options.maxPixels) + " pixels");
                 compositor.emplace(screen);
             }
             compositor->Draw(frame);
+            gif.canvasWidth = compositor->Width();
+            gif.canvasHeight = compositor->Height();
             if (auto e = keep(compositor->Canvas().size(), frame.descriptorOffset)) return e;
             frame.composite = compositor->Canvas();
         }
@@ -453,6 +524,7 @@ GifFile ReadGifFile(std::span<const uint8_t> file, const GifReadOptions& options
         gif.error = std::move(error);
         gif.frames.clear();
         gif.warnings.clear();
+        gif.canvasWidth = gif.canvasHeight = 0;
     }
     return gif;
 }

@@ -2,7 +2,8 @@
 // the bindings call: the loop count, the per-frame truncated flag, the
 // warnings and where they point, the endings of the tolerant reading (an
 // unknown block, a later frame that cannot be decoded) against the strict
-// reading's error, compositing, and the limit on what is kept.
+// reading's error, compositing (disposal 4 as 3, the screen widened to hold
+// the first frame, as Chromium composes), and the limit on what is kept.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -159,6 +160,151 @@ TEST(GifFile, CompositeGivesTheScreenAfterEachFrame) {
     EXPECT_EQ(g.frames[1].composite[4 * 1 + 3], 0);        // (1, 0): cleared
     EXPECT_EQ(g.frames[1].composite[4 * (6 + 2) + 3], 255); // (2, 1): frame 1
     EXPECT_TRUE(ReadGifFile(file).frames[0].composite.empty());
+}
+
+// A file with a w x h screen whose global table is red, green, blue,
+// yellow, then the blocks.
+Bytes FileOnScreen(int w, int h, const std::vector<Bytes>& blocks) {
+    Bytes f = {'G', 'I', 'F', '8', '9', 'a'};
+    U16(f, w);
+    U16(f, h);
+    f.insert(f.end(), {0x81, 0, 0});
+    f.insert(f.end(), {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0});
+    for (const Bytes& b : blocks) f.insert(f.end(), b.begin(), b.end());
+    f.push_back(0x3B);
+    return f;
+}
+
+// A Graphic Control Extension with that disposal method and no transparency.
+Bytes Disposal(int disposal) { return {0x21, 0xF9, 0x04, static_cast<uint8_t>(disposal << 2), 0, 0, 0, 0}; }
+
+// The composite's pixel (x, y) of a canvas `width` wide as RGBA.
+std::vector<int> PixelAt(const std::vector<uint8_t>& composite, size_t width, size_t x, size_t y) {
+    const size_t at = (y * width + x) * 4;
+    return {composite[at], composite[at + 1], composite[at + 2], composite[at + 3]};
+}
+
+TEST(GifFile, DisposalFourRestoresWhatWasBeneathAsThreeDoes) {
+    // A 2x1 screen: frame 0 red at both pixels (disposal 1), frame 1 green at
+    // (0,0) (disposal 4, or 3, or 1 to compare), frame 2 blue at (1,0).
+    const std::vector<int> red = {255, 0, 0, 255}, green = {0, 255, 0, 255}, blue = {0, 0, 255, 255};
+    struct Case {
+        int disposal;
+        std::vector<int> at_frame_2;  // pixel (0,0) once frame 2 is drawn
+    };
+    for (const Case& c : {Case{4, red}, Case{3, red}, Case{1, green}, Case{0, green}, Case{5, green}}) {
+        SCOPED_TRACE(c.disposal);
+        const Bytes file = FileOnScreen(2, 1, {Disposal(1), Image(0, 0, 2, 1, {0, 0}), Disposal(c.disposal),
+                                               Image(0, 0, 1, 1, {1}), Image(1, 0, 1, 1, {2})});
+        GifReadOptions options;
+        options.composite = true;
+        const GifFile g = ReadGifFile(file, options);
+        ASSERT_FALSE(g.error) << g.error->message;
+        ASSERT_EQ(g.frames.size(), 3u);
+        EXPECT_EQ(g.frames[1].disposal, c.disposal);  // the file's own value is reported
+        EXPECT_EQ(PixelAt(g.frames[1].composite, 2, 0, 0), green);
+        EXPECT_EQ(PixelAt(g.frames[2].composite, 2, 0, 0), c.at_frame_2);
+        EXPECT_EQ(PixelAt(g.frames[2].composite, 2, 1, 0), blue);
+    }
+}
+
+TEST(GifFile, TheCanvasIsWidenedToHoldTheFirstFrameOnly) {
+    GifReadOptions options;
+    options.composite = true;
+    const std::vector<int> clear = {0, 0, 0, 0}, green = {0, 255, 0, 255}, blue = {0, 0, 255, 255};
+    {
+        // A 0x0 screen and one 3x2 frame at (1,1): a 4x3 canvas, the frame at
+        // its place; the screen itself stays 0x0.
+        const GifFile g = ReadGifFile(FileOnScreen(0, 0, {Image(1, 1, 3, 2, {1, 1, 1, 2, 2, 2})}), options);
+        ASSERT_FALSE(g.error) << g.error->message;
+        EXPECT_EQ(g.screen.width, 0);
+        EXPECT_EQ(g.screen.height, 0);
+        EXPECT_EQ(g.canvasWidth, 4u);
+        EXPECT_EQ(g.canvasHeight, 3u);
+        ASSERT_EQ(g.frames[0].composite.size(), 4u * 3 * 4);
+        EXPECT_EQ(PixelAt(g.frames[0].composite, 4, 0, 0), clear);
+        EXPECT_EQ(PixelAt(g.frames[0].composite, 4, 1, 1), green);
+        EXPECT_EQ(PixelAt(g.frames[0].composite, 4, 3, 2), blue);
+    }
+    {
+        // A 3x2 screen: the first frame (2x1 at (2,0)) widens it to 4x2 only;
+        // a later frame reaching further (at (3,1), 2x2) is clipped.
+        const GifFile g = ReadGifFile(
+            FileOnScreen(3, 2, {Image(2, 0, 2, 1, {1, 1}), Image(3, 1, 2, 2, {2, 2, 2, 2})}), options);
+        ASSERT_FALSE(g.error) << g.error->message;
+        EXPECT_EQ(g.canvasWidth, 4u);
+        EXPECT_EQ(g.canvasHeight, 2u);
+        for (const auto& frame : g.frames) EXPECT_EQ(frame.composite.size(), 4u * 2 * 4);
+        EXPECT_EQ(PixelAt(g.frames[1].composite, 4, 3, 0), green);
+        EXPECT_EQ(PixelAt(g.frames[1].composite, 4, 3, 1), blue);
+        vornlzw_containers::GifCompositor screen(g.screen);
+        EXPECT_EQ(screen.Width(), 3u);  // the screen's size until a frame is drawn
+        screen.Draw(g.frames[0]);
+        screen.Draw(g.frames[1]);
+        EXPECT_EQ(screen.Canvas(), g.frames[1].composite);
+    }
+    {
+        // A frame that fits leaves the screen as it is (6x4 here).
+        const GifFile g = ReadGifFile(File({Image(0, 0, 4, 2, kFirst)}), options);
+        EXPECT_EQ(g.canvasWidth, 6u);
+        EXPECT_EQ(g.canvasHeight, 4u);
+    }
+    {
+        // The widened canvas is held to the pixel limit, as the screen is.
+        options.maxPixels = 100;
+        const GifFile g = ReadGifFile(FileOnScreen(8, 8, {Image(60, 0, 2, 2, {1, 1, 1, 1})}), options);
+        ASSERT_TRUE(g.error);
+        EXPECT_NE(g.error->message.find("62x8"), std::string::npos) << g.error->message;
+        EXPECT_EQ(g.canvasWidth, 0u);
+    }
+}
+
+// Where a bad code or an early end code is reported, in a frame whose data
+// is longer than the 64 KiB runs the reader joins its sub-blocks into: a
+// 256x240 frame of 9-bit codes (a clear code before every 250 literals), one
+// code replaced, cut into sub-blocks of several sizes.  A bad code points
+// just past the byte that holds its last bit; an end code to the end of the
+// sub-block that holds its last bit.  Strict and tolerant agree.
+TEST(GifFile, BadAndEndCodesArePlacedInTheFileWhateverTheSubBlocks) {
+    constexpr int kWidth = 256, kHeight = 240;
+    for (const bool end : {false, true}) {
+        for (const size_t replaced : {size_t{1000}, size_t{58252}, size_t{58253}, size_t{58254}, size_t{61000}}) {
+            for (const size_t subBlock : {size_t{255}, size_t{254}, size_t{7}, size_t{1}}) {
+                SCOPED_TRACE(::testing::Message() << (end ? "end code" : "bad code") << " as code " << replaced
+                                                  << ", sub-blocks of " << subBlock);
+                LsbCodes codes;
+                size_t index = 0;
+                for (size_t pixel = 0; pixel < size_t{kWidth} * kHeight; ++index) {
+                    uint32_t code = 256;  // a clear code before every 250 literals
+                    if (index % 251 != 0) code = static_cast<uint32_t>(pixel++ * 7 % 256);
+                    if (index == replaced) code = end ? 257 : 511;  // 511: never defined here
+                    codes.Put(code, 9);
+                }
+                codes.Put(257, 9);
+                const Bytes stream = codes.Finish();
+                ASSERT_GT(stream.size(), 65535u);
+                const Bytes file = WrapGif(kWidth, kHeight, 8, stream, subBlock);
+                const uint64_t dataStart = file.size() - 1 - 1 - (stream.size() + (stream.size() + subBlock - 1) / subBlock);
+                const size_t lastByte = (replaced * 9 + 8) / 8;  // the stream byte with the code's last bit
+                const uint64_t fileByte = dataStart + lastByte / subBlock * (subBlock + 1) + 1 + lastByte % subBlock;
+                const size_t blockLeft = std::min(subBlock, stream.size() - lastByte / subBlock * subBlock) -
+                                         lastByte % subBlock;  // bytes of its sub-block from it on
+                const uint64_t expected = end ? fileByte + blockLeft : fileByte + 1;
+                const GifFile tolerant = ReadGifFile(file);
+                ASSERT_FALSE(tolerant.error) << tolerant.error->message;
+                ASSERT_EQ(tolerant.warnings.size(), 1u);
+                EXPECT_EQ(tolerant.warnings[0].offset, expected) << tolerant.warnings[0].message;
+                EXPECT_NE(tolerant.warnings[0].message.find(end ? "the end code comes after" : "invalid LZW code"),
+                          std::string::npos)
+                    << tolerant.warnings[0].message;
+                GifReadOptions strict;
+                strict.strict = true;
+                const GifFile refused = ReadGifFile(file, strict);
+                ASSERT_TRUE(refused.error);
+                EXPECT_EQ(refused.error->offset, expected) << refused.error->message;
+            }
+        }
+    }
 }
 
 TEST(GifFile, WhatIsKeptHasALimit) {

@@ -172,12 +172,13 @@ function comparison(ours, theirs, who) {
 // The one place that reads decodeGif's result: the screen, the loop count
 // (null without a NETSCAPE block: play once) and, for each frame, its delay,
 // whether its data was cut short, and the logical screen after it as the
-// module composites it (disposal, transparency, clipping to the screen).
+// module composites it (disposal, transparency, clipping to the screen,
+// which is widened to hold the first frame as browsers do).
 function readGif(bytes) {
   const g = env.vornlzw.decodeGif(bytes, { composite: true });
   const frames = g.frames.map((f) => ({ delay: f.delay, truncated: f.truncated, screen: f.composite }));
   const warnings = g.warnings.map((w) => w.message);
-  return { width: g.width, height: g.height, loop: g.loopCount ?? null, frames, warnings };
+  return { width: g.canvasWidth || g.width, height: g.canvasHeight || g.height, loop: g.loopCount ?? null, frames, warnings };
 }
 
 // Browsers show a delay of 0 or 1 hundredths of a second as 0.1 s.

@@ -76,15 +76,16 @@ function fileOf(X, g, composite) {
       palette: bytesAt(X, X.vz_gif_frame_palette(g, i), 3 * field(9)),
       indices: bytesAt(X, X.vz_gif_frame_pixels(g, i), field(2) * field(3)),
     };
-    if (composite) frame.composite = new Uint8ClampedArray(bytesAt(X, X.vz_gif_frame_composite(g, i), 4 * width * height).buffer);
+    if (composite) frame.composite = new Uint8ClampedArray(bytesAt(X, X.vz_gif_frame_composite(g, i), 4 * screen(8) * screen(9)).buffer);
     frame.rgba = () => rgbaOf(frame);
     frames.push(frame);
   }
   const warnings = [];
   for (let i = 0; i < screen(5); ++i)
     warnings.push({ offset: X.vz_gif_warning_offset(g, i), message: textAt(X.vz_gif_warning_message(g, i) >>> 0) });
+  const canvas = composite ? { canvasWidth: screen(8), canvasHeight: screen(9) } : {};
   return {
-    width, height,
+    width, height, ...canvas,
     backgroundIndex: screen(3),
     palette: screen(6) ? bytesAt(X, X.vz_gif_global_table(g), 3 * screen(6)) : null,
     loopCount: loop < 0 ? undefined : loop,
@@ -97,8 +98,11 @@ function fileOf(X, g, composite) {
  * frames: [{ index, left, top (also x, y), width, height, delay (hundredths
  * of a second), disposal, transparentIndex (or -1), interlaced, palette,
  * indices (one byte per pixel, display order), truncated, rgba(), and with
- * composite: true the screen after the frame as RGBA }], warnings: [{ offset,
- * message }] }.  Options: strict (refuse damaged files), composite.
+ * composite: true the screen after the frame as RGBA, canvasWidth x
+ * canvasHeight }], warnings: [{ offset, message }], and with composite:
+ * true canvasWidth, canvasHeight (the screen, widened as browsers do to hold
+ * a first frame that does not fit on it) }.  Options: strict (refuse damaged
+ * files), composite.
  * Throws GifError when the file is refused.
  */
 export function decodeGif(data, options) {

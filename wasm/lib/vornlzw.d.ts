@@ -108,7 +108,7 @@ export interface GifFrame {
   indices: Uint8Array;
   /** The frame's data stopped early; the rest holds the transparent index, else the background index. */
   truncated: boolean;
-  /** With composite: the logical screen after this frame, RGBA, as a browser shows it. */
+  /** With composite: the logical screen after this frame, RGBA, as a browser shows it (Gif.canvasWidth x canvasHeight). */
   composite?: Uint8ClampedArray;
   /** The frame's pixels as RGBA, transparent ones 0, 0, 0, 0. */
   rgba(): Uint8ClampedArray;
@@ -124,6 +124,9 @@ export interface GifWarning {
 export interface Gif {
   width: number;
   height: number;
+  /** With composite: the size of the composites, the screen widened to hold a first frame that does not fit on it, as browsers do. */
+  canvasWidth?: number;
+  canvasHeight?: number;
   backgroundIndex: number;
   /** The global colour table (RGB triples), null when the file has none. */
   palette: Uint8Array | null;

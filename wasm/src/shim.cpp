@@ -2,8 +2,8 @@
 // (vornlzw.hpp) with a flat interface of numbers and pointers.
 //
 // Compiled into the WebAssembly module only.  JavaScript hands over a whole
-// buffer at a time; the decoder's window loop (Decoder::run) takes it in
-// windows and writes into the caller's buffer until that is full (then
+// buffer at a time; the window loops (Decoder::run, Encoder::run) take it in
+// windows and write into the caller's buffer until that is full (then
 // JavaScript grows it and calls again), and the shim passes on the Status
 // and the DecodeReport, with the reason a stream stopped in the C++ layer's
 // words.  The tolerant policy, the settings rules and Predictor 2's
@@ -47,7 +47,7 @@ struct VzCodec {
     std::uint8_t* out = nullptr;    // the caller's output buffer
     std::uint32_t out_cap = 0;
     std::uint32_t out_len = 0;      // bytes written to it
-    vornlzw::Status last = vornlzw::Status::NeedInput;
+    bool refused = false;           // encoding stopped in front of a byte that is not a sample
 };
 
 // The module imports nothing.  The C++ library's fatal-error paths (reached
@@ -96,7 +96,8 @@ std::string_view problem_of(std::int32_t encoder, std::int32_t mode, std::int32_
         s, encoder != 0 && !predictor ? vornlzw::Direction::Encode : vornlzw::Direction::Decode);
 }
 
-// Decoder::run's sink: the caller's output buffer from the bytes already in it.
+// The sink of Decoder::run and Encoder::run: the caller's output buffer from
+// the bytes already in it.
 struct CallerBuffer {
     VzCodec* c;
     std::span<std::uint8_t> window() const noexcept { return {c->out + c->out_len, c->out + c->out_cap}; }
@@ -116,41 +117,17 @@ std::int32_t decode_rest(VzCodec* c, bool input_ends) {
     return static_cast<std::int32_t>(r.status);
 }
 
-// The encoder's window loop.  Hands it its next input window from the chunk; false when none is left.
-template <class C>
-bool next_window(VzCodec* c, C& codec) {
-    if (c->chunk_pos >= c->chunk_length) return false;
-    c->chunk_pos += static_cast<std::uint32_t>(
-        codec.set_input({c->chunk + c->chunk_pos, c->chunk + c->chunk_length}));
-    return true;
-}
-
-// Runs the encoder over the next windows until the chunk is used up, the
-// caller's buffer is full (OutputFull), or it stops for another reason.
-template <class C, class Call>
-Status run(VzCodec* c, C& codec, Call call) {
-    for (;;) {
-        if (c->last == Status::NeedInput && !next_window(c, codec)) return Status::NeedInput;
-        if (c->out_len == c->out_cap) return Status::OutputFull;
-        codec.set_output({c->out + c->out_len, c->out + c->out_cap});
-        const Status s = call();
-        c->last = s;
-        c->out_len += static_cast<std::uint32_t>(codec.output().size());
-        if (s != Status::OutputFull && s != Status::NeedInput) return s;
-    }
-}
-
-// Writes the end of the encoder's stream into the caller's buffer: the call again until
-// it reports something other than OutputFull, or the buffer is full.
-template <class C, class Call>
-Status run_to_end(VzCodec* c, C& codec, Call call) {
-    for (;;) {
-        if (c->out_len == c->out_cap) return Status::OutputFull;
-        codec.set_output({c->out + c->out_len, c->out + c->out_cap});
-        const Status s = call();
-        c->out_len += static_cast<std::uint32_t>(codec.output().size());
-        if (s != Status::OutputFull) return s;
-    }
+// Encodes the rest of the input buffer; `input_ends` finishes the stream,
+// in front of the refused byte after BadData.
+std::int32_t encode_rest(VzCodec* c, bool input_ends) {
+    if (!c->encoder) return unsupported_result;
+    CallerBuffer sink{c};
+    if (input_ends && c->refused) c->chunk_pos = c->chunk_length;
+    const vornlzw::RunResult r =
+        c->encoder->run({c->chunk + c->chunk_pos, c->chunk + c->chunk_length}, sink, input_ends);
+    c->chunk_pos += static_cast<std::uint32_t>(r.input_used);
+    c->refused = r.status == Status::BadData;
+    return static_cast<std::int32_t>(r.status);
 }
 
 // A sentence of the C++ layer as a NUL-terminated string for JavaScript,
@@ -214,6 +191,7 @@ VZ_EXPORT(vz_delete) void vz_delete(VzCodec* c) { delete c; }
 // The next input buffer; the codec keeps pointers into it until a run has
 // used it up.  An encoder with the predictor dialect differences it in place.
 VZ_EXPORT(vz_input) void vz_input(VzCodec* c, std::uint8_t* data, std::uint32_t length) {
+    c->refused = false;
     c->chunk = data;
     c->chunk_length = length;
     c->chunk_pos = 0;
@@ -279,19 +257,12 @@ VZ_EXPORT(vz_decode_finish) std::int32_t vz_decode_finish(VzCodec* c) { return d
 // Encodes the input buffer into the output buffer: NeedInput (the buffer is
 // used up), OutputFull (grow the buffer, call again) or BadData (a byte that
 // is not a sample: vz_input_used is its offset).
-VZ_EXPORT(vz_encode) std::int32_t vz_encode(VzCodec* c) {
-    if (!c->encoder) return unsupported_result;
-    vornlzw::Encoder& e = *c->encoder;
-    return static_cast<std::int32_t>(run(c, e, [&e] { return e.encode(); }));
-}
+VZ_EXPORT(vz_encode) std::int32_t vz_encode(VzCodec* c) { return encode_rest(c, false); }
 
-// Ends the stream (last code, end code, last byte): OutputFull (grow the
-// buffer, call again) or Ok.
-VZ_EXPORT(vz_encode_finish) std::int32_t vz_encode_finish(VzCodec* c) {
-    if (!c->encoder) return unsupported_result;
-    vornlzw::Encoder& e = *c->encoder;
-    return static_cast<std::int32_t>(run_to_end(c, e, [&e] { return e.finish(); }));
-}
+// Ends the stream (the rest of the input buffer, last code, end code, last
+// byte): OutputFull (grow the buffer, call again) or Ok.  After BadData the
+// stream ends in front of the refused byte.
+VZ_EXPORT(vz_encode_finish) std::int32_t vz_encode_finish(VzCodec* c) { return encode_rest(c, true); }
 
 // GIF files: the containers' one GIF reader (ReadGifFile), its result kept
 // in the module until JavaScript has copied what it needs (vz_gif_free).
@@ -326,7 +297,8 @@ VZ_EXPORT(vz_gif_free) void vz_gif_free(GifFile* g) { delete g; }
 
 // The file: 0 width, 1 height, 2 loop count (-1 when none), 3 background
 // index, 4 frames, 5 warnings, 6 colours of the global table, 7 offset of
-// the error (-1 when the file was read).
+// the error (-1 when the file was read), 8 and 9 width and height of the
+// composites (the screen widened to hold the first frame; 0 without them).
 VZ_EXPORT(vz_gif_screen) double vz_gif_screen(const GifFile* g, std::int32_t field) {
     switch (field) {
         case 0: return g->screen.width;
@@ -337,6 +309,8 @@ VZ_EXPORT(vz_gif_screen) double vz_gif_screen(const GifFile* g, std::int32_t fie
         case 5: return static_cast<double>(g->warnings.size());
         case 6: return static_cast<double>(g->screen.globalTable.size());
         case 7: return g->error ? static_cast<double>(g->error->offset) : -1;
+        case 8: return static_cast<double>(g->canvasWidth);
+        case 9: return static_cast<double>(g->canvasHeight);
         default: return 0;
     }
 }

@@ -17,6 +17,7 @@ import { fileURLToPath } from 'node:url';
 import { delimiter, join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { scratch, run, python, serve, gifCodes } from './helpers.js';
+import { decodeGif } from 'vornlzw';
 
 const root = fileURLToPath(new URL('..', import.meta.url));
 
@@ -284,6 +285,29 @@ test('the demo page draws each kind of file', { skip: (!chromium && 'no Chromium
       assert.match(got.frameText, new RegExp(`^frame ${k + 1} of 4, ${composing.delays[k]}`));
     }
     checkScale(got, 'composing.gif');
+  });
+
+  await t.test("decodeGif's composites match Chromium's: disposal 4 restores like 3, the screen widens to hold the first frame", async (t) => {
+    const rgby = [255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0];
+    const frame = (left, top, width, height, indices, disposal = 0) => ({ left, top, width, height, indices, disposal, transparent: -1, delay: 10 });
+    const cases = [
+      // At frame 2, pixel (0,0) is red again: frame 1 (green, disposal 4) was undone.
+      { name: 'disposal 4', width: 2, height: 1, frames: [frame(0, 0, 2, 1, [0, 0], 1), frame(0, 0, 1, 1, [1], 4), frame(1, 0, 1, 1, [2])], canvas: [2, 1] },
+      // A 0x0 screen: the canvas is 4x3, the frame at (1,1).
+      { name: '0x0 screen', width: 0, height: 0, frames: [frame(1, 1, 3, 2, [1, 1, 1, 2, 2, 2])], canvas: [4, 3] },
+      // The first frame widens the screen; the second is clipped.
+      { name: 'first frame wider', width: 3, height: 2, frames: [frame(2, 0, 2, 1, [1, 1]), frame(3, 1, 2, 2, [2, 2, 2, 2])], canvas: [4, 2] },
+    ];
+    for (const c of cases) {
+      const bytes = gifFile({ width: c.width, height: c.height, palette: rgby, frames: c.frames });
+      const g = decodeGif(bytes, { composite: true });
+      assert.deepEqual([g.width, g.height], [c.width, c.height], `${c.name}: the file's own screen`);
+      assert.deepEqual([g.canvasWidth, g.canvasHeight], c.canvas, c.name);
+      const browser = await chromiumFrames(page, bytes);
+      if (!browser) { t.diagnostic('no ImageDecoder: the composites are not compared with Chromium\'s own'); return; }
+      assert.equal(browser.length, g.frames.length, c.name);
+      browser.forEach((f, k) => near(g.frames[k].composite, f, 0, `${c.name}: frame ${k} against Chromium's ImageDecoder`));
+    }
   });
 
   await t.test('a file dropped anywhere on the page opens; zoom 1:1', async () => {

@@ -81,7 +81,8 @@ struct GifFrame {
     int fillIndex = 0;
     bool truncated = false;          // the data stopped before the last row (tolerant only)
     // ReadGifFile with composite: the logical screen after this frame, as
-    // GifCompositor gives it (RGBA, screen width x height).
+    // GifCompositor gives it (RGBA, GifFile::canvasWidth x canvasHeight: the
+    // screen, widened to hold the first frame where it does not fit).
     std::vector<uint8_t> composite;
 };
 
@@ -123,6 +124,10 @@ struct GifFile {
     std::optional<uint16_t> loopCount;  // screen.loopCount, at the end of the file
     std::vector<GifFrame> frames;
     std::vector<GifWarning> warnings;   // in file order
+    // With composite and a frame: the size of each frame's composite, the
+    // screen widened to hold the first frame (GifCompositor::CanvasSize);
+    // screen.width and screen.height stay the file's own.  0 otherwise.
+    size_t canvasWidth = 0, canvasHeight = 0;
     // Set when the file was refused (strict reading of a damaged file, a
     // file that is no GIF, a limit exceeded): frames and warnings are then
     // empty, the screen and the loop count as far as they were read.
