@@ -649,20 +649,9 @@ public:
         if (!stream_.block) return {Status::NoMemory, 0};
         std::size_t fed = 0;  // bytes of `input` given to the codec
         const auto used = [&] { return fed >= input_left() ? fed - input_left() : 0; };
-        // One call of the codec (decode or finish) into the sink's next
-        // window, whose bytes the sink then takes: false when the sink has
-        // no room; `more` false when it wants no more.
         Status s = Status::Ok;
         bool more = true;
-        const auto step = [&](auto call) {
-            const std::span<std::uint8_t> w = sink.window();
-            if (w.empty()) return false;
-            set_output(w);
-            s = call();
-            const std::span<std::uint8_t> bytes = output();
-            more = bytes.empty() || sink.take(bytes);
-            return true;
-        };
+        const auto step = [&](auto call) { return step_into(sink, call, s, more); };
         // After the end code the rest of the input is counted, not decoded.
         const auto ended = [&] {
             while (fed < input.size()) fed += set_input(input.subspan(fed));
@@ -691,6 +680,21 @@ public:
             if (!step([this] { return finish(); })) return {Status::OutputFull, used()};
             if (s != Status::OutputFull) return {s, used()};
             if (!more) return {Status::OutputFull, used()};
+        }
+    }
+    // flush() through the window loop: delivers into the sink what the
+    // stream holds back so far, without ending it.  Ok once all of it is
+    // taken; OutputFull when the sink had no room or wanted no more (call
+    // again to go on); NoMemory without a control block.
+    template <OutputSink Sink>
+    Status flush(Sink& sink) {
+        if (!stream_.block) return Status::NoMemory;
+        Status s = Status::Ok;
+        bool more = true;
+        for (;;) {
+            if (!step_into(sink, [this] { return flush(); }, s, more)) return Status::OutputFull;
+            if (s != Status::OutputFull) return s;
+            if (!more) return Status::OutputFull;
         }
     }
     // Begins a new stream with the same settings and policy; both windows
@@ -728,6 +732,20 @@ public:
 
 private:
     Decoder() = default;
+
+    // One call of the codec (decode, finish or flush) into the sink's next
+    // window, whose bytes the sink then takes: false when the sink has no
+    // room; `status` is the call's; `more` false when the sink wants no more.
+    template <OutputSink Sink, class Call>
+    bool step_into(Sink& sink, Call call, Status& status, bool& more) {
+        const std::span<std::uint8_t> w = sink.window();
+        if (w.empty()) return false;
+        set_output(w);
+        status = call();
+        const std::span<std::uint8_t> bytes = output();
+        more = bytes.empty() || sink.take(bytes);
+        return true;
+    }
 
     // The table size that the tolerant policy relies on, with the decoder
     // states of vornlzw.h (LZW_DEC_STATE_*); both are part of the block's

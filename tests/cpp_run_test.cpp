@@ -9,6 +9,7 @@
 // of cutting the input gives the stream that encode() and a plain
 // encode()/finish() loop give, a full sink or one that runs out of memory is
 // resumed, and a byte outside the GIF alphabet stops it where it lies.
+// flush(sink), what a stream holds back delivered without ending it.
 #include <gtest/gtest.h>
 
 #include <new>
@@ -198,6 +199,37 @@ TEST(DecoderRun, AFullBufferOrASinkThatWantsNoMoreIsResumedWithTheRestOfTheInput
     EXPECT_EQ(r.status, Status::End);
     EXPECT_TRUE(out == b.samples());
     EXPECT_GT(takes, 10);
+}
+
+// flush(sink) delivers what a stream holds back so far, through windows of
+// any size, and the stream goes on after it: the bytes before and after the
+// flush together are the stream's.
+TEST(DecoderRun, FlushIntoASinkDeliversWhatIsHeldBackAndTheStreamGoesOn) {
+    StreamBuilder b(Dialect::gif(8));
+    for (int i = 0; i < 3000; ++i) b.code(i % 11);
+    b.end();
+    const Bytes stream = b.bytes();
+    for (const std::size_t size : {std::size_t{1}, std::size_t{7}, vornlzw::max_window}) {
+        SCOPED_TRACE(size);
+        auto d = Decoder::create(Settings::gif(8));
+        ASSERT_TRUE(d);
+        Bytes out, window(size);
+        vornlzw::WindowSink sink(std::span<std::uint8_t>(window), [&](std::span<std::uint8_t> got) {
+            out.insert(out.end(), got.begin(), got.end());
+            return true;
+        });
+        const std::span<const std::uint8_t> whole(stream);
+        const std::size_t half = stream.size() / 2;
+        vornlzw::RunResult r = d->run(whole.first(half), sink, /*input_ends=*/false);
+        ASSERT_EQ(r.status, Status::NeedInput);
+        const std::size_t before = out.size();
+        EXPECT_EQ(d->flush(sink), Status::Ok);
+        EXPECT_GT(out.size(), before) << "GIF data holds decoded bytes back until it has a batch";
+        EXPECT_EQ(d->flush(sink), Status::Ok);  // nothing more is held back
+        r = d->run(whole.subspan(half), sink);
+        EXPECT_EQ(r.status, Status::End);
+        EXPECT_TRUE(out == b.samples());
+    }
 }
 
 TEST(DecoderRun, VectorSinkStopsAtItsLimitAndDecodeKeepsItsErrors) {

@@ -693,16 +693,7 @@ public:
     py::object flush() {
         Busy busy(busy_);
         Sink sink;
-        // Decoder::run hands over held-back bytes only when it ends the
-        // stream, so this calls Decoder::flush itself.  What is held back
-        // (the decoder's staged bytes, a few KiB at most) fits the first
-        // window of a growing sink (max_window bytes): one call gives it all.
-        const std::span<std::uint8_t> w = sink.window();
-        if (w.empty()) throw std::bad_alloc();
-        decoder_.set_output(w);
-        const vornlzw::Status s = decoder_.flush();
-        if (s == vornlzw::Status::OutputFull) throw std::logic_error("the held-back bytes exceed one output window");
-        sink.take(decoder_.output());
+        if (decoder_.flush(sink) != vornlzw::Status::Ok) throw std::bad_alloc();  // only a sink that cannot grow stops it
         return sink.take();
     }
 
