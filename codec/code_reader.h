@@ -263,6 +263,21 @@ public:
         }
     }
 
+    // The buffer's registers, for the fast loop (decode_fast.h), which keeps
+    // them in locals of its own and puts them back when it stops.
+    struct Regs {
+        const uint8_t* in;
+        const uint8_t* end;
+        uint64_t buf;
+        int32_t nbits;
+    };
+    Regs Take() const { return Regs{in_, end_, buf_, nbits_}; }
+    void Put(const Regs& r) {
+        in_ = r.in;
+        buf_ = r.buf;
+        nbits_ = r.nbits;
+    }
+
 private:
     const uint8_t* in0_ = nullptr;  // inCur at Load
     const uint8_t* in_ = nullptr;   // next window byte not yet in the buffer

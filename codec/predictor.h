@@ -156,6 +156,30 @@ inline void UndiffBytes(S& L, uint8_t* p, int32_t n) {
     L.rowPos = static_cast<uint16_t>(pos);
 }
 
+// Undoes the differencing of n bytes at p in place, for any pixel size the
+// predictor handles: the same bytes and state as DiffSampleT byte by byte.
+template <int Bits, class S>
+inline void UndiffRun(S& st, uint8_t* p, int32_t n) {
+    if constexpr (Bits == 8 || Bits == 24 || Bits == 32) {
+        UndiffBytes<Bits>(st, p, n);
+    } else if constexpr (Bits == 1 || Bits == 2 || Bits == 4) {
+        uint8_t* const mem = PredictorMemory(st);
+        uint8_t left = mem[0];
+        uint16_t pos = st.rowPos;
+        for (int32_t i = 0; i < n; ++i) {
+            if (pos == 0) left = 0;
+            const uint32_t v = UndiffPacked<Bits>(p[i], left);
+            left = static_cast<uint8_t>(v & ((1u << Bits) - 1));
+            pos = static_cast<uint16_t>(pos + 8 / Bits);
+            if (pos >= st.rowWidth) pos = 0;
+            p[i] = static_cast<uint8_t>(v);
+        }
+        mem[0] = left;
+        st.rowPos = pos;
+    }
+    // 3-bit pixels pass unchanged.
+}
+
 // The pixel size as the block gives it.
 template <class S>
 inline int64_t PixelBits(const S& st) {
