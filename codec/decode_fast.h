@@ -72,119 +72,169 @@ struct FastOut {
     const uint8_t* stopAt;   // packed: stop once dst reaches it
 };
 
-template <class Order, class Writer, int W>
+// The decoder's five arrays at their fixed offsets in the work area, reached
+// from one register (FastLoop checks that the block's arrays lie there).
+struct TableAt {
+    unsigned char* base;
+    static constexpr std::size_t kSuffix = kDecoderLayout.suffix - kDecoderLayout.prefix;
+    static constexpr std::size_t kLength = kDecoderLayout.length - kDecoderLayout.prefix;
+    static constexpr std::size_t kPieces = kDecoderLayout.pieces - kDecoderLayout.prefix;
+    static constexpr std::size_t kMeta = kDecoderLayout.meta - kDecoderLayout.prefix;
+    uint16_t Length(int32_t c) const { return Load<uint16_t>(kLength, c); }
+    uint64_t Piece(int32_t c) const { return Load<uint64_t>(kPieces, c); }
+    uint32_t Meta(int32_t c) const { return Load<uint32_t>(kMeta, c); }
+    template <class T>
+    T Load(std::size_t at, int32_t c) const {
+        T v;
+        std::memcpy(&v, base + at + sizeof(T) * static_cast<std::size_t>(c), sizeof v);
+        return v;
+    }
+    template <class T>
+    void Store(std::size_t at, int32_t c, T v) const {
+        std::memcpy(base + at + sizeof(T) * static_cast<std::size_t>(c), &v, sizeof v);
+    }
+    DecodeTable Table() const {
+        return DecodeTable{reinterpret_cast<int16_t*>(base), base + kSuffix, reinterpret_cast<uint16_t*>(base + kLength),
+                           reinterpret_cast<uint64_t*>(base + kPieces), reinterpret_cast<uint32_t*>(base + kMeta)};
+    }
+    static bool Holds(const DecodeTable& t) { return TableAt{reinterpret_cast<unsigned char*>(t.prefix)}.Table() == t; }
+};
+
+template <class Order, class Writer, int W, bool kStops>
 VORNLZW_ALWAYS_INLINE StepExit FastRun(DecodeLocals& L, CodeReader<Order>& reader, FastOut& o, int32_t& codeOut) {
     constexpr int32_t kPerLoad = 56 / W;
+    // Room for a whole load's codes of up to 8 symbols.
+    constexpr std::ptrdiff_t kGroupRoom = 8 * kPerLoad;
     typename CodeReader<Order>::Regs r = reader.Take();
-    const DecodeTable t = L.table;
-    const int32_t budgetEnd = [&] {
-        const int32_t g = GrowEntry(L.widthThreshold, L.widthAdjust);
-        return g < 0 ? kTableSize : g;
-    }();
-    const uint32_t clear = static_cast<uint32_t>(L.clearCode);
+    // Everything in locals: the string stores may alias any memory, so
+    // nothing the loop reads may live behind a pointer it could not keep.
+    const TableAt t{reinterpret_cast<unsigned char*>(L.table.prefix)};
+    const DecodeTable table = t.Table();
+    // The code budget, in loads of kPerLoad codes: the codes before the
+    // width grows or the table fills, and no more than the window holds
+    // with 8 bytes to spare at every load.
+    const int32_t grow = GrowEntry(L.widthThreshold, L.widthAdjust);
+    const int32_t byTable = (grow < 0 ? kTableSize : grow) - L.nextCode;
+    const std::ptrdiff_t avail = r.end - r.in;
+    const int32_t byInput = avail > 16 ? static_cast<int32_t>((8 * (avail - 16)) / W) : 0;
+    const StepExit spent = byTable < byInput ? StepExit::kWidth : StepExit::kInput;
+    int32_t loads = (byTable < byInput ? byTable : byInput) / kPerLoad;
+    uint8_t* const roomEnd = o.roomEnd;
+    const uint8_t* const stopAt = o.stopAt;
+    const uint8_t* in = r.in;
+    uint64_t buf = r.buf;
+    int32_t nbits = r.nbits;
     int32_t next = L.nextCode;
     int32_t cur = L.curCode;
-    uint8_t first = L.firstByte;
     uint8_t* dst = o.dst;
-    uint8_t* outCur = o.outCur;
-    StepExit why;
+    uint8_t* batchEnd = o.outCur + kStageLimit;
+    StepExit why = spent;
 
-    for (;;) {
-        if (r.end - r.in < 8) {
-            why = StepExit::kInput;
-            break;
-        }
-        int32_t budget = budgetEnd - next;
-        if (budget <= 0) {
+    for (; loads > 0; --loads) {
+        if (roomEnd - dst < kGroupRoom) {
             why = StepExit::kWidth;
             break;
         }
-        if (budget > kPerLoad) budget = kPerLoad;
-        Order::Merge8(r.buf, r.in, r.nbits);
-        r.in += (63 - r.nbits) >> 3;
-        r.nbits |= 56;
-        for (; budget > 0; --budget) {
-            const auto code = static_cast<int32_t>(Order::Extract(r.buf, W));
-            r.nbits -= W;
-            const bool isNew = code == next;
-            if (code > next || static_cast<uint32_t>(code) - clear < 2) [[unlikely]] {
-                codeOut = code;
-                why = StepExit::kCode;
-                goto out;
-            }
-            const int32_t src = isNew ? cur : code;
-            const int32_t len = t.length[src] + (isNew ? 1 : 0);
-            if (len > o.roomEnd - dst) [[unlikely]] {
-                codeOut = code;
-                why = StepExit::kCode;
-                goto out;
-            }
-            first = t.First(src);
-            t.Define(next, cur, first);
-            ++next;
-            if (len <= 8) [[likely]] {
-                const uint64_t v = t.piece[code];
-                std::memcpy(dst, &v, 8);
-            } else if (isNew && len >= 48 && (t.meta[code] & kRepeatFlag) == 0 && dst - o.floor >= len - 1) {
-                // KwKwK: the previous string, just written, and its first symbol.
-                const uint8_t* from = dst - (len - 1);
-                VORNLZW_PLAIN_LOOP
-                for (int32_t i = 0; i < len - 1; i += 32) Copy32(dst + i, from + i);
-                dst[len - 1] = first;
+        Order::Merge8(buf, in, nbits);
+        in += (63 - nbits) >> 3;
+        nbits |= 56;
+        for (int32_t k = kPerLoad; k > 0; --k) {
+            const auto code = static_cast<int32_t>(Order::Extract(buf, W));
+            nbits -= W;
+            // The previous string's entry, from which the new one is made.
+            const uint32_t curLen = t.Length(cur);
+            const uint32_t curMeta = t.Meta(cur);
+            uint32_t len, m;
+            const bool isNew = code >= next;
+            if (!isNew) [[likely]] {
+                m = t.Meta(code);
+                len = t.Length(code);
+                if (m & kControlFlag) [[unlikely]] goto take;
             } else {
-                WritePieces(t, code, len, dst);
+                if (code > next) [[unlikely]] goto take;
+                m = curMeta;  // KwKwK: the previous string and its first symbol
+                len = curLen + 1;
+            }
+            if (len > 8 && dst + len + kGroupRoom > roomEnd) [[unlikely]] goto take;
+            {
+                // The new entry: the previous string and this string's first symbol.
+                const auto first = static_cast<uint8_t>(m & kFirstMask);
+                const DecodeTable::Words w = DecodeTable::Extend(cur, curLen, t.Piece(cur), curMeta, first);
+                table.Put(next, cur, first, curLen, w);
+                ++next;
+                if (isNew) [[unlikely]] {
+                    if (len >= 48 && dst - o.floor >= static_cast<std::ptrdiff_t>(len) - 1) {
+                        // Copied from the previous string, just written.
+                        const uint8_t* from = dst - (len - 1);
+                        VORNLZW_PLAIN_LOOP
+                        for (uint32_t i = 0; i < len - 1; i += 32) Copy32(dst + i, from + i);
+                        dst[len - 1] = first;
+                    } else {
+                        WritePieces(table, w.piece, w.meta, static_cast<int32_t>(len), dst);
+                    }
+                } else {
+                    WritePieces(table, t.Piece(code), m, static_cast<int32_t>(len), dst);
+                }
             }
             dst += len;
             cur = code;
-            if constexpr (Writer::kPacked) {
-                if (dst >= o.stopAt) {
+            if constexpr (kStops) {
+                if (dst >= stopAt) {
                     why = StepExit::kBatch;
-                    goto out;
+                    goto done;
                 }
             } else {
-                if (dst - outCur > static_cast<std::ptrdiff_t>(kStageLimit)) outCur = dst;
+                if (dst > batchEnd) batchEnd = dst + kStageLimit;  // a batch delivered: outCur moves to dst
             }
+            continue;
+        take:
+            codeOut = code;
+            why = StepExit::kCode;
+            goto done;
         }
     }
-out:
+done:
+    r.in = in;
+    r.buf = buf;
+    r.nbits = nbits;
     reader.Put(r);
+    if (next != L.nextCode) L.firstByte = static_cast<uint8_t>(t.Meta(cur) & kFirstMask);
     L.nextCode = next;
     L.curCode = cur;
-    L.firstByte = first;
     o.dst = dst;
-    o.outCur = outCur;
+    o.outCur = batchEnd - kStageLimit;
     return why;
 }
 
 // The fast loop at the block's code width.
-template <class Order, class Writer>
+template <class Order, class Writer, bool kStops>
 VORNLZW_ALWAYS_INLINE StepExit FastAtWidth(DecodeLocals& L, CodeReader<Order>& reader, FastOut& o, int32_t& code) {
     switch (L.codeWidth) {
-        case 3: return FastRun<Order, Writer, 3>(L, reader, o, code);
-        case 4: return FastRun<Order, Writer, 4>(L, reader, o, code);
-        case 5: return FastRun<Order, Writer, 5>(L, reader, o, code);
-        case 6: return FastRun<Order, Writer, 6>(L, reader, o, code);
-        case 7: return FastRun<Order, Writer, 7>(L, reader, o, code);
-        case 8: return FastRun<Order, Writer, 8>(L, reader, o, code);
-        case 9: return FastRun<Order, Writer, 9>(L, reader, o, code);
-        case 10: return FastRun<Order, Writer, 10>(L, reader, o, code);
-        case 11: return FastRun<Order, Writer, 11>(L, reader, o, code);
-        case 12: return FastRun<Order, Writer, 12>(L, reader, o, code);
+        case 3: return FastRun<Order, Writer, 3, kStops>(L, reader, o, code);
+        case 4: return FastRun<Order, Writer, 4, kStops>(L, reader, o, code);
+        case 5: return FastRun<Order, Writer, 5, kStops>(L, reader, o, code);
+        case 6: return FastRun<Order, Writer, 6, kStops>(L, reader, o, code);
+        case 7: return FastRun<Order, Writer, 7, kStops>(L, reader, o, code);
+        case 8: return FastRun<Order, Writer, 8, kStops>(L, reader, o, code);
+        case 9: return FastRun<Order, Writer, 9, kStops>(L, reader, o, code);
+        case 10: return FastRun<Order, Writer, 10, kStops>(L, reader, o, code);
+        case 11: return FastRun<Order, Writer, 11, kStops>(L, reader, o, code);
+        case 12: return FastRun<Order, Writer, 12, kStops>(L, reader, o, code);
         default: return StepExit::kWidth;  // a width the stream cannot have: the careful reader
     }
 }
 
-template <class Order, class Writer>
+template <class Order, class Writer, bool kStops>
 StepExit FastPortable(DecodeLocals& L, CodeReader<Order>& reader, FastOut& o, int32_t& code) {
-    return FastAtWidth<Order, Writer>(L, reader, o, code);
+    return FastAtWidth<Order, Writer, kStops>(L, reader, o, code);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VORNLZW_HAVE_BMI2_BUILD 1
-template <class Order, class Writer>
+template <class Order, class Writer, bool kStops>
 __attribute__((target("bmi2"))) StepExit FastBmi2(DecodeLocals& L, CodeReader<Order>& reader, FastOut& o,
                                                   int32_t& code) {
-    return FastAtWidth<Order, Writer>(L, reader, o, code);
+    return FastAtWidth<Order, Writer, kStops>(L, reader, o, code);
 }
 #endif
 
@@ -197,41 +247,50 @@ bool DecoderUsesBmi2();
 // the stage, or undifferenced).  What stopped it: kInput, kWidth (the
 // skeleton reads the next code carefully), kCode (that code to OneCode),
 // kBatch (packed: the stage passed its limit).
+template <class Order, class Writer, bool kStops>
+VORNLZW_ALWAYS_INLINE StepExit FastBuild(DecodeLocals& L, CodeReader<Order>& reader, FastOut& o, int32_t& code) {
+#ifdef VORNLZW_HAVE_BMI2_BUILD
+    if (DecoderUsesBmi2()) return FastBmi2<Order, Writer, kStops>(L, reader, o, code);
+#endif
+    return FastPortable<Order, Writer, kStops>(L, reader, o, code);
+}
+
 template <class Order, class Writer>
 inline StepExit FastLoop(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
-    if (!L.trusted || L.curCode >= L.nextCode || L.curCode < 0) return StepExit::kWidth;
+    if (!L.trusted || L.curCode >= L.nextCode || L.curCode < 0 || !TableAt::Holds(L.table)) return StepExit::kWidth;
     FastOut o;
+    o.outCur = L.outCur;
+    StepExit why;
     if constexpr (Writer::kPacked) {
+        // Samples one per byte into the scratch, packed into the stage after.
         o.dst = L.scratch;
         o.roomEnd = L.scratch + kScratchSize;
         o.floor = L.scratch;
-        o.outCur = L.outCur;
         o.stopAt = L.scratch + SamplesToPass<Writer::kBits>(L, L.stageLimit);
-    } else {
-        if (L.stageWrite != L.stageRead) return StepExit::kWidth;  // the window is full
-        o.dst = L.dst;
+        why = FastBuild<Order, Writer, true>(L, reader, o, code);
+        Writer::Settle(L, L.scratch, static_cast<int32_t>(o.dst - L.scratch));
+    } else if (L.stageWrite == L.stageRead && L.Room() > 0) {
+        // Into the window.
+        uint8_t* const start = L.dst;
+        o.dst = start;
         o.roomEnd = L.wEnd - 32;
-        o.floor = Writer::kPredictor ? L.dst : L.floor;
-        o.outCur = L.outCur;
+        o.floor = Writer::kPredictor ? start : L.floor;
         o.stopAt = nullptr;
-    }
-    uint8_t* const start = o.dst;
-    StepExit why;
-#ifdef VORNLZW_HAVE_BMI2_BUILD
-    if (DecoderUsesBmi2()) {
-        why = FastBmi2<Order, Writer>(L, reader, o, code);
-    } else {
-        why = FastPortable<Order, Writer>(L, reader, o, code);
-    }
-#else
-    why = FastPortable<Order, Writer>(L, reader, o, code);
-#endif
-    if constexpr (Writer::kPacked) {
-        PackRun<Writer::kBits>(L, start, static_cast<int32_t>(o.dst - start));
-    } else {
+        why = FastBuild<Order, Writer, false>(L, reader, o, code);
         Writer::Settle(L, start, static_cast<int32_t>(o.dst - start));
         L.dst = o.dst;
         L.outCur = o.outCur;
+    } else {
+        // The window is full: into the stage, up to the code that takes the
+        // pending bytes past the limit.
+        uint8_t* const start = L.stageWrite;
+        o.dst = start;
+        o.roomEnd = L.stageBase + kStageSize - 32;
+        o.floor = Writer::kPredictor ? start : L.stageRead;
+        o.stopAt = start + (static_cast<int32_t>(kStageLimit) - L.Pending()) + 1;
+        why = FastBuild<Order, Writer, true>(L, reader, o, code);
+        Writer::Settle(L, start, static_cast<int32_t>(o.dst - start));
+        L.stageWrite = o.dst;
     }
     return why;
 }

@@ -126,6 +126,7 @@ struct DecodeLocals {
         TableMarker& m = *TableMarkerOf(b);
         if (m.roots < clearCode) table.BuildRoots(clearCode);
         m.roots = clearCode;
+        table.MarkControls(clearCode);
     }
 
     // The table rule, the one place an entry is added with its width
@@ -235,6 +236,7 @@ struct PackedWriter {
     static constexpr bool kPredictor = false;
     static constexpr int kBits = K;
     static void Emit(DecodeLocals& L, uint8_t* p, int32_t n) { PackRun<K>(L, p, n); }
+    static void Settle(DecodeLocals& L, uint8_t* p, int32_t n) { PackRun<K>(L, p, n); }
     // One sample: the padding of a partly filled byte.
     static void Symbol(DecodeLocals& L, uint32_t s) { PackSample<K>(L, s); }
 };

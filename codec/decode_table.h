@@ -6,15 +6,14 @@
 //   piece[c]  the last bytes of c's string: the symbols from position
 //             8 * ((len - 1) / 8) to its end, first of them in the low byte,
 //             the bytes above them zero (1 to 8 symbols)
-//   meta[c]   bits 0-7 the string's first symbol, bit 8 set when every
-//             symbol of the string is that one, bits 16-27 the entry whose
-//             piece holds the 8 symbols before c's piece (for len > 8)
+//   meta[c]   bits 0-7 the string's first symbol, bits 16-27 the entry
+//             whose piece holds the 8 symbols before c's piece (for
+//             len > 8); the clear and end codes have bit 8 set instead
 // So a string of len symbols is written back to front with ceil(len / 8)
 // 8-byte stores, following the links, and an entry is added with one shift
 // and one OR of its prefix's piece (a new piece when the prefix's is full).
-// A string of one repeated symbol is written as a fill instead.  These
-// arrays are why the decoder needs no output history: every string comes
-// from the table.
+// These arrays are why the decoder needs no output history: every string
+// comes from the table.
 //
 // The pieces describe the table as this decoder built it since the last
 // clear code.  The reference behaviour of a string, however, is its prefix
@@ -40,7 +39,7 @@
 namespace vornlzw {
 
 constexpr uint32_t kFirstMask = 0xFFu;
-constexpr uint32_t kRepeatFlag = 0x100u;
+constexpr uint32_t kControlFlag = 0x100u;
 constexpr int kLinkShift = 16;
 
 // What the pieces were built for, kept in the work area from call to call:
@@ -63,31 +62,49 @@ struct DecodeTable {
     uint32_t* meta;
 
     TableView View() const { return TableView{prefix, suffix, length}; }
+    bool operator==(const DecodeTable&) const = default;
 
-    // Entry n as the string of p followed by symbol s, in all five arrays.
-    // The block's arrays get what the table rule gives them whatever p is;
-    // the pieces are right only in an ordered table (p < n), which the
-    // callers check.
-    VORNLZW_ALWAYS_INLINE void Define(int32_t n, int32_t p, uint8_t s) const {
-        p &= kCodeMask;
-        const uint32_t lp = length[p];
-        const uint32_t m = meta[p];
+    // The decoder's two words of the string of entry p (len symbols, its
+    // piece and metadata given) followed by symbol s: one shift and OR of
+    // p's piece, or a new piece when p's is full.
+    struct Words {
+        uint64_t piece;
+        uint32_t meta;
+    };
+    static VORNLZW_ALWAYS_INLINE Words Extend(int32_t p, uint32_t len, uint64_t pp, uint32_t pm, uint8_t s) {
+        const uint32_t at = len % 8;  // where s lands in p's last piece (0: a new piece)
+        if (at != 0) [[likely]] return Words{pp | (uint64_t{s} << (8 * at)), pm};
+        return Words{uint64_t{s}, (pm & kFirstMask) | (static_cast<uint32_t>(p) << kLinkShift)};
+    }
+    // Entry n, in all five arrays, as prefix p (of len symbols) followed by s.
+    VORNLZW_ALWAYS_INLINE void Put(int32_t n, int32_t p, uint8_t s, uint32_t len, Words w) const {
         suffix[n] = s;
         prefix[n] = static_cast<int16_t>(p);
-        length[n] = static_cast<uint16_t>(lp + 1);
-        const uint32_t at = lp % 8;  // where s lands in the prefix's last piece (0: a new piece)
-        piece[n] = at != 0 ? piece[p] | (uint64_t{s} << (8 * at)) : uint64_t{s};
-        const uint32_t link = at != 0 ? (m >> kLinkShift) : static_cast<uint32_t>(p);
-        const uint32_t repeat = (m & kRepeatFlag) != 0 && s == (m & kFirstMask) ? kRepeatFlag : 0;
-        meta[n] = (m & kFirstMask) | repeat | (link << kLinkShift);
+        length[n] = static_cast<uint16_t>(len + 1);
+        piece[n] = w.piece;
+        meta[n] = w.meta;
+    }
+    // Entry n as the string of p followed by symbol s.  The block's arrays
+    // get what the table rule gives them whatever p is; the pieces are
+    // right only in an ordered table (p < n), which the callers check.
+    VORNLZW_ALWAYS_INLINE void Define(int32_t n, int32_t p, uint8_t s) const {
+        p &= kCodeMask;
+        const uint32_t len = length[p];
+        Put(n, p, s, len, Extend(p, len, piece[p], meta[p], s));
     }
 
     // Roots 0 .. n-1 as one-symbol strings in the decoder's arrays.
     void BuildRoots(int32_t n) const {
         for (int32_t r = 0; r < n; ++r) {
             piece[r] = static_cast<uint64_t>(r);
-            meta[r] = static_cast<uint32_t>(r) | kRepeatFlag;
+            meta[r] = static_cast<uint32_t>(r);
         }
+    }
+    // The clear and end codes marked, so that the fast loop tells them from
+    // strings by the metadata it loads anyway.
+    void MarkControls(int32_t clear) const {
+        meta[clear] = kControlFlag;
+        meta[clear + 1] = kControlFlag;
     }
 
     uint8_t First(int32_t c) const { return static_cast<uint8_t>(meta[c] & kFirstMask); }
@@ -104,20 +121,12 @@ inline TableMarker* TableMarkerOf(const VornLzwBlock& b) {
     return reinterpret_cast<TableMarker*>(reinterpret_cast<unsigned char*>(b.prefixTable) + kDecoderLayout.marker);
 }
 
-// The string of code c, len symbols (1 .. kMaxStringLength), written at out
-// from its pieces, back to front; up to 7 bytes past its end are written
-// too.  A string of one repeated symbol is filled in 8-byte stores.
-VORNLZW_ALWAYS_INLINE void WritePieces(const DecodeTable& t, int32_t c, int32_t len, uint8_t* out) {
-    const uint64_t last = t.piece[c];
+// A string of len symbols (1 .. kMaxStringLength), whose last piece and
+// metadata are given, written at out from its pieces, back to front; up to
+// 7 bytes past its end are written too.
+VORNLZW_ALWAYS_INLINE void WritePieces(const DecodeTable& t, uint64_t last, uint32_t m, int32_t len, uint8_t* out) {
     if (len <= 8) [[likely]] {
         std::memcpy(out, &last, 8);
-        return;
-    }
-    const uint32_t m = t.meta[c];
-    if (m & kRepeatFlag) {
-        const uint64_t fill = (m & kFirstMask) * 0x0101010101010101u;
-        VORNLZW_PLAIN_LOOP
-        for (int32_t i = 0; i < len; i += 8) std::memcpy(out + i, &fill, 8);
         return;
     }
     uint8_t* p = out + ((len - 1) & ~7);
@@ -130,6 +139,10 @@ VORNLZW_ALWAYS_INLINE void WritePieces(const DecodeTable& t, int32_t c, int32_t 
         std::memcpy(p, &v, 8);
         e = (t.meta[e] >> kLinkShift) & kCodeMask;
     }
+}
+// The same for code c.
+VORNLZW_ALWAYS_INLINE void WritePieces(const DecodeTable& t, int32_t c, int32_t len, uint8_t* out) {
+    WritePieces(t, t.piece[c], t.meta[c], len, out);
 }
 
 }  // namespace vornlzw
