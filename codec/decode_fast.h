@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "code_reader.h"
 #include "compiler.h"
@@ -63,13 +64,12 @@ VORNLZW_ALWAYS_INLINE void Copy32(uint8_t* to, const uint8_t* from) {
     std::memcpy(to, piece, 32);
 }
 
-// Where a fast run writes and what it delivers.
+// Where a fast run writes.
 struct FastOut {
     uint8_t* dst;            // next byte of the run
     uint8_t* roomEnd;        // strings end at or before it (32 bytes of overrun after it)
-    const uint8_t* floor;    // bytes from here to dst are this run's own: copy sources
-    uint8_t* outCur;         // window writers: the last batch's end
-    const uint8_t* stopAt;   // packed: stop once dst reaches it
+    const uint8_t* floor;    // bytes from here to dst are the stream's, written this call: copy sources
+    const uint8_t* stopAt;   // the run stops after the code that takes dst to it
 };
 
 // The decoder's five arrays at their fixed offsets in the work area, reached
@@ -100,16 +100,67 @@ struct TableAt {
     static bool Holds(const DecodeTable& t) { return TableAt{reinterpret_cast<unsigned char*>(t.prefix)}.Table() == t; }
 };
 
-template <class Order, class Writer, int W, bool kStops>
+// One code of a fast run (the loop's body): 0 when it is taken, 1 when it
+// is left to OneCode, 2 when it was taken and the run stops after it (the
+// batch is complete), 3 when it was taken and the run ends before the stop.
+// kNearStop: the stop may come inside this load's codes, so every code
+// checks it; otherwise only a string longer than 8 symbols can reach it.
+template <class Order, int W, bool kNearStop>
+VORNLZW_ALWAYS_INLINE int FastCode(const TableAt& t, int32_t code, int32_t& next, int32_t& cur, uint8_t*& dst,
+                                   const FastOut& o) {
+    constexpr std::ptrdiff_t kGroupRoom = 8 * (56 / W);
+    // The previous string's entry, from which the new one is made.
+    const uint32_t curLen = t.Length(cur);
+    const uint32_t curMeta = t.Meta(cur);
+    uint32_t len, m;
+    const bool isNew = code >= next;
+    if (!isNew) [[likely]] {
+        m = t.Meta(code);
+        len = t.Length(code);
+        if (m & kControlFlag) [[unlikely]] return 1;
+    } else {
+        if (code > next) [[unlikely]] return 1;
+        m = curMeta;  // KwKwK: the previous string and its first symbol
+        len = curLen + 1;
+    }
+    if (len > 8 && dst + len + kGroupRoom > o.roomEnd) [[unlikely]] return 1;
+    // The new entry: the previous string and this string's first symbol.
+    const DecodeTable table = t.Table();
+    const auto first = static_cast<uint8_t>(m & kFirstMask);
+    const DecodeTable::Words w = DecodeTable::Extend(cur, curLen, t.Piece(cur), curMeta, first);
+    table.Put(next, cur, first, curLen, w);
+    ++next;
+    cur = code;
+    if (isNew) [[unlikely]] {
+        if (len >= 48 && dst - o.floor >= static_cast<std::ptrdiff_t>(len) - 1) {
+            // Copied from the previous string, just written.
+            const uint8_t* from = dst - (len - 1);
+            VORNLZW_PLAIN_LOOP
+            for (uint32_t i = 0; i < len - 1; i += 32) Copy32(dst + i, from + i);
+            dst[len - 1] = first;
+        } else {
+            WritePieces(table, w.piece, w.meta, static_cast<int32_t>(len), dst);
+        }
+    } else {
+        WritePieces(table, t.Piece(code), m, static_cast<int32_t>(len), dst);
+    }
+    dst += len;
+    if constexpr (kNearStop) return dst >= o.stopAt ? 2 : 0;
+    // A long string may bring the stop near: then the run ends here too
+    // (3), as the rest of this load's codes do not check it.
+    if (len > 8 && o.stopAt - dst <= kGroupRoom) [[unlikely]] return dst >= o.stopAt ? 2 : 3;
+    return 0;
+}
+
+template <class Order, class Writer, int W>
 VORNLZW_ALWAYS_INLINE StepExit FastRun(DecodeLocals& L, CodeReader<Order>& reader, FastOut& o, int32_t& codeOut) {
     constexpr int32_t kPerLoad = 56 / W;
-    // Room for a whole load's codes of up to 8 symbols.
-    constexpr std::ptrdiff_t kGroupRoom = 8 * kPerLoad;
+    constexpr std::ptrdiff_t kGroupRoom = 8 * kPerLoad;  // a load's codes of up to 8 symbols
     typename CodeReader<Order>::Regs r = reader.Take();
     // Everything in locals: the string stores may alias any memory, so
     // nothing the loop reads may live behind a pointer it could not keep.
     const TableAt t{reinterpret_cast<unsigned char*>(L.table.prefix)};
-    const DecodeTable table = t.Table();
+    const FastOut out = o;
     // The code budget, in loads of kPerLoad codes: the codes before the
     // width grows or the table fills, and no more than the window holds
     // with 8 bytes to spare at every load.
@@ -117,83 +168,40 @@ VORNLZW_ALWAYS_INLINE StepExit FastRun(DecodeLocals& L, CodeReader<Order>& reade
     const int32_t byTable = (grow < 0 ? kTableSize : grow) - L.nextCode;
     const std::ptrdiff_t avail = r.end - r.in;
     const int32_t byInput = avail > 16 ? static_cast<int32_t>((8 * (avail - 16)) / W) : 0;
-    const StepExit spent = byTable < byInput ? StepExit::kWidth : StepExit::kInput;
+    StepExit why = byTable < byInput ? StepExit::kWidth : StepExit::kInput;
     int32_t loads = (byTable < byInput ? byTable : byInput) / kPerLoad;
-    uint8_t* const roomEnd = o.roomEnd;
-    const uint8_t* const stopAt = o.stopAt;
     const uint8_t* in = r.in;
     uint64_t buf = r.buf;
     int32_t nbits = r.nbits;
     int32_t next = L.nextCode;
     int32_t cur = L.curCode;
     uint8_t* dst = o.dst;
-    uint8_t* batchEnd = o.outCur + kStageLimit;
-    StepExit why = spent;
 
     for (; loads > 0; --loads) {
-        if (roomEnd - dst < kGroupRoom) {
+        if (out.roomEnd - dst < kGroupRoom) {
             why = StepExit::kWidth;
             break;
         }
         Order::Merge8(buf, in, nbits);
         in += (63 - nbits) >> 3;
-        nbits |= 56;
-        for (int32_t k = kPerLoad; k > 0; --k) {
-            const auto code = static_cast<int32_t>(Order::Extract(buf, W));
-            nbits -= W;
-            // The previous string's entry, from which the new one is made.
-            const uint32_t curLen = t.Length(cur);
-            const uint32_t curMeta = t.Meta(cur);
-            uint32_t len, m;
-            const bool isNew = code >= next;
-            if (!isNew) [[likely]] {
-                m = t.Meta(code);
-                len = t.Length(code);
-                if (m & kControlFlag) [[unlikely]] goto take;
-            } else {
-                if (code > next) [[unlikely]] goto take;
-                m = curMeta;  // KwKwK: the previous string and its first symbol
-                len = curLen + 1;
-            }
-            if (len > 8 && dst + len + kGroupRoom > roomEnd) [[unlikely]] goto take;
-            {
-                // The new entry: the previous string and this string's first symbol.
-                const auto first = static_cast<uint8_t>(m & kFirstMask);
-                const DecodeTable::Words w = DecodeTable::Extend(cur, curLen, t.Piece(cur), curMeta, first);
-                table.Put(next, cur, first, curLen, w);
-                ++next;
-                if (isNew) [[unlikely]] {
-                    if (len >= 48 && dst - o.floor >= static_cast<std::ptrdiff_t>(len) - 1) {
-                        // Copied from the previous string, just written.
-                        const uint8_t* from = dst - (len - 1);
-                        VORNLZW_PLAIN_LOOP
-                        for (uint32_t i = 0; i < len - 1; i += 32) Copy32(dst + i, from + i);
-                        dst[len - 1] = first;
-                    } else {
-                        WritePieces(table, w.piece, w.meta, static_cast<int32_t>(len), dst);
-                    }
-                } else {
-                    WritePieces(table, t.Piece(code), m, static_cast<int32_t>(len), dst);
+        nbits = (nbits | 56) - kPerLoad * W;  // what the buffer holds after this load's codes
+        // This load's codes; false when the run stops.
+        auto group = [&](auto nearStop) VORNLZW_FORCE_INLINE {
+            for (int32_t k = kPerLoad; k > 0; --k) {
+                const auto code = static_cast<int32_t>(Order::Extract(buf, W));
+                const int got = FastCode<Order, W, decltype(nearStop)::value>(t, code, next, cur, dst, out);
+                if (got != 0) [[unlikely]] {
+                    if (got == 1) codeOut = code;
+                    why = got == 1 ? StepExit::kCode : got == 2 ? StepExit::kBatch : StepExit::kWidth;
+                    nbits += (k - 1) * W;  // the codes of this load not taken
+                    return false;
                 }
             }
-            dst += len;
-            cur = code;
-            if constexpr (kStops) {
-                if (dst >= stopAt) {
-                    why = StepExit::kBatch;
-                    goto done;
-                }
-            } else {
-                if (dst > batchEnd) batchEnd = dst + kStageLimit;  // a batch delivered: outCur moves to dst
-            }
-            continue;
-        take:
-            codeOut = code;
-            why = StepExit::kCode;
-            goto done;
-        }
+            return true;
+        };
+        const bool goOn = out.stopAt - dst <= kGroupRoom ? group(std::true_type{}) : group(std::false_type{});
+        if (!goOn) break;
     }
-done:
     r.in = in;
     r.buf = buf;
     r.nbits = nbits;
@@ -202,39 +210,38 @@ done:
     L.nextCode = next;
     L.curCode = cur;
     o.dst = dst;
-    o.outCur = batchEnd - kStageLimit;
     return why;
 }
 
 // The fast loop at the block's code width.
-template <class Order, class Writer, bool kStops>
+template <class Order, class Writer>
 VORNLZW_ALWAYS_INLINE StepExit FastAtWidth(DecodeLocals& L, CodeReader<Order>& reader, FastOut& o, int32_t& code) {
     switch (L.codeWidth) {
-        case 3: return FastRun<Order, Writer, 3, kStops>(L, reader, o, code);
-        case 4: return FastRun<Order, Writer, 4, kStops>(L, reader, o, code);
-        case 5: return FastRun<Order, Writer, 5, kStops>(L, reader, o, code);
-        case 6: return FastRun<Order, Writer, 6, kStops>(L, reader, o, code);
-        case 7: return FastRun<Order, Writer, 7, kStops>(L, reader, o, code);
-        case 8: return FastRun<Order, Writer, 8, kStops>(L, reader, o, code);
-        case 9: return FastRun<Order, Writer, 9, kStops>(L, reader, o, code);
-        case 10: return FastRun<Order, Writer, 10, kStops>(L, reader, o, code);
-        case 11: return FastRun<Order, Writer, 11, kStops>(L, reader, o, code);
-        case 12: return FastRun<Order, Writer, 12, kStops>(L, reader, o, code);
+        case 3: return FastRun<Order, Writer, 3>(L, reader, o, code);
+        case 4: return FastRun<Order, Writer, 4>(L, reader, o, code);
+        case 5: return FastRun<Order, Writer, 5>(L, reader, o, code);
+        case 6: return FastRun<Order, Writer, 6>(L, reader, o, code);
+        case 7: return FastRun<Order, Writer, 7>(L, reader, o, code);
+        case 8: return FastRun<Order, Writer, 8>(L, reader, o, code);
+        case 9: return FastRun<Order, Writer, 9>(L, reader, o, code);
+        case 10: return FastRun<Order, Writer, 10>(L, reader, o, code);
+        case 11: return FastRun<Order, Writer, 11>(L, reader, o, code);
+        case 12: return FastRun<Order, Writer, 12>(L, reader, o, code);
         default: return StepExit::kWidth;  // a width the stream cannot have: the careful reader
     }
 }
 
-template <class Order, class Writer, bool kStops>
+template <class Order, class Writer>
 StepExit FastPortable(DecodeLocals& L, CodeReader<Order>& reader, FastOut& o, int32_t& code) {
-    return FastAtWidth<Order, Writer, kStops>(L, reader, o, code);
+    return FastAtWidth<Order, Writer>(L, reader, o, code);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VORNLZW_HAVE_BMI2_BUILD 1
-template <class Order, class Writer, bool kStops>
+template <class Order, class Writer>
 __attribute__((target("bmi2"))) StepExit FastBmi2(DecodeLocals& L, CodeReader<Order>& reader, FastOut& o,
                                                   int32_t& code) {
-    return FastAtWidth<Order, Writer, kStops>(L, reader, o, code);
+    return FastAtWidth<Order, Writer>(L, reader, o, code);
 }
 #endif
 
@@ -247,19 +254,21 @@ bool DecoderUsesBmi2();
 // the stage, or undifferenced).  What stopped it: kInput, kWidth (the
 // skeleton reads the next code carefully), kCode (that code to OneCode),
 // kBatch (packed: the stage passed its limit).
-template <class Order, class Writer, bool kStops>
+template <class Order, class Writer>
 VORNLZW_ALWAYS_INLINE StepExit FastBuild(DecodeLocals& L, CodeReader<Order>& reader, FastOut& o, int32_t& code) {
 #ifdef VORNLZW_HAVE_BMI2_BUILD
-    if (DecoderUsesBmi2()) return FastBmi2<Order, Writer, kStops>(L, reader, o, code);
+    if (DecoderUsesBmi2()) return FastBmi2<Order, Writer>(L, reader, o, code);
 #endif
-    return FastPortable<Order, Writer, kStops>(L, reader, o, code);
+    return FastPortable<Order, Writer>(L, reader, o, code);
 }
 
 template <class Order, class Writer>
 inline StepExit FastLoop(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
     if (!L.trusted || L.curCode >= L.nextCode || L.curCode < 0 || !TableAt::Holds(L.table)) return StepExit::kWidth;
+    // The run stops after the code that takes the pending bytes past the
+    // limit, for the skeleton to deliver the batch.
+    const int32_t toLimit = static_cast<int32_t>(kStageLimit) - L.Pending() + 1;
     FastOut o;
-    o.outCur = L.outCur;
     StepExit why;
     if constexpr (Writer::kPacked) {
         // Samples one per byte into the scratch, packed into the stage after.
@@ -267,7 +276,7 @@ inline StepExit FastLoop(DecodeLocals& L, CodeReader<Order>& reader, int32_t& co
         o.roomEnd = L.scratch + kScratchSize;
         o.floor = L.scratch;
         o.stopAt = L.scratch + SamplesToPass<Writer::kBits>(L, L.stageLimit);
-        why = FastBuild<Order, Writer, true>(L, reader, o, code);
+        why = FastBuild<Order, Writer>(L, reader, o, code);
         Writer::Settle(L, L.scratch, static_cast<int32_t>(o.dst - L.scratch));
     } else if (L.stageWrite == L.stageRead && L.Room() > 0) {
         // Into the window.
@@ -275,20 +284,18 @@ inline StepExit FastLoop(DecodeLocals& L, CodeReader<Order>& reader, int32_t& co
         o.dst = start;
         o.roomEnd = L.wEnd - 32;
         o.floor = Writer::kPredictor ? start : L.floor;
-        o.stopAt = nullptr;
-        why = FastBuild<Order, Writer, false>(L, reader, o, code);
+        o.stopAt = start + toLimit;
+        why = FastBuild<Order, Writer>(L, reader, o, code);
         Writer::Settle(L, start, static_cast<int32_t>(o.dst - start));
         L.dst = o.dst;
-        L.outCur = o.outCur;
     } else {
-        // The window is full: into the stage, up to the code that takes the
-        // pending bytes past the limit.
+        // The window is full: into the stage.
         uint8_t* const start = L.stageWrite;
         o.dst = start;
         o.roomEnd = L.stageBase + kStageSize - 32;
         o.floor = Writer::kPredictor ? start : L.stageRead;
-        o.stopAt = start + (static_cast<int32_t>(kStageLimit) - L.Pending()) + 1;
-        why = FastBuild<Order, Writer, true>(L, reader, o, code);
+        o.stopAt = start + toLimit;
+        why = FastBuild<Order, Writer>(L, reader, o, code);
         Writer::Settle(L, start, static_cast<int32_t>(o.dst - start));
         L.stageWrite = o.dst;
     }
