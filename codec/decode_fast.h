@@ -109,38 +109,47 @@ template <class Order, int W, bool kNearStop>
 VORNLZW_ALWAYS_INLINE int FastCode(const TableAt& t, int32_t code, int32_t& next, int32_t& cur, uint8_t*& dst,
                                    const FastOut& o) {
     constexpr std::ptrdiff_t kGroupRoom = 8 * (56 / W);
-    // The previous string's entry, from which the new one is made.
+    const DecodeTable table = t.Table();
     const uint32_t curLen = t.Length(cur);
     const uint32_t curMeta = t.Meta(cur);
-    uint32_t len, m;
-    const bool isNew = code >= next;
-    if (!isNew) [[likely]] {
-        m = t.Meta(code);
-        len = t.Length(code);
-        if (m & kControlFlag) [[unlikely]] return 1;
-    } else {
-        if (code > next) [[unlikely]] return 1;
-        m = curMeta;  // KwKwK: the previous string and its first symbol
-        len = curLen + 1;
+    if (code < next) [[likely]] {
+        const uint32_t m = t.Meta(code);
+        if ((m & (kControlFlag | kLongFlag)) == 0) [[likely]] {
+            // The common code: a string of at most 8 symbols, one store.
+            const auto first = static_cast<uint8_t>(m & kFirstMask);
+            const uint64_t v = t.Piece(code);
+            const uint32_t len = t.Length(code);
+            table.Put(next, cur, first, curLen, DecodeTable::Extend(cur, curLen, t.Piece(cur), curMeta, first));
+            ++next;
+            cur = code;
+            std::memcpy(dst, &v, 8);
+            dst += len;
+            if constexpr (kNearStop) return dst >= o.stopAt ? 2 : 0;
+            return 0;
+        }
+        if (m & kControlFlag) return 1;
+    } else if (code > next) [[unlikely]] {
+        return 1;
     }
-    if (len > 8 && dst + len + kGroupRoom > o.roomEnd) [[unlikely]] return 1;
-    // The new entry: the previous string and this string's first symbol.
-    const DecodeTable table = t.Table();
+    // A string longer than 8 symbols, or the one this code defines (KwKwK:
+    // the previous string and its first symbol).
+    const bool isNew = code == next;
+    const uint32_t m = isNew ? curMeta : t.Meta(code);
+    const uint32_t len = isNew ? curLen + 1 : t.Length(code);
+    if (dst + len + kGroupRoom > o.roomEnd) [[unlikely]] return 1;
     const auto first = static_cast<uint8_t>(m & kFirstMask);
     const DecodeTable::Words w = DecodeTable::Extend(cur, curLen, t.Piece(cur), curMeta, first);
     table.Put(next, cur, first, curLen, w);
     ++next;
     cur = code;
-    if (isNew) [[unlikely]] {
-        if (len >= 48 && dst - o.floor >= static_cast<std::ptrdiff_t>(len) - 1) {
-            // Copied from the previous string, just written.
-            const uint8_t* from = dst - (len - 1);
-            VORNLZW_PLAIN_LOOP
-            for (uint32_t i = 0; i < len - 1; i += 32) Copy32(dst + i, from + i);
-            dst[len - 1] = first;
-        } else {
-            WritePieces(table, w.piece, w.meta, static_cast<int32_t>(len), dst);
-        }
+    if (isNew && len >= 48 && dst - o.floor >= static_cast<std::ptrdiff_t>(len) - 1) {
+        // Copied from the previous string, just written.
+        const uint8_t* from = dst - (len - 1);
+        VORNLZW_PLAIN_LOOP
+        for (uint32_t i = 0; i < len - 1; i += 32) Copy32(dst + i, from + i);
+        dst[len - 1] = first;
+    } else if (isNew) {
+        WritePieces(table, w.piece, w.meta, static_cast<int32_t>(len), dst);
     } else {
         WritePieces(table, t.Piece(code), m, static_cast<int32_t>(len), dst);
     }
@@ -148,7 +157,7 @@ VORNLZW_ALWAYS_INLINE int FastCode(const TableAt& t, int32_t code, int32_t& next
     if constexpr (kNearStop) return dst >= o.stopAt ? 2 : 0;
     // A long string may bring the stop near: then the run ends here too
     // (3), as the rest of this load's codes do not check it.
-    if (len > 8 && o.stopAt - dst <= kGroupRoom) [[unlikely]] return dst >= o.stopAt ? 2 : 3;
+    if (o.stopAt - dst <= kGroupRoom) [[unlikely]] return dst >= o.stopAt ? 2 : 3;
     return 0;
 }
 

@@ -6,9 +6,10 @@
 //   piece[c]  the last bytes of c's string: the symbols from position
 //             8 * ((len - 1) / 8) to its end, first of them in the low byte,
 //             the bytes above them zero (1 to 8 symbols)
-//   meta[c]   bits 0-7 the string's first symbol, bits 16-27 the entry
-//             whose piece holds the 8 symbols before c's piece (for
-//             len > 8); the clear and end codes have bit 8 set instead
+//   meta[c]   bits 0-7 the string's first symbol, bit 9 set when the
+//             string is longer than 8 symbols, bits 16-27 then the entry
+//             whose piece holds the 8 symbols before c's piece; the clear
+//             and end codes have bit 8 set instead
 // So a string of len symbols is written back to front with ceil(len / 8)
 // 8-byte stores, following the links, and an entry is added with one shift
 // and one OR of its prefix's piece (a new piece when the prefix's is full).
@@ -40,6 +41,7 @@ namespace vornlzw {
 
 constexpr uint32_t kFirstMask = 0xFFu;
 constexpr uint32_t kControlFlag = 0x100u;
+constexpr uint32_t kLongFlag = 0x200u;
 constexpr int kLinkShift = 16;
 
 // What the pieces were built for, kept in the work area from call to call:
@@ -72,9 +74,11 @@ struct DecodeTable {
         uint32_t meta;
     };
     static VORNLZW_ALWAYS_INLINE Words Extend(int32_t p, uint32_t len, uint64_t pp, uint32_t pm, uint8_t s) {
-        const uint32_t at = len % 8;  // where s lands in p's last piece (0: a new piece)
+        // Where s lands in p's last piece; 0: p's piece is full, and the
+        // new string, longer than 8 symbols, starts a piece of its own.
+        const uint32_t at = len % 8;
         if (at != 0) [[likely]] return Words{pp | (uint64_t{s} << (8 * at)), pm};
-        return Words{uint64_t{s}, (pm & kFirstMask) | (static_cast<uint32_t>(p) << kLinkShift)};
+        return Words{uint64_t{s}, (pm & kFirstMask) | kLongFlag | (static_cast<uint32_t>(p) << kLinkShift)};
     }
     // Entry n, in all five arrays, as prefix p (of len symbols) followed by s.
     VORNLZW_ALWAYS_INLINE void Put(int32_t n, int32_t p, uint8_t s, uint32_t len, Words w) const {
