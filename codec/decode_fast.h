@@ -119,11 +119,11 @@ VORNLZW_ALWAYS_INLINE int FastCode(const TableAt& t, int32_t code, int32_t& next
             const auto first = static_cast<uint8_t>(m & kFirstMask);
             const uint64_t v = t.Piece(code);
             const uint32_t len = t.Length(code);
+            std::memcpy(dst, &v, 8);
+            dst += len;
             table.Put(next, cur, first, curLen, DecodeTable::Extend(cur, curLen, t.Piece(cur), curMeta, first));
             ++next;
             cur = code;
-            std::memcpy(dst, &v, 8);
-            dst += len;
             if constexpr (kNearStop) return dst >= o.stopAt ? 2 : 0;
             return 0;
         }
@@ -196,6 +196,7 @@ VORNLZW_ALWAYS_INLINE StepExit FastRun(DecodeLocals& L, CodeReader<Order>& reade
         nbits = (nbits | 56) - kPerLoad * W;  // what the buffer holds after this load's codes
         // This load's codes; false when the run stops.
         auto group = [&](auto nearStop) VORNLZW_FORCE_INLINE {
+            VORNLZW_UNROLL(6)
             for (int32_t k = kPerLoad; k > 0; --k) {
                 const auto code = static_cast<int32_t>(Order::Extract(buf, W));
                 const int got = FastCode<Order, W, decltype(nearStop)::value>(t, code, next, cur, dst, out);
