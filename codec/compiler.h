@@ -34,8 +34,20 @@
 #endif
 
 // Put before a loop of a constant, small trip count to have it unrolled n
-// times (the decoder's codes of one input load).
-#if defined(__clang__)
+// times (the decoder's codes of one input load).  Not under the address
+// sanitizer, whose instrumentation of the unrolled fast loops takes the
+// compiler many minutes; the loop does the same either way.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORNLZW_NO_UNROLL 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VORNLZW_NO_UNROLL 1
+#endif
+#if defined(VORNLZW_NO_UNROLL)
+#define VORNLZW_UNROLL(n)
+#elif defined(__clang__)
 #define VORNLZW_UNROLL(n) _Pragma(VORNLZW_STRINGIFY(clang loop unroll_count(n)))
 #elif defined(__GNUC__)
 #define VORNLZW_UNROLL(n) _Pragma(VORNLZW_STRINGIFY(GCC unroll n))
