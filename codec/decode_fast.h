@@ -2,45 +2,44 @@
 // nearly all of them, as few instructions per code as the format allows.
 //
 // It is compiled once per code width (3 to 12 bits), so that taking a code
-// from the bit buffer is a shift and a mask by constants, and it takes
-// several codes from each 8-byte load of input: with at least 8 bytes of
-// window left, one load tops the buffer up to 56 bits or more, which hold
-// 56 / W codes, and as many codes as the width will not change during are
-// taken without a further test of the input.  Per code the work is one
-// compare for the unusual codes, the entry's length and metadata, the new
-// entry (one shift and OR of its prefix's piece, decode_table.h) and the
-// string: one 8-byte store when it has at most 8 symbols (most codes of
-// photographs and noise), a fill when it repeats one symbol, a copy of the
-// previous string when it is that string plus its first symbol (KwKwK) and
-// at least 48 bytes long, else its pieces back to front.  The previous
-// code's first symbol is the new entry's first symbol and is kept in its
-// metadata, so no previous string is kept in registers.
+// from the bit buffer is two shifts by constants, and it takes several
+// codes from each 8-byte load of input: one load tops the buffer up to 56
+// bits or more, which hold 56 / W codes, and a budget computed on entry
+// (the codes before the width grows or the table fills, and what the
+// window holds with 8 bytes to spare at every load) lets it take them
+// without a further test of the input.  The codes of one load are unrolled.
+//
+// Per code (FastCode) the common case is one straight path: a compare with
+// nextCode, the code's metadata, whose flags tell a control code or a
+// string longer than 8 symbols from the rest, the new entry made from the
+// previous code's entry (one shift and OR of its piece, decode_table.h; the
+// previous string's first symbol is in its metadata, so no previous string
+// is kept in registers), and the string as one 8-byte store.  Longer
+// strings are written from their pieces back to front, or, when the code
+// is the one being defined (KwKwK) and the string at least 48 bytes long,
+// copied from the previous string, just written, in 32-byte pieces.
 //
 // Entry assumptions, checked by FastLoop before it runs and kept by every
 // code it takes:
 //   - the table is ordered and its pieces match it (L.trusted), curCode <
-//     nextCode, and no entry it adds grows the code width or fills the
-//     table (it stops before the code that adds the entry GrowEntry names,
-//     and at 4096); OneCode takes that code, applying the table rule;
-//   - [dst, roomEnd) may be written: strings are written whole with up to
-//     32 bytes of overrun, so a string of len symbols is taken only when
-//     len <= roomEnd - dst (the room of the window, or of the scratch for
-//     packed samples), else the code is handed to OneCode;
-//   - control codes, codes above nextCode and codes of strings too long
-//     are handed to OneCode too.
-// It stops (kInput) when fewer than 8 bytes of window are left: the last
-// codes of a window are read by the skeleton's careful reader.
-//
-// Delivering a batch (more than 4096 bytes pending) is moving outCur to
-// dst, done here for the writers that write into the window; for packed
-// samples the loop stops (kBatch) after the code that takes the stage past
-// its limit, once its samples are packed.
+//     nextCode, the arrays lie at their places in the work area, and no
+//     entry it adds grows the code width or fills the table (the budget
+//     stops before the code that adds the entry GrowEntry names, and at
+//     4096); OneCode takes that code, applying the table rule;
+//   - [dst, roomEnd) may be written, with 32 bytes of overrun after it: a
+//     load's codes are taken only with room for 8 bytes each, and a longer
+//     string only when it fits besides, else the code goes to OneCode;
+//   - control codes and codes above nextCode go to OneCode too.
+// The run stops after the code that completes a batch (pending bytes past
+// kStageLimit), so that the skeleton delivers it (kBatch); only codes
+// near that point test it, as a load's codes of up to 8 symbols cannot
+// reach it from further away.
 //
 // A BMI2 build of the same loop (its variable shifts in one instruction,
 // without flags) is chosen once per process when the processor has BMI2,
 // unless the environment variable VORNLZW_PORTABLE is set to anything but
-// "0" (what CI runs the decoder tests with, so the portable build is tested
-// on every machine).
+// "0" (the suite runs the decoder tests so, to test the portable build on
+// every machine).
 #ifndef VORNLZW_CODEC_DECODE_FAST_H
 #define VORNLZW_CODEC_DECODE_FAST_H
 
