@@ -401,6 +401,24 @@ void AddGifCases(ImageWork& w, std::vector<Case>& cases, const OursAvailable& av
                                  [&w, &plain, what, name, got] { Expect(what + " " + name + " decode", w.out.data(), *got, plain.data(), plain.size()); }});
                 if (bits == 1) break;  // the 1-bit variant: whole windows only
             }
+            // The same stream with one index per byte (LZW_GIF_UNPACKED), the
+            // output Wuffs writes too.
+            if (bits < 8) {
+                const bench::OurSettings u = bench::GifSettings(LZW_GIF_UNPACKED | bits, 0);
+                const std::string uSuffix = " unpacked" + suffix;
+                for (size_t win : {bench::kWholeWindow, size_t{4096}}) {
+                    const std::string name = (win == 4096 ? "ours 4K win" : "ours whole") + uSuffix;
+                    cases.push_back({tag, name, "decode", true, false, stream.size(),
+                                     [&w, &stream, u, win, got] {
+                                         return Timed([&] {
+                                             *got = bench::OursDecode(u, stream.data(), stream.size(), w.out.data(), w.out.size(), win, win);
+                                         });
+                                     },
+                                     [&w, &img, what, name, got] {
+                                         Expect(what + " " + name + " decode", w.out.data(), *got, img.pixels.data(), img.bytes());
+                                     }});
+                }
+            }
             // The C++ one-shot decode under both policies: what the tolerant
             // policy costs on a valid stream (it inspects only rare results).
             if (bits == 8) {

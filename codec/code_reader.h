@@ -234,22 +234,6 @@ public:
         return true;
     }
 
-    // Bits the buffer and the window still hold.
-    int64_t Bits() const { return nbits_ + 8 * (end_ - in_); }
-    // A fresh code of w bits when the window is known to hold at least 128
-    // bits (Bits() >= 128): the buffer is topped up with one 8-byte load
-    // when it runs short, without a test of the window.
-    VORNLZW_ALWAYS_INLINE int32_t GetWithin(int32_t w) {
-        if (nbits_ < w) {  // one load serves four or more codes
-            Order::Merge8(buf_, in_, nbits_);
-            in_ += (63 - nbits_) >> 3;
-            nbits_ |= 56;
-        }
-        const auto code = static_cast<int32_t>(Order::Extract(buf_, w));
-        nbits_ -= w;
-        return code;
-    }
-
     VORNLZW_ALWAYS_INLINE void Refill() {
         if (end_ - in_ >= 8) {
             Order::Merge8(buf_, in_, nbits_);
@@ -261,6 +245,21 @@ public:
                 nbits_ += 8;
             }
         }
+    }
+
+    // The buffer's registers, for the fast loop (decode_fast.h), which keeps
+    // them in locals of its own and puts them back when it stops.
+    struct Regs {
+        const uint8_t* in;
+        const uint8_t* end;
+        uint64_t buf;
+        int32_t nbits;
+    };
+    Regs Take() const { return Regs{in_, end_, buf_, nbits_}; }
+    void Put(const Regs& r) {
+        in_ = r.in;
+        buf_ = r.buf;
+        nbits_ = r.nbits;
     }
 
 private:

@@ -1,5 +1,6 @@
 // compiler.h - the codec's compiler hints, spelled once: forced inlining,
-// no inlining, and a loop the compiler must neither unroll nor vectorise.
+// no inlining, a loop the compiler must neither unroll nor vectorise, and
+// one it must unroll.
 // Branch hints are the standard [[likely]] / [[unlikely]] and need no macro.
 //
 // The hot loops of decode_loop.h and encode_loop.h keep their state in
@@ -31,5 +32,28 @@
 #else
 #define VORNLZW_PLAIN_LOOP
 #endif
+
+// Put before a loop of a constant, small trip count to have it unrolled n
+// times (the decoder's codes of one input load).  Not under the address
+// sanitizer, whose instrumentation of the unrolled fast loops takes the
+// compiler many minutes; the loop does the same either way.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORNLZW_NO_UNROLL 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VORNLZW_NO_UNROLL 1
+#endif
+#if defined(VORNLZW_NO_UNROLL)
+#define VORNLZW_UNROLL(n)
+#elif defined(__clang__)
+#define VORNLZW_UNROLL(n) _Pragma(VORNLZW_STRINGIFY(clang loop unroll_count(n)))
+#elif defined(__GNUC__)
+#define VORNLZW_UNROLL(n) _Pragma(VORNLZW_STRINGIFY(GCC unroll n))
+#else
+#define VORNLZW_UNROLL(n)
+#endif
+#define VORNLZW_STRINGIFY(x) #x
 
 #endif  // VORNLZW_CODEC_COMPILER_H

@@ -2,7 +2,11 @@
 // SetBitsPerSample, Decode, Flush and Done.  Decode picks the decoding
 // routine of decode_loop.h for the block's mode and sample size and runs it
 // on the working copy; Flush delivers what is still staged when a stream
-// stops without its end code.
+// stops without its end code.  Also the one choice made per process: whether
+// the fast loop runs its BMI2 build (decode_fast.h).
+#include <cstdlib>
+#include <cstring>
+
 #include "block.h"
 #include "decode_loop.h"
 #include "dialect.h"
@@ -10,6 +14,24 @@
 #include "table.h"
 
 using namespace vornlzw;
+
+namespace vornlzw {
+
+bool DecoderUsesBmi2() {
+#ifdef VORNLZW_HAVE_BMI2_BUILD
+    static const bool kUse = [] {
+        const char* portable = std::getenv("VORNLZW_PORTABLE");
+        if (portable != nullptr && *portable != '\0' && std::strcmp(portable, "0") != 0) return false;
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("bmi2") != 0;
+    }();
+    return kUse;
+#else
+    return false;
+#endif
+}
+
+}  // namespace vornlzw
 
 namespace {
 
@@ -71,9 +93,10 @@ void CompleteByte(VornLzwBlock& b) {
 
 int32_t Flush(VornLzwBlock& b) {
     if (PacksSamples(b)) CompleteByte(b);
-    // The ring's next batch starts at stageBase; the next call of the
-    // decoder starts a new generation of places.
-    CopyStagedOut<false>(b);
+    DecodeLocals L;
+    L.Load(b);
+    L.CopyOut();
+    L.Store(b);
     if (b.outAvail == 0 && b.stageWrite != b.stageRead) {
         RewindOutput(b);
         return LZW_OUTPUT_FULL;
@@ -103,6 +126,8 @@ extern "C" {
 int32_t VornLzwDecodeInit(VornLzwBlock* block, int32_t mode) {
     block->mode = static_cast<uint8_t>(mode);
     if (LzwSetUp(*block, WorkAreaKind::Decoder) != LZW_OK) return LZW_NO_MEMORY;
+    DecodeTableOf(*block).BuildRoots(256);
+    *TableMarkerOf(*block) = TableMarker{-1, -1, 0, 256};
     block->rowPos = 0;
     block->rowWidth = 0;
     ResetDecoder(*block);

@@ -1,21 +1,18 @@
 // predictor.h - the differencing predictor of LZW_MODE_TIFF_DIFF: undoes
-// horizontal differencing (TIFF 6.0 Predictor 2) on every decoded byte as it
-// is staged.
+// horizontal differencing (TIFF 6.0 Predictor 2) on the decoded bytes.
 //
 // What the decoder uses of it:
 //   PredictorHandles(PixelBits(b))  decoder.cpp: whether mode 3 has a
 //             routine for the block's pixel size (otherwise Decode does
 //             nothing); PixelBits alone picks the routine's case, once per
 //             call (DecodeLoopDiff, decode_loop.h).
-//   DiffSampleT<Bits>  one decoded byte through the predictor: the stage
-//             writer StageUndiff (sample_writers.h) stages a symbol on its
-//             own with it at every pixel size, and each byte of a string of
-//             1-, 2- or 4-bit pixels once the string is written in place.
-//   UndiffBytes<Bits>  8-, 24- and 32-bit pixels in bulk, in place, with
-//             the same results as DiffSampleT byte by byte: a string as
-//             StageUndiff writes it, all the bytes the in-place loop staged
-//             when it stops (decode_in_place.h), and the scratch ring's runs
-//             as they are handed on (decode_ring.h).
+//   UndiffRun<Bits>  a run of decoded bytes undifferenced in place, at
+//             every pixel size: each fast run where it lies in the window
+//             or stage, and each careful string in the scratch before it
+//             goes out (UndiffWriter, decode_step.h).  For 8-, 24- and
+//             32-bit pixels it is UndiffBytes, in bulk.
+//   DiffSampleT<Bits>  one byte through the predictor: the definition the
+//             bulk passes keep to (the tests' reference model uses it).
 //   PredictorMemory    where the remembered pixel lies.
 // Strings of 3-bit pixels pass unchanged.
 //
@@ -154,6 +151,30 @@ inline void UndiffBytes(S& L, uint8_t* p, int32_t n) {
         if (pos >= rowLen) pos = 0;
     }
     L.rowPos = static_cast<uint16_t>(pos);
+}
+
+// Undoes the differencing of n bytes at p in place, for any pixel size the
+// predictor handles: the same bytes and state as DiffSampleT byte by byte.
+template <int Bits, class S>
+inline void UndiffRun(S& st, uint8_t* p, int32_t n) {
+    if constexpr (Bits == 8 || Bits == 24 || Bits == 32) {
+        UndiffBytes<Bits>(st, p, n);
+    } else if constexpr (Bits == 1 || Bits == 2 || Bits == 4) {
+        uint8_t* const mem = PredictorMemory(st);
+        uint8_t left = mem[0];
+        uint16_t pos = st.rowPos;
+        for (int32_t i = 0; i < n; ++i) {
+            if (pos == 0) left = 0;
+            const uint32_t v = UndiffPacked<Bits>(p[i], left);
+            left = static_cast<uint8_t>(v & ((1u << Bits) - 1));
+            pos = static_cast<uint16_t>(pos + 8 / Bits);
+            if (pos >= st.rowWidth) pos = 0;
+            p[i] = static_cast<uint8_t>(v);
+        }
+        mem[0] = left;
+        st.rowPos = pos;
+    }
+    // 3-bit pixels pass unchanged.
 }
 
 // The pixel size as the block gives it.

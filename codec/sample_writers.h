@@ -1,8 +1,9 @@
-// sample_writers.h - the packed sample writers of the GIF dialect with 4-,
-// 2- and 1-bit samples: PackSample<K> appends one sample to the staging
-// buffer, PackString<K> the whole string of a code, PackRun<K> a run of
+// sample_writers.h - packing the GIF dialect's 4-, 2- and 1-bit samples:
+// PackSample<K> appends one sample to the stage, PackRun<K> a run of
 // samples held one per byte (in bulk: 8 at a time into whole bytes), and
-// SamplesToPass<K> says how many samples take the stage past a limit.
+// SamplesToPass<K> says how many samples take the stage past a limit.  The
+// decoder lays out its strings one sample per byte and packs each run with
+// PackRun (decode_step.h, decode_fast.h).
 //
 // Output layout: samples are packed into bytes first sample in the most
 // significant bits, and when rowWidth is not 0 every row of rowWidth samples
@@ -16,8 +17,7 @@
 //
 // The writers are templates over the state they work on: the block itself,
 // or the locals of a decoding call, which carry members of the same names
-// (stageWrite, samplesPerPixel, rowPos, rowWidth, firstByte, stageBase and
-// the table addresses).
+// (stageWrite, samplesPerPixel, rowPos, rowWidth).
 #ifndef VORNLZW_CODEC_SAMPLE_WRITERS_H
 #define VORNLZW_CODEC_SAMPLE_WRITERS_H
 
@@ -25,8 +25,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "predictor.h"
-#include "prefix_chain.h"
 #include "table.h"
 
 namespace vornlzw {
@@ -165,144 +163,6 @@ inline int32_t SamplesToPass(const S& st, const uint8_t* limit) {
         toEnd = st.rowWidth;
     }
 }
-
-// Appends every sample of code c's string, first sample first, exactly as
-// that many PackSample calls would, and sets firstByte to the first sample.
-// A string that stays inside its row is written in one backward walk of the
-// prefix chain straight into place; a string that reaches the end of its
-// row is laid out at the top of the staging region and packed from there in
-// order, so that the row end falls where it belongs.
-template <int K, class S>
-inline void PackString(S& st, int32_t c) {
-    static_assert(K == 1 || K == 2 || K == 4);
-    constexpr int32_t kPerByte = 8 / K;
-    const TableView table = TableOf(st);
-    const int32_t n = table.Length(c);
-
-    if (st.rowWidth != 0 && int32_t{st.rowPos} + n >= int32_t{st.rowWidth}) {
-        uint8_t* const p = st.stageBase + kStageSize - n;
-        st.firstByte = WalkString(table, c, n, p);
-        PackRun<K>(st, p, n);
-        return;
-    }
-
-    // In one walk from the last sample back to the first, each byte
-    // gathered in a register: the bytes after the first hold only this
-    // string's samples (and zero bits past its end); the first byte is
-    // ORed into when it already holds samples.
-    const int32_t off = st.samplesPerPixel;
-    const int32_t placed = off == 0 ? 0 : (8 - off) / K;  // samples already in the byte
-    const int32_t last = placed + n - 1;                   // position of the last sample
-    const int32_t j = last / kPerByte;                     // its byte, from stageWrite
-    uint8_t* const w = st.stageWrite;
-    const int32_t newOff = 8 - K * (last % kPerByte + 1);
-
-    uint8_t* q = w + j;
-    int32_t shift = newOff;
-    uint32_t acc = 0;
-    c = WalkBack(table, c, n, [&](int32_t, uint8_t v) {
-        acc |= uint32_t{v} << shift;
-        shift += K;
-        if (shift == 8) {
-            *q-- = static_cast<uint8_t>(acc);
-            acc = 0;
-            shift = 0;
-        }
-    });
-    acc |= static_cast<uint32_t>(c) << shift;
-    *q = static_cast<uint8_t>(q == w && placed != 0 ? (*q | acc) : acc);
-    st.firstByte = static_cast<uint8_t>(c);
-    st.stageWrite = w + j + (newOff == 0 ? 1 : 0);
-    st.samplesPerPixel = newOff;
-    st.rowPos = static_cast<uint16_t>(st.rowPos + n);
-}
-
-// ---------------------------------------------------------------- stage writers
-
-// How a decoding routine stages a code's string (String) and one symbol
-// (Symbol, the first symbol of the code that the step defines), one writer
-// per setting, on the state of a call (DecodeLocals) or a block.  Each
-// declares what the code loops may do for it, so that the loop for a
-// routine is chosen from its writer's traits, once, at compile time:
-//   kPacked          samples of kBits bits packed into bytes (GIF 1/2/4)
-//   kInPlace         one byte per symbol, written where it lies, so that a
-//                    code loop may stage strings itself (walk, word store,
-//                    copy from earlier output)
-//   kHistoryRing     the stage is kept as a history ring (table.h) whose
-//                    bytes stay copy sources from call to call
-//   kScratchRing     the ring loop may decode one byte per symbol into the
-//                    scratch ring above the stage and hand runs on in bulk
-//                    (packed, or undifferenced)
-//   kUndiffAfterLoop the in-place loop leaves its bytes differenced and
-//                    undoes the differencing over all of them when it stops
-struct StageTraits {
-    static constexpr bool kPacked = false;
-    static constexpr int kBits = 0;
-    static constexpr bool kInPlace = false;
-    static constexpr bool kHistoryRing = false;
-    static constexpr bool kScratchRing = false;
-    static constexpr bool kUndiffAfterLoop = false;
-};
-
-// TIFF and GIF with one sample per byte: each string written in place.
-struct StageBytes : StageTraits {
-    static constexpr bool kInPlace = true;
-    static constexpr bool kHistoryRing = true;
-    template <class S>
-    static void String(S& L, int32_t c) {
-        const int32_t n = L.table.Length(c);
-        L.firstByte = WalkString(L.table, c, n, L.stageWrite);
-        if (n > 0) L.stageWrite += n;
-    }
-    template <class S>
-    static void Symbol(S& L, uint32_t s) { *L.stageWrite++ = static_cast<uint8_t>(s); }
-};
-
-// GIF with 4-, 2- or 1-bit samples.
-template <int K>
-struct StagePacked : StageTraits {
-    static constexpr bool kPacked = true;
-    static constexpr int kBits = K;
-    static constexpr bool kScratchRing = true;
-    template <class S>
-    static void String(S& L, int32_t c) { PackString<K>(L, c); }
-    template <class S>
-    static void Symbol(S& L, uint32_t s) { PackSample<K>(L, s); }
-};
-
-// TIFF with differencing, for pixels of `Bits` bits.  A string is written in
-// place and then undifferenced where it lies, front to back: the same bytes
-// as passing its symbols through DiffSampleT one by one.  Pixels of 1, 2 and
-// 4 bits share bytes, so they go code by code; 3 passes bytes unchanged.
-template <int Bits>
-struct StageUndiff : StageTraits {
-    static constexpr int kBits = Bits;
-    static constexpr bool kWholeBytes = Bits == 8 || Bits == 24 || Bits == 32;
-    static constexpr bool kInPlace = kWholeBytes || Bits == 3;
-    static constexpr bool kScratchRing = kWholeBytes;
-    static constexpr bool kUndiffAfterLoop = kWholeBytes;
-    template <class S>
-    static void String(S& L, int32_t c) {
-        const int32_t n = L.table.Length(c);
-        uint8_t* const p = L.stageWrite;
-        L.firstByte = WalkString(L.table, c, n, p);
-        if (n <= 0) return;
-        if constexpr (kWholeBytes) {
-            UndiffBytes<Bits>(L, p, n);
-        } else if constexpr (Bits == 1 || Bits == 2 || Bits == 4) {
-            for (int32_t i = 0; i < n; ++i) DiffSampleT<Bits>(L, p[i]);  // stageWrite == p + i
-        }
-        L.stageWrite = p + n;
-    }
-    template <class S>
-    static void Symbol(S& L, uint32_t s) { DiffSampleT<Bits>(L, s); }
-};
-
-// Which ring a routine keeps across calls (ShortStringsMarker::owner): 1 the
-// history ring, 2 + kBits the scratch ring of that sample or pixel size, 0
-// none (every call starts a new generation of places).
-template <class Writer>
-constexpr int kRingKind = Writer::kHistoryRing ? 1 : Writer::kScratchRing ? 2 + Writer::kBits : 0;
 
 }  // namespace vornlzw
 

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "dialect.h"
-#include "short_strings.h"
 
 namespace vornlzw {
 
@@ -62,7 +61,6 @@ int32_t LzwSetUp(VornLzwBlock& b, WorkAreaKind d) {
         b.stageRead = b.stageBase;
         b.stageWrite = b.stageBase;
         b.stageLimit = b.stageBase + kStageLimit;
-        *LzwShortStringsMarker(b) = ShortStringsMarker{};  // matches nothing: the first Decode builds the cache
     }
 
     LzwBuildRoots(b, 256);

@@ -3,8 +3,9 @@
 // Every block owns one work area, a single allocation made at Init and given
 // back at Done.  It is carved, in this order, into the table's parallel
 // arrays (prefix, suffix, length; the encoder also child and sibling), the
-// encoder's search index, the decoder's staging region (history ring) with
-// its predictor memory and short strings cache, and the working copy of the block.  A code is the index of its entry:
+// encoder's search index, the decoder's staging region with its predictor
+// memory and scratch, the decoder's pieces of strings (decode_table.h), and
+// the working copy of the block.  A code is the index of its entry:
 //
 //   prefixTable[c]  code of c's string without its last symbol; LZW_NIL for a root
 //   suffixTable[c]  last symbol of c's string; for a root, the root itself
@@ -32,19 +33,16 @@ constexpr int32_t kTableSize = 4096;      // entries; codes are at most 12 bits
 constexpr int32_t kMaxCodeWidth = 12;
 constexpr std::size_t kStageSize = 8192;  // 4096 staged bytes plus the longest string
 constexpr std::size_t kStageLimit = 4096; // staged bytes beyond this are delivered
-// The decoder's staging region.  Routines that stage one byte per symbol
-// without the predictor keep it as a history ring: a batch of staged bytes
-// starts where the last one ended (stageLimit is the batch's start plus
-// kStageLimit), until a batch has been delivered past kHistoryWrap, when the
-// next starts at stageBase again; so the bytes of the last 64 KiB or more
-// stay there as copy sources whatever the windows.  The other routines use
-// the first kStageSize bytes (every batch from stageBase), the predictor
-// memory after them.  kStageSlack bytes at the end take the overrun of the
-// ring's 32-byte string copies.
-constexpr std::size_t kHistoryWrap = 65536;
-constexpr std::size_t kStageSlack = 64;
-constexpr std::size_t kStageRegion = kHistoryWrap + kStageSize + kStageSlack;
-constexpr std::size_t kPredictorBytes = 4;// one per byte of a pixel of up to 32 bits
+// The decoder's staging region: the stage (what a full output window cannot
+// take, and the bytes left undelivered at a return), the predictor memory
+// after it, then the scratch buffer where a careful step lays out a string
+// (and the packed routines their samples one per byte) before it goes on.
+// The scratch's last kScratchSlack bytes take the overrun of 8-byte and
+// 32-byte stores.
+constexpr std::size_t kPredictorBytes = 4;  // one per byte of a pixel of up to 32 bits
+constexpr std::size_t kScratchSize = 8192;
+constexpr std::size_t kScratchSlack = 64;
+constexpr std::size_t kStageRegion = kStageSize + 64 + kScratchSize + kScratchSlack;
 
 // The encoder's search index (encode_loop.h): a hash from (string code,
 // symbol) to the code of the extension, kept up to date with every addition
@@ -67,17 +65,14 @@ constexpr std::size_t kJumpStartsOffset = kSearchSlotsOffset + kSearchSlots * si
 constexpr std::size_t kJumpHintsOffset = kJumpStartsOffset + kTableSize * sizeof(uint32_t);
 constexpr std::size_t kSearchIndexBytes = kJumpHintsOffset + 256 * sizeof(uint16_t);
 
-// The decoder's short strings cache (short_strings.h): a marker, then a
-// word for every entry, two cache lines after it.
-constexpr std::size_t kShortStringsBytes = 128 + kTableSize * sizeof(uint64_t);
-
 // Which of the two work areas a block gets: the decoder's or the encoder's.
 enum class WorkAreaKind { Decoder, Encoder };
 
 // Byte offsets of the regions of a work area.  Regions a direction does not
 // have are empty (their offset equals the next region's).
 struct WorkAreaLayout {
-    std::size_t prefix, suffix, length, child, sibling, index, stage, predictor, strings, workCopy, total;
+    std::size_t prefix, suffix, length, child, sibling, index, stage, predictor, scratch, pieces, meta, marker,
+        workCopy, total;
 };
 
 constexpr std::size_t AlignUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
@@ -93,8 +88,12 @@ constexpr WorkAreaLayout LayoutFor(WorkAreaKind d) {
     l.index = l.sibling + (enc ? kTableSize * sizeof(int16_t) : 0);
     l.stage = l.index + (enc ? kSearchIndexBytes : 0);
     l.predictor = l.stage + (enc ? 0 : kStageSize);  // inside the stage region (see kStageRegion)
-    l.strings = AlignUp(l.stage + (enc ? 0 : kStageRegion), enc ? 1 : 64);
-    l.workCopy = AlignUp(l.strings + (enc ? 0 : kShortStringsBytes), alignof(VornLzwBlock));
+    l.scratch = l.stage + (enc ? 0 : kStageSize + 64);
+    // The decoder's pieces and metadata (decode_table.h), then its marker.
+    l.pieces = AlignUp(l.stage + (enc ? 0 : kStageRegion), enc ? 1 : 64);
+    l.meta = l.pieces + (enc ? 0 : kTableSize * sizeof(uint64_t));
+    l.marker = l.meta + (enc ? 0 : kTableSize * sizeof(uint32_t));
+    l.workCopy = AlignUp(l.marker + (enc ? 0 : 64), alignof(VornLzwBlock));
     l.total = l.workCopy + sizeof(VornLzwBlock);
     return l;
 }
@@ -105,8 +104,8 @@ constexpr WorkAreaLayout kEncoderLayout = LayoutFor(WorkAreaKind::Encoder);
 static_assert(kDecoderLayout.suffix % alignof(int16_t) == 0 && kDecoderLayout.length % alignof(uint16_t) == 0);
 static_assert(kEncoderLayout.child % alignof(int16_t) == 0 && kEncoderLayout.sibling % alignof(int16_t) == 0);
 static_assert(kEncoderLayout.index % 64 == 0, "the index's marker and slots start on cache-line offsets");
-static_assert(kDecoderLayout.predictor + kPredictorBytes <= kDecoderLayout.strings);
-static_assert(kDecoderLayout.strings % 64 == 0, "the short strings marker and words start on cache-line offsets");
+static_assert(kDecoderLayout.predictor + kPredictorBytes <= kDecoderLayout.scratch);
+static_assert(kDecoderLayout.pieces % 64 == 0 && kDecoderLayout.marker % 64 == 0, "the pieces start on a cache line");
 static_assert(kDecoderLayout.workCopy % alignof(VornLzwBlock) == 0);
 static_assert(kEncoderLayout.workCopy % alignof(VornLzwBlock) == 0);
 static_assert(LZW_NIL > kTableSize && LZW_NIL <= INT16_MAX, "LZW_NIL must be no code and fit an entry");
@@ -171,6 +170,11 @@ inline void LzwResetTable(VornLzwBlock& b) {
 // widthAdjust, and why they differ, is in dialect.h.
 constexpr bool WidthGrowsAt(int32_t entry, int32_t widthAdjust, int32_t threshold) {
     return entry + widthAdjust == threshold && entry + widthAdjust < kTableSize - 1;
+}
+// The same rule the other way round: the entry whose addition grows the
+// width, or -1 when it no longer grows.
+constexpr int32_t GrowEntry(int32_t threshold, int32_t widthAdjust) {
+    return threshold < kTableSize - 1 ? threshold - widthAdjust : -1;
 }
 
 }  // namespace vornlzw

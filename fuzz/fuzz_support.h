@@ -307,9 +307,10 @@ struct FixedFields {
 // The window fields and the code-table parameters of any block, after a
 // call that returned `result`.  A return of OUTPUT_FULL with the window
 // rewound claims the whole window as written; any other return claims the
-// bytes up to outCur.
+// bytes up to outCur, except for a decoder (writesAhead), which may write
+// anywhere inside the window during a call.
 inline void CheckCommon(const VornLzwBlock& b, const FixedFields& fixed, const InputWindow& in,
-                        const OutputWindow& out, int32_t result) {
+                        const OutputWindow& out, int32_t result, bool writesAhead) {
     FUZZ_CHECK(FixedFields::Of(b) == fixed, "a field fixed since Init changed");
     FUZZ_CHECK(b.outBase == out.base() && b.outEnd == out.end(), "the output window's bounds moved");
     FUZZ_CHECK(b.outCur >= b.outBase && b.outCur <= b.outEnd, "outCur outside the output window");
@@ -322,7 +323,7 @@ inline void CheckCommon(const VornLzwBlock& b, const FixedFields& fixed, const I
     FUZZ_CHECK(b.bitCount >= 0 && b.bitCount <= 8, "bitCount %d", b.bitCount);
     FUZZ_CHECK(b.pendingBits >= 0 && b.pendingBits <= 12, "pendingBits %d", b.pendingBits);
     in.CheckUnchanged();
-    out.CheckUntouched(result == LZW_OUTPUT_FULL && b.outCur == b.outBase ? out.end() : b.outCur);
+    out.CheckUntouched(writesAhead || (result == LZW_OUTPUT_FULL && b.outCur == b.outBase) ? out.end() : b.outCur);
 }
 
 // rowPos never reaches the row's end: the row is closed and rowPos set back
@@ -346,11 +347,11 @@ inline void CheckRowPosition(const VornLzwBlock& b, const Settings& s, bool deco
 
 inline void CheckDecoder(const VornLzwBlock& b, const Settings& s, const FixedFields& fixed,
                          const InputWindow& in, const OutputWindow& out, int32_t result) {
-    CheckCommon(b, fixed, in, out, result);
+    CheckCommon(b, fixed, in, out, result, true);
     FUZZ_CHECK(b.childTable == nullptr && b.siblingTable == nullptr, "a decoder has extension tables");
-    // The stage is a history ring (see kStageRegion in codec/table.h): a batch
-    // of staged bytes starts anywhere in its first 64 KiB, stageLimit 4096
-    // bytes after the batch's start, and never holds 8192 bytes or more.
+    // Between calls the stage holds every byte decoded and not delivered,
+    // from stageRead on, stageLimit 4096 bytes after stageBase, and never
+    // 8192 bytes or more.
     FUZZ_CHECK(b.stageRead >= b.stageBase && b.stageRead <= b.stageWrite, "stageRead out of order");
     FUZZ_CHECK(b.stageLimit >= b.stageBase + 4096 && b.stageLimit <= b.stageRead + 4096 &&
                    b.stageLimit <= b.stageBase + 65536 + 4096,
@@ -363,7 +364,7 @@ inline void CheckDecoder(const VornLzwBlock& b, const Settings& s, const FixedFi
 
 inline void CheckEncoder(const VornLzwBlock& b, const Settings& s, const FixedFields& fixed,
                          const InputWindow& in, const OutputWindow& out, int32_t result) {
-    CheckCommon(b, fixed, in, out, result);
+    CheckCommon(b, fixed, in, out, result, false);
     FUZZ_CHECK(b.childTable != nullptr && b.siblingTable != nullptr, "an encoder lost its extension tables");
     FUZZ_CHECK(b.state >= 1 && b.state <= 7, "encoder state %d", b.state);
     FUZZ_CHECK(b.curCode == LZW_NIL || (b.curCode >= 0 && b.curCode < b.nextCode), "curCode %d", b.curCode);

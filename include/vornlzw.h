@@ -136,6 +136,12 @@ extern "C" {
 typedef struct VornLzwBlock VornLzwBlock;
 struct VornLzwBlock {
     uint8_t        mode;            /* dialect, LZW_MODE_* */
+    /* The output window.  Only the bytes before outCur are output.  During a
+       call the decoder may write anywhere in [outCur, outCur + outAvail)
+       (decoded bytes it has not delivered yet); those bytes hold nothing
+       the caller can use until a later return moves outCur past them, and
+       the decoder never reads them again in a later call.  Bytes outside
+       that range are never written. */
     uint8_t       *outBase;         /* first byte of the output window */
     uint8_t       *outCur;          /* next output byte to be written */
     uint8_t       *outEnd;          /* one past the output window */

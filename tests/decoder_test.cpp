@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "block.h"
 #include "decode_driver.h"
+#include "decode_fast.h"
 #include "lzw_test_stream.h"
 #include "reference_decoder.h"
 #include "table.h"
@@ -976,6 +978,23 @@ TEST(DecodeInvariance, EveryWindowScheduleGivesTheSameBytesAndStatus) {
             EXPECT_TRUE(run.out == c.expected);
         }
     }
+}
+
+// ------------------------------------------------ the fast loop's two builds
+
+// The fast loop runs its BMI2 build where the processor has BMI2, unless
+// VORNLZW_PORTABLE asks for the portable one (the suite runs the decoder
+// tests both ways: the *_portable cases).
+TEST(DecodeDispatch, EnvironmentChoosesThePortableBuild) {
+    const char* portable = std::getenv("VORNLZW_PORTABLE");
+    const bool forced = portable != nullptr && *portable != '\0' && std::strcmp(portable, "0") != 0;
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    const bool bmi2 = __builtin_cpu_supports("bmi2") != 0;
+#else
+    const bool bmi2 = false;
+#endif
+    EXPECT_EQ(DecoderUsesBmi2(), bmi2 && !forced);
 }
 
 }  // namespace

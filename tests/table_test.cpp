@@ -244,12 +244,16 @@ TEST(WorkArea, SizesAndRegionOrder) {
     EXPECT_EQ(kDecoderLayout.suffix, 8192u);
     EXPECT_EQ(kDecoderLayout.length, 12288u);
     EXPECT_EQ(kDecoderLayout.stage, 20480u);
-    EXPECT_EQ(kDecoderLayout.predictor, 20480u + 8192u);  // inside the stage region (the history ring)
-    EXPECT_EQ(kStageRegion, 65536u + 8192u + 64u);
-    // The short strings cache from the next cache line: a marker (two
-    // cache lines), then 4096 words.
-    EXPECT_EQ(kDecoderLayout.strings, 20480u + 65536u + 8192u + 64u);
-    EXPECT_EQ(kDecoderLayout.workCopy, AlignUp(kDecoderLayout.strings + 128u + 4096u * 8u, alignof(VornLzwBlock)));
+    EXPECT_EQ(kDecoderLayout.predictor, 20480u + 8192u);  // right after the stage
+    // The scratch after the predictor memory's cache line, with its slack.
+    EXPECT_EQ(kDecoderLayout.scratch, 20480u + 8192u + 64u);
+    EXPECT_EQ(kStageRegion, 8192u + 64u + 8192u + 64u);
+    // The pieces (4096 words) from the next cache line, the metadata (4096
+    // 32-bit words), the marker (one cache line).
+    EXPECT_EQ(kDecoderLayout.pieces, 20480u + kStageRegion);
+    EXPECT_EQ(kDecoderLayout.meta, kDecoderLayout.pieces + 4096u * 8u);
+    EXPECT_EQ(kDecoderLayout.marker, kDecoderLayout.meta + 4096u * 4u);
+    EXPECT_EQ(kDecoderLayout.workCopy, AlignUp(kDecoderLayout.marker + 64u, alignof(VornLzwBlock)));
     EXPECT_EQ(kDecoderLayout.total, kDecoderLayout.workCopy + blockSize);
     EXPECT_EQ(kEncoderLayout.child, 20480u);
     EXPECT_EQ(kEncoderLayout.sibling, 28672u);

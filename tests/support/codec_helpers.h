@@ -22,6 +22,7 @@
 #include "code_reader.h"
 #include "code_writer.h"
 #include "predictor.h"
+#include "prefix_chain.h"
 #include "sample_writers.h"
 #include "table.h"
 
@@ -43,9 +44,20 @@ inline int32_t LzwPutCodeLsb(VornLzwBlock& b, int32_t code, bool fresh) { return
 template <class S> inline void PackSample4(S& st, uint32_t s) { PackSample<4>(st, s); }
 template <class S> inline void PackSample2(S& st, uint32_t s) { PackSample<2>(st, s); }
 template <class S> inline void PackSample1(S& st, uint32_t s) { PackSample<1>(st, s); }
-template <class S> inline void PackString4(S& st, int32_t c) { PackString<4>(st, c); }
-template <class S> inline void PackString2(S& st, int32_t c) { PackString<2>(st, c); }
-template <class S> inline void PackString1(S& st, int32_t c) { PackString<1>(st, c); }
+// Code c's string packed, as the decoder packs a string: laid out one
+// sample per byte by the prefix chain, then packed as a run; firstByte
+// becomes its first sample.
+template <int K, class S>
+inline void PackStringT(S& st, int32_t c) {
+    uint8_t samples[kTableSize + 1];
+    const TableView t = TableOf(st);
+    const int32_t n = t.Length(c);
+    st.firstByte = WalkString(t, c, n, samples);
+    PackRun<K>(st, samples, n);
+}
+template <class S> inline void PackString4(S& st, int32_t c) { PackStringT<4>(st, c); }
+template <class S> inline void PackString2(S& st, int32_t c) { PackStringT<2>(st, c); }
+template <class S> inline void PackString1(S& st, int32_t c) { PackStringT<1>(st, c); }
 
 // Code c's string through the predictor, first byte first: laid out last
 // byte first at the top of the staging region, then passed on in order.
