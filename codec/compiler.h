@@ -45,6 +45,11 @@
 #if defined(__SANITIZE_ADDRESS__)
 #define VORNLZW_NO_UNROLL 1
 #endif
+// Nor in WebAssembly: there the unrolled loops make the module three times
+// larger (1.5 MB against 0.5 MB) and decode about a fifth slower in Node.
+#if defined(__wasm__)
+#define VORNLZW_NO_UNROLL 1
+#endif
 #if defined(VORNLZW_NO_UNROLL)
 #define VORNLZW_UNROLL(n)
 #elif defined(__clang__)
