@@ -177,7 +177,9 @@ VORNLZW_ALWAYS_INLINE StepExit FastRun(DecodeLocals& L, CodeReader<Order>& reade
     const std::ptrdiff_t avail = r.end - r.in;
     const int32_t byInput = avail > 16 ? static_cast<int32_t>((8 * (avail - 16)) / W) : 0;
     StepExit why = byTable < byInput ? StepExit::kWidth : StepExit::kInput;
-    int32_t loads = (byTable < byInput ? byTable : byInput) / kPerLoad;
+    const int32_t budget = byTable < byInput ? byTable : byInput;
+    int32_t loads = budget / kPerLoad;
+    const int32_t rest = budget % kPerLoad;
     const uint8_t* in = r.in;
     uint64_t buf = r.buf;
     int32_t nbits = r.nbits;
@@ -210,6 +212,26 @@ VORNLZW_ALWAYS_INLINE StepExit FastRun(DecodeLocals& L, CodeReader<Order>& reade
         };
         const bool goOn = out.stopAt - dst <= kGroupRoom ? group(std::true_type{}) : group(std::false_type{});
         if (!goOn) break;
+    }
+    // The budget's last codes, fewer than a load's (the codes just before
+    // the width grows, or the last the window holds with 8 bytes to
+    // spare): one more load, taken a code at a time, so that they do not
+    // go to the careful loop.  They fit the budget, so the load is as safe
+    // as the full ones.
+    if (loads == 0 && rest > 0 && out.roomEnd - dst >= kGroupRoom) {
+        Order::Merge8(buf, in, nbits);
+        in += (63 - nbits) >> 3;
+        nbits = (nbits | 56) - rest * W;
+        for (int32_t k = rest; k > 0; --k) {
+            const auto code = static_cast<int32_t>(Order::Extract(buf, W));
+            const int got = FastCode<Order, W, true>(t, code, next, cur, dst, out);
+            if (got != 0) [[unlikely]] {
+                if (got == 1) codeOut = code;
+                why = got == 1 ? StepExit::kCode : got == 2 ? StepExit::kBatch : StepExit::kWidth;
+                nbits += (k - 1) * W;
+                break;
+            }
+        }
     }
     r.in = in;
     r.buf = buf;

@@ -257,6 +257,22 @@ inline uint8_t LayOut(const DecodeLocals& L, int32_t c, int32_t len) {
     return WalkString(L.table.View(), c, len, L.scratch);
 }
 
+// The previous code's string (n symbols) into the scratch from where it was
+// just written, the last n pending bytes: the window's bytes written this
+// call (from floor) followed by the stage's.  One or two copies instead of
+// a walk of n / 8 linked pieces, for the long strings the careful loop
+// takes at the end of a window.  Only for a writer whose pending bytes are
+// the strings themselves (neither packed nor undifferenced); false when
+// they are not all there.
+inline bool CopyPrevious(DecodeLocals& L, int32_t n) {
+    const auto staged = static_cast<int32_t>(L.stageWrite - L.stageRead);
+    const int32_t fromWindow = n > staged ? n - staged : 0;
+    if (L.dst - L.floor < fromWindow) return false;
+    std::memcpy(L.scratch, L.dst - fromWindow, static_cast<std::size_t>(fromWindow));
+    std::memcpy(L.scratch + fromWindow, L.stageWrite - (n - fromWindow), static_cast<std::size_t>(n - fromWindow));
+    return true;
+}
+
 // The string of code c after a clear code (a root).
 template <class Writer>
 inline void FirstString(DecodeLocals& L, int32_t c) {
@@ -283,7 +299,11 @@ inline StepExit OneCode(DecodeLocals& L, int32_t code) {
         const int32_t prev = L.curCode & kCodeMask;
         len = L.table.length[prev] + 1;
         if (len > kMaxStringLength) return StepExit::kBad;
-        L.firstByte = LayOut(L, prev, len - 1);
+        if (!(!Writer::kPacked && !Writer::kPredictor && L.trusted && len > 48 && CopyPrevious(L, len - 1))) {
+            L.firstByte = LayOut(L, prev, len - 1);
+        } else {
+            L.firstByte = L.table.First(prev);
+        }
         L.scratch[len - 1] = L.firstByte;
     } else {
         return StepExit::kBad;

@@ -923,6 +923,15 @@ std::vector<InvarianceCase> InvarianceCases() {
         cases.push_back({d + " no end code", s, TestStream(data, {dia, 8, false}), data, LZW_NEED_INPUT, false});
         const Bytes chain = HandStream([] { auto v = LongestChain(8, 200); v.push_back(257); return v; }(), dia);
         cases.push_back({d + " longest strings", s, chain, Repeat(200, 3839u * 3840u / 2u), LZW_END, false});
+        // A random 97-byte pattern repeated: long strings of varied bytes,
+        // among them codes defined by themselves (the previous string and
+        // its first byte), which cross window ends.
+        Bytes periodic;
+        {
+            const Bytes pattern = MixedSymbols(97, 8, 7);
+            while (periodic.size() < kLong) periodic.insert(periodic.end(), pattern.begin(), pattern.end());
+        }
+        cases.push_back({d + " periodic", s, TestStream(periodic, {dia, 8}), periodic, LZW_END, false});
         Bytes bad = HandStream({256, 10, 20, 258, 259, 400}, dia);
         cases.push_back({d + " bad code", s, bad, {10, 20, 10, 20, 20, 10}, LZW_BAD_DATA, true});
     }
