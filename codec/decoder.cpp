@@ -4,6 +4,7 @@
 // on the working copy; Flush delivers what is still staged when a stream
 // stops without its end code.  Also the one choice made per process: whether
 // the fast loop runs its BMI2 build (decode_fast.h).
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,13 +20,23 @@ namespace vornlzw {
 
 bool DecoderUsesBmi2() {
 #ifdef VORNLZW_HAVE_BMI2_BUILD
-    static const bool kUse = [] {
+    // 0 until the first call decides, then 1 (portable) or 2 (BMI2).  Calls
+    // that race to decide all reach the same answer, so a relaxed atomic is
+    // enough; a guarded static would call the C++ runtime, which C programs
+    // linking the static library do not have.
+    static std::atomic<int> choice{0};
+    int c = choice.load(std::memory_order_relaxed);
+    if (c == 0) {
         const char* portable = std::getenv("VORNLZW_PORTABLE");
-        if (portable != nullptr && *portable != '\0' && std::strcmp(portable, "0") != 0) return false;
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("bmi2") != 0;
-    }();
-    return kUse;
+        bool use = portable == nullptr || *portable == '\0' || std::strcmp(portable, "0") == 0;
+        if (use) {
+            __builtin_cpu_init();
+            use = __builtin_cpu_supports("bmi2") != 0;
+        }
+        c = use ? 2 : 1;
+        choice.store(c, std::memory_order_relaxed);
+    }
+    return c == 2;
 #else
     return false;
 #endif
