@@ -46,7 +46,8 @@
 #define VORNLZW_NO_UNROLL 1
 #endif
 // Nor in WebAssembly: there the unrolled loops make the module three times
-// larger (1.5 MB against 0.5 MB) and decode about a fifth slower in Node.
+// larger (1.5 MB against 0.5 MB when measured) and decode about a fifth
+// slower in Node.
 #if defined(__wasm__)
 #define VORNLZW_NO_UNROLL 1
 #endif
