@@ -385,6 +385,35 @@ struct Stream {
                static_cast<std::uint64_t>(block->stageWrite - block->stageRead);
     }
 
+    // One call of the codec (decode, encode, finish or flush) into the
+    // sink's next window, whose bytes the sink then takes: false when the
+    // sink has no room; `status` is the call's; `more` false when the sink
+    // wants no more.
+    template <class Sink, class Call>
+    bool step_into(Sink& sink, Call call, Status& status, bool& more) {
+        const std::span<std::uint8_t> window = sink.window();
+        if (window.empty()) return false;
+        set_output(window);
+        status = call();
+        const std::span<std::uint8_t> bytes = output();
+        more = bytes.empty() || sink.take(bytes);
+        return true;
+    }
+
+    // A call that only gives out what the stream holds (finish, flush),
+    // repeated into the sink's windows: its first status other than
+    // OutputFull, or OutputFull when the sink had no room or wanted no more.
+    template <class Sink, class Call>
+    Status drain_into(Sink& sink, Call call) {
+        Status status = Status::Ok;
+        bool more = true;
+        for (;;) {
+            if (!step_into(sink, call, status, more)) return Status::OutputFull;
+            if (status != Status::OutputFull) return status;
+            if (!more) return Status::OutputFull;
+        }
+    }
+
     std::size_t input_left() const noexcept { return block ? block->inAvail : 0; }
     std::uint64_t input_used() const noexcept {
         return block ? consumed_before + (input_length - block->inAvail) : 0;
@@ -651,7 +680,7 @@ public:
         const auto used = [&] { return fed >= input_left() ? fed - input_left() : 0; };
         Status s = Status::Ok;
         bool more = true;
-        const auto step = [&](auto call) { return step_into(sink, call, s, more); };
+        const auto step = [&](auto call) { return stream_.step_into(sink, call, s, more); };
         // After the end code the rest of the input is counted, not decoded.
         const auto ended = [&] {
             while (fed < input.size()) fed += set_input(input.subspan(fed));
@@ -676,11 +705,8 @@ public:
             }
             finishing_ = true;
         }
-        for (;;) {
-            if (!step([this] { return finish(); })) return {Status::OutputFull, used()};
-            if (s != Status::OutputFull) return {s, used()};
-            if (!more) return {Status::OutputFull, used()};
-        }
+        const Status finished = stream_.drain_into(sink, [this] { return finish(); });
+        return {finished, used()};
     }
     // flush() through the window loop: delivers into the sink what the
     // stream holds back so far, without ending it.  Ok once all of it is
@@ -689,13 +715,7 @@ public:
     template <OutputSink Sink>
     Status flush(Sink& sink) {
         if (!stream_.block) return Status::NoMemory;
-        Status s = Status::Ok;
-        bool more = true;
-        for (;;) {
-            if (!step_into(sink, [this] { return flush(); }, s, more)) return Status::OutputFull;
-            if (s != Status::OutputFull) return s;
-            if (!more) return Status::OutputFull;
-        }
+        return stream_.drain_into(sink, [this] { return flush(); });
     }
     // Begins a new stream with the same settings and policy; both windows
     // and the report are forgotten.  Ok, or NoMemory: the decoder then holds
@@ -732,20 +752,6 @@ public:
 
 private:
     Decoder() = default;
-
-    // One call of the codec (decode, finish or flush) into the sink's next
-    // window, whose bytes the sink then takes: false when the sink has no
-    // room; `status` is the call's; `more` false when the sink wants no more.
-    template <OutputSink Sink, class Call>
-    bool step_into(Sink& sink, Call call, Status& status, bool& more) {
-        const std::span<std::uint8_t> w = sink.window();
-        if (w.empty()) return false;
-        set_output(w);
-        status = call();
-        const std::span<std::uint8_t> bytes = output();
-        more = bytes.empty() || sink.take(bytes);
-        return true;
-    }
 
     // The table size that the tolerant policy relies on, with the decoder
     // states of vornlzw.h (LZW_DEC_STATE_*); both are part of the block's
@@ -1049,20 +1055,9 @@ private:
     RunResult run_windows(std::span<const std::uint8_t> input, Sink& sink, bool input_ends, std::size_t& fed,
                           const Used& used) {
         if (finished_) return {Status::Ok, 0};
-        // One call of the codec (encode or finish) into the sink's next
-        // window, whose bytes the sink then takes: false when the sink has
-        // no room; `more` false when it wants no more.
         Status s = Status::Ok;
         bool more = true;
-        const auto step = [&](auto call) {
-            const std::span<std::uint8_t> w = sink.window();
-            if (w.empty()) return false;
-            set_output(w);
-            s = call();
-            const std::span<std::uint8_t> bytes = output();
-            more = bytes.empty() || sink.take(bytes);
-            return true;
-        };
+        const auto step = [&](auto call) { return stream_.step_into(sink, call, s, more); };
         if (!ending_) {
             // Always a new window, an empty one too: after OutputFull the
             // caller gives the rest of its input again, and after BadData
@@ -1082,11 +1077,8 @@ private:
                 break;
             }
         }
-        for (;;) {
-            if (!step([this] { return finish(); })) return {Status::OutputFull, used()};
-            if (s != Status::OutputFull) return {s, used()};
-            if (!more) return {Status::OutputFull, used()};
-        }
+        const Status finished = stream_.drain_into(sink, [this] { return finish(); });
+        return {finished, used()};
     }
 
     std::int32_t init() noexcept {
