@@ -1,27 +1,12 @@
-// geotiff-pool-page.js - the page of the geotiff.js Pool's browser test
-// (geotiff-pool.test.js) and benchmark (bench/pool.js), bundled with
-// esbuild beside vornlzw/geotiff-worker (bundleForBrowser in helpers.js), as
-// a user's esbuild build bundles a page that reads TIFFs with a Pool of
-// vornlzw workers.  geotiff.js's LZW stays registered on the page, so LZW
-// goes to a Pool's workers: vornlzw's (createGeotiffWorker) or geotiff.js's
-// own (its default workers); without a Pool, geotiff.js decodes on the page.
-// The test and the benchmark call globalThis.poolPage through puppeteer.
-import { fromArrayBuffer, Pool } from 'geotiff';
-import { createGeotiffWorker } from 'vornlzw/geotiff';
+// geotiff-pool-page.js - the page of the geotiff.js Pool's browser test and
+// benchmark: geotiff-pool-reads.js on files fetched from the page's folder,
+// bundled with esbuild beside vornlzw/geotiff-worker (bundleForBrowser in
+// helpers.js) as a user's esbuild build bundles a page that reads TIFFs with
+// a Pool of vornlzw workers.  Puppeteer calls globalThis.poolPage: read()
+// gives the raster as base64 (or the error's message), time() as it is.
+import { poolReads } from './geotiff-pool-reads.js';
 
-const pools = new Map();
-function pool(workers, size) {
-  if (!size) return undefined;
-  const key = `${workers} ${size}`;
-  if (!pools.has(key)) pools.set(key, workers === 'vornlzw' ? new Pool(size, createGeotiffWorker) : new Pool(size));
-  return pools.get(key);
-}
-
-const images = new Map();
-async function image(url) {
-  if (!images.has(url)) images.set(url, await (await fromArrayBuffer(await (await fetch(url)).arrayBuffer())).getImage());
-  return images.get(url);
-}
+const reads = poolReads(async (name) => (await fetch(name)).arrayBuffer());
 
 function base64(raster) {
   const bytes = new Uint8Array(raster.buffer, raster.byteOffset, raster.byteLength);
@@ -31,33 +16,11 @@ function base64(raster) {
 }
 
 globalThis.poolPage = {
-  /** The interleaved raster of `url` read with `size` workers of `workers` ('vornlzw' or 'geotiff.js'; 0: none), as base64 and its type's name, or the error's message. */
-  async read(url, workers, size) {
-    try {
-      const raster = await (await image(url)).readRasters({ interleave: true, pool: pool(workers, size) });
-      return { type: raster.constructor.name, bytes: base64(raster) };
-    } catch (e) {
-      return { error: e.message };
-    }
+  async read(name, decoder, workers) {
+    const raster = await reads.read(name, decoder, workers);
+    return raster instanceof Error ? { error: raster.message } : { type: raster.constructor.name, bytes: base64(raster) };
   },
-
-  /** Milliseconds of each of `runs` reads of `url` (after one read not counted). */
-  async time(url, workers, size, runs) {
-    const im = await image(url);
-    const options = { interleave: true, pool: pool(workers, size) };
-    await im.readRasters(options);
-    const times = [];
-    for (let i = 0; i < runs; ++i) {
-      const start = performance.now();
-      await im.readRasters(options);
-      times.push(performance.now() - start);
-    }
-    return times;
-  },
-
-  async destroy() {
-    for (const p of pools.values()) await p.destroy();
-    pools.clear();
-  },
+  time: reads.time,
+  destroy: reads.destroy,
 };
 document.title = 'ready';

@@ -130,7 +130,7 @@ test('a geotiff.js Pool of vornlzw workers in headless Chromium', { skip: !exist
 
   for (const f of files) {
     await t.test(f.name, async () => {
-      const alone = await read(f.file, 'none', 0);
+      const alone = await read(f.file, 'geotiff.js', 0);
       const ours = await read(f.file, 'vornlzw', 2);
       assert.equal(ours.error, undefined);
       assert.equal(ours.type, f.bits === 16 ? 'Uint16Array' : 'Uint8Array');
