@@ -11,11 +11,11 @@
 // workers decode LZW with vornlzw.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { addDecoder, fromArrayBuffer, getDecoder, Pool } from 'geotiff';
 import WebWorker from 'web-worker';
 import { VornLzwDecoder, createGeotiffWorker, registerGeotiff } from 'vornlzw/geotiff';
-import { photoTiff, scratch, sameBytes, serve, bundleForBrowser, launchChromium, chromiumPath } from './helpers.js';
+import { photoTiff, scratch, sameBytes, openPoolPage, chromiumPath } from './helpers.js';
 
 const W = 203, H = 157;
 const layouts = [
@@ -105,24 +105,13 @@ test('registerGeotiff on the main thread: LZW goes to the Pool only with preferW
 
 test('a geotiff.js Pool of vornlzw workers in headless Chromium', { skip: !existsSync(chromiumPath) && `no ${chromiumPath}` }, async (t) => {
   const tmp = scratch('vornlzw-pool-browser-');
-  const site = tmp.path('site');
   const { files, damaged } = await makeFiles(tmp.dir);
-  await bundleForBrowser({ page: 'test/geotiff-pool-page.js', 'geotiff-worker': 'vornlzw/geotiff-worker' }, site);
-  for (const f of [...files, damaged]) writeFileSync(`${site}/${f.file}`, f.bytes);
-  writeFileSync(`${site}/index.html`, '<!doctype html><link rel="icon" href="data:,"><script type="module" src="page.js"></script>');
-  const server = await serve(site);
-  const browser = await launchChromium(tmp.path('profile'));
+  const { page, problems, close } = await openPoolPage(tmp.path('site'), Object.fromEntries([...files, damaged].map((f) => [f.file, f.bytes])),
+    tmp.path('profile'));
   t.after(async () => {
-    await browser.close();
-    server.close();
+    await close();
     tmp.remove();
   });
-  const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(e.message));
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
-  await page.waitForFunction(() => document.title === 'ready', { timeout: 20000 });
   const read = async (file, workers, size) => {
     const r = await page.evaluate((...args) => globalThis.poolPage.read(...args), file, workers, size);
     return r.error ? r : { type: r.type, bytes: new Uint8Array(Buffer.from(r.bytes, 'base64')) };

@@ -184,3 +184,41 @@ export async function launchChromium(profileDir) {
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return puppeteer.launch({ executablePath: chromiumPath, headless: true, args, userDataDir: profileDir });
 }
+
+// Serves `dir` on 127.0.0.1 and opens `path` of it in headless Chromium (a
+// new profile in `profileDir`), gathering the page's uncaught errors and
+// console errors in `problems`.  close() ends the browser and the server.
+export async function openInChromium(dir, path, profileDir) {
+  const server = await serve(dir);
+  const browser = await launchChromium(profileDir);
+  const close = async () => {
+    await browser.close();
+    server.close();
+  };
+  try {
+    const page = await browser.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(e.message));
+    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+    await page.goto(`http://127.0.0.1:${server.address().port}${path}`);
+    return { page, browser, problems, close };
+  } catch (e) {
+    await close();
+    throw e;
+  }
+}
+
+// The geotiff.js Pool's page (geotiff-pool-page.js) bundled with
+// vornlzw/geotiff-worker into `siteDir`, beside `files` ({ name: bytes }),
+// open in headless Chromium and ready (openInChromium's result).
+export async function openPoolPage(siteDir, files, profileDir) {
+  await bundleForBrowser({ page: 'test/geotiff-pool-page.js', 'geotiff-worker': 'vornlzw/geotiff-worker' }, siteDir);
+  for (const [name, bytes] of Object.entries(files)) writeFileSync(join(siteDir, name), bytes);
+  writeFileSync(join(siteDir, 'index.html'), '<!doctype html><link rel="icon" href="data:,"><script type="module" src="page.js"></script>');
+  const opened = await openInChromium(siteDir, '/', profileDir);
+  await opened.page.waitForFunction(() => document.title === 'ready', { timeout: 20000 }).catch(async (e) => {
+    await opened.close();
+    throw e;
+  });
+  return opened;
+}

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, readdirSync, symlinkSync, mkdirSync, copyFileSync, existsSync, rmSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { join, dirname } from 'node:path';
-import { scratch, run, photo, python, serve, launchChromium, chromiumPath } from './helpers.js';
+import { scratch, run, photo, python, openInChromium, chromiumPath } from './helpers.js';
 
 const pkg = fileURLToPath(new URL('..', import.meta.url));
 const root = join(pkg, '..');
@@ -141,19 +141,13 @@ test('npm pack from fresh sources, install into a scratch project, use it', asyn
         assert.ok(!/node:|readFile/.test(readFileSync(join(dist, bundle), 'utf8')), `${bundle} holds no Node module`);
       writeFileSync(join(dist, 'index.html'), '<!doctype html><link rel="icon" href="data:,"><script type="module" src="app.js"></script>');
       for (const f of p.files) copyFileSync(join(project, f), join(dist, f));
-      const server = await serve(dist);
-      const browser = await launchChromium(tmp.path(`profile${i}`));
+      const { page, problems, close } = await openInChromium(dist, '/', tmp.path(`profile${i}`));
       try {
-        const page = await browser.newPage();
-        const problems = [];
-        page.on('pageerror', (e) => problems.push(e.message));
-        await page.goto(`http://127.0.0.1:${server.address().port}/`);
         await page.waitForFunction(() => document.title !== '', { timeout: 20000 });
         assert.equal(await page.title(), p.title);
         assert.deepEqual(problems, []);
       } finally {
-        await browser.close();
-        server.close();
+        await close();
       }
     });
   }
