@@ -10,14 +10,14 @@
 // every set-up take turns, round after round, so that a change in the
 // machine's load falls on all of them alike.  Prints Markdown tables of the
 // median milliseconds per read and MB/s of decoded samples, and the floor:
-// the same read with LZW blocks taken as zeros instead of decoded, which is
-// geotiff.js's own work on the reading thread (requests, predictor, the
-// raster's assembly) that no Pool takes off it.
+// the same read with LZW blocks taken as zeros, neither decoded nor
+// undifferenced, which is geotiff.js's own work on the reading thread
+// (slicing the file, assembling the raster) that no Pool takes off it.
 //
 //   node bench/pool.js [--browser] [--quick]
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { cpus } from 'node:os';
-import { photoTiff, scratch, serve, bundleForBrowser, launchChromium } from '../test/helpers.js';
+import { photoTiff, scratch, openPoolPage } from '../test/helpers.js';
 import { poolReads } from '../test/geotiff-pool-reads.js';
 
 const quick = process.argv.includes('--quick');
@@ -62,7 +62,7 @@ function table(title, results) {
     for (let i = 0; i + 1 < setups.length; i += 2)
       lines.push(`| ${setups[i].workers || 'no Pool'} | ${ms[i].toFixed(0)} | ${rate(ms[i])} | ${ms[i + 1].toFixed(0)} | ${rate(ms[i + 1])} | ${(ms[i + 1] / ms[i]).toFixed(2)}x |`);
     const floor = ms[setups.length - 1];
-    lines.push('', `Floor (LZW blocks taken as zeros, no Pool): ${floor.toFixed(0)} ms, ${rate(floor)} MB/s.`, '');
+    lines.push('', `Floor (LZW blocks taken as zeros, no predictor, on the reading thread): ${floor.toFixed(0)} ms, ${rate(floor)} MB/s.`, '');
   }
   return lines.join('\n');
 }
@@ -78,27 +78,19 @@ try {
   console.log(table(`Node ${process.version}`, node));
 
   if (process.argv.includes('--browser')) {
-    const site = tmp.path('site');
-    await bundleForBrowser({ page: 'test/geotiff-pool-page.js', 'geotiff-worker': 'vornlzw/geotiff-worker' }, site);
-    for (const [i, f] of files.entries()) writeFileSync(`${site}/image${i}.tif`, f.bytes);
-    writeFileSync(`${site}/index.html`, '<!doctype html><link rel="icon" href="data:,"><script type="module" src="page.js"></script>');
-    const server = await serve(site);
-    const browser = await launchChromium(tmp.path('profile'));
+    const { page, browser, problems, close } = await openPoolPage(tmp.path('site'),
+      Object.fromEntries(files.map((f, i) => [`image${i}.tif`, f.bytes])), tmp.path('profile'));
     try {
-      const page = await browser.newPage();
-      page.on('pageerror', (e) => console.error(`page: ${e.message}`));
       page.setDefaultTimeout(0);
-      await page.goto(`http://127.0.0.1:${server.address().port}/`);
-      await page.waitForFunction(() => document.title === 'ready');
       const reads = {
         time: (...args) => page.evaluate((...a) => globalThis.poolPage.time(...a), ...args),
         destroy: () => page.evaluate(() => globalThis.poolPage.destroy()),
       };
       const inPage = await measure(reads, files.map((f, i) => ({ ...f, file: `image${i}.tif` })));
       console.log(table(`Chromium ${(await browser.version()).replace(/^[^/]*\//, '')}`, inPage));
+      if (problems.length) console.error(`page: ${problems.join('\n')}`);
     } finally {
-      await browser.close();
-      server.close();
+      await close();
     }
   }
 } finally {

@@ -10,10 +10,11 @@ import { createGeotiffWorker, registerGeotiff } from 'vornlzw/geotiff';
 
 const theirLzw = (await getDecoder(5, {})).constructor;
 
-// The benchmark's floor: what geotiff.js does besides decoding.  Each block
-// "decodes" to zeros of the block's size (chunky samples).
+// The benchmark's floor: what geotiff.js does on the reading thread besides
+// decoding and undoing the predictor, which a Pool's workers take over.
+// Each block "decodes" to zeros of the block's size (chunky samples).
 class NoLzw extends BaseDecoder {
-  decodeBlock() {
+  async decode() {
     const { tileWidth, tileHeight, bitsPerSample } = this.parameters;
     const bits = Array.from(bitsPerSample).reduce((a, b) => a + b, 0);
     return new ArrayBuffer(Math.ceil((tileWidth * bits) / 8) * tileHeight);

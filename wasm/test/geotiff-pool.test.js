@@ -103,7 +103,10 @@ test('registerGeotiff on the main thread: LZW goes to the Pool only with preferW
   }
 });
 
-test('a geotiff.js Pool of vornlzw workers in headless Chromium', { skip: !existsSync(chromiumPath) && `no ${chromiumPath}` }, async (t) => {
+// A worker that listened only after loading the WebAssembly module would lose
+// the first jobs in Chromium and leave the reads pending: the time limit
+// turns that into a failure.
+test('a geotiff.js Pool of vornlzw workers in headless Chromium', { skip: !existsSync(chromiumPath) && `no ${chromiumPath}`, timeout: 120000 }, async (t) => {
   const tmp = scratch('vornlzw-pool-browser-');
   const { files, damaged } = await makeFiles(tmp.dir);
   const { page, problems, close } = await openPoolPage(tmp.path('site'), Object.fromEntries([...files, damaged].map((f) => [f.file, f.bytes])),
