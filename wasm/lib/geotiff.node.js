@@ -9,9 +9,14 @@ export * from './geotiff-decoder.js';
 export { default } from './geotiff-decoder.js';
 
 // addEventListener('message'), postMessage(message, transfer) and
-// terminate() over a worker thread; its errors are 'error' events.
+// terminate() over a worker thread; its errors are 'error' events.  The
+// Pool's jobs (messages with a jobId) that the thread has not answered when
+// it ends (terminate(), pool.destroy(), or a crash) are answered here with an
+// error, so that reads in flight fail instead of waiting for ever.
 class ThreadWorker extends EventTarget {
   #thread;
+  #pending = new Set();
+  #ended = null;       // why the thread ended, once it has
 
   constructor(url) {
     super();
@@ -19,11 +24,35 @@ class ThreadWorker extends EventTarget {
     // worker thread reads workerData as its own; an empty object tells it
     // that this thread is not one of its workers.
     this.#thread = new Thread(url, { workerData: {} });
-    this.#thread.on('message', (data) => this.dispatchEvent(new MessageEvent('message', { data })));
-    this.#thread.on('error', (error) => this.dispatchEvent(Object.assign(new Event('error'), { error, message: error.message })));
+    this.#thread.on('message', (data) => {
+      this.#pending.delete(data?.jobId);
+      this.dispatchEvent(new MessageEvent('message', { data }));
+    });
+    let why = 'it was terminated';
+    this.#thread.on('error', (error) => {
+      why = error.message;
+      this.dispatchEvent(Object.assign(new Event('error'), { error, message: error.message }));
+    });
+    this.#thread.on('exit', () => {
+      this.#ended = why;
+      for (const jobId of this.#pending) this.#fail(jobId);
+      this.#pending.clear();
+    });
   }
 
-  postMessage(message, transfer) { this.#thread.postMessage(message, transfer); }
+  #fail(jobId) {
+    this.dispatchEvent(new MessageEvent('message', { data: { jobId, error: `vornlzw: the worker thread ended before decoding the block: ${this.#ended}` } }));
+  }
+
+  postMessage(message, transfer) {
+    const jobId = message?.jobId;
+    if (this.#ended !== null) {
+      if (jobId !== undefined) setImmediate(() => this.#fail(jobId));
+      return;
+    }
+    if (jobId !== undefined) this.#pending.add(jobId);
+    this.#thread.postMessage(message, transfer);
+  }
 
   terminate() { return this.#thread.terminate(); }
 }

@@ -8,7 +8,9 @@
 // Debian's headless Chromium (the page and the worker bundled with esbuild).
 // A strip with damaged codes, which geotiff.js's own decoder turns into
 // wrong pixels without a word, fails the read with vornlzw's message: the
-// workers decode LZW with vornlzw.
+// workers decode LZW with vornlzw.  In Node, a read whose worker thread ends
+// fails too; and registerGeotiff's preferWorker decides whether LZW goes to
+// the Pool.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -74,6 +76,25 @@ test('a geotiff.js Pool of vornlzw workers in Node reads the rasters geotiff.js 
       for (const [i, raster] of all.entries()) sameBytes(raster, alone[i], `${files[i].name}, read with the others`);
     });
   }
+});
+
+test('reads in flight fail when their worker thread ends', { timeout: 60000 }, async (t) => {
+  const tmp = scratch('vornlzw-pool-');
+  t.after(() => tmp.remove());
+  const { bytes } = photoTiff(tmp.dir, 'strips', { width: W, height: H, bands: 1, tiffcp: ['-c', 'lzw', '-r', '8'] });
+  // The thread is terminated as the first block is posted to it: that job
+  // and the later ones (posted to the ended thread) are answered with the reason.
+  const pool = new Pool(1, () => {
+    const worker = createGeotiffWorker();
+    const post = worker.postMessage.bind(worker);
+    worker.postMessage = (message, transfer) => {
+      post(message, transfer);
+      worker.terminate();
+    };
+    return worker;
+  });
+  t.after(() => pool.destroy());
+  await assert.rejects(readRaster(bytes, { pool }), /^Error: vornlzw: the worker thread ended before decoding the block: it was terminated/);
 });
 
 test('registerGeotiff on the main thread: LZW goes to the Pool only with preferWorker', async (t) => {
