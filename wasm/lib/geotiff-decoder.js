@@ -7,9 +7,10 @@
 // geotiff.js undoes the predictor itself after decodeBlock (BaseDecoder's
 // decode), for every sample size, so the block is decoded as plain TIFF LZW
 // here and never differenced twice.  Strips without an end code are read as
-// libtiff reads them.  The decoder runs where it is registered: geotiff.js's
-// worker pool keeps its own registry, so register there too, or read without
-// a pool.
+// libtiff reads them.  The decoder runs where it is registered: each worker
+// of geotiff.js's Pool keeps its own registry, so a Pool decodes with
+// vornlzw when its workers are vornlzw/geotiff-worker (createGeotiffWorker()
+// in the entry points, geotiff.js and geotiff.node.js).
 import { BaseDecoder } from 'geotiff';
 import { decode } from './core.js';
 
@@ -35,10 +36,14 @@ export class VornLzwDecoder extends BaseDecoder {
 
 /**
  * Registers VornLzwDecoder for compression 5 with geotiff.js's addDecoder
- * (pass it in: `registerGeotiff(addDecoder)`), not preferring a worker.
+ * (pass it in: `registerGeotiff(addDecoder)`).  By default LZW then never
+ * goes to a Pool's workers, so that a read with geotiff.js's own Pool still
+ * decodes with vornlzw (on this thread); with `{ preferWorker: true }` a
+ * read with a Pool of vornlzw/geotiff-worker workers decodes in them and a
+ * read without a Pool here.
  */
-export function registerGeotiff(addDecoder) {
-  addDecoder(5, () => Promise.resolve(VornLzwDecoder), undefined, false);
+export function registerGeotiff(addDecoder, { preferWorker = false } = {}) {
+  addDecoder(5, () => Promise.resolve(VornLzwDecoder), undefined, preferWorker);
 }
 
 export default VornLzwDecoder;

@@ -9,25 +9,17 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { join } from 'node:path';
 import omggif from 'omggif';
-import { scratch, run, photo, python, sameBytes, serve, launchChromium, chromiumPath as chromium } from './helpers.js';
+import { scratch, run, photo, python, sameBytes, openInChromium, chromiumPath as chromium } from './helpers.js';
 
 const root = fileURLToPath(new URL('..', import.meta.url));
 
 test('the demo page in headless Chromium', { skip: !existsSync(chromium) && `no ${chromium}` }, async (t) => {
   const tmp = scratch('vornlzw-browser-');
-  const server = await serve(root);
-  const base = `http://127.0.0.1:${server.address().port}`;
-  const browser = await launchChromium(tmp.path('profile'));
+  const { page, problems, close } = await openInChromium(root, '/demo/', tmp.path('profile'));
   t.after(async () => {
-    await browser.close();
-    server.close();
+    await close();
     tmp.remove();
   });
-  const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(e.message));
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-  await page.goto(`${base}/demo/`);
   await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
 
   const pick = async (file) => {

@@ -4,11 +4,11 @@
 // the rasters equal geotiff.js's own decode and the generated samples.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { addDecoder, fromArrayBuffer } from 'geotiff';
 import { VornLzwDecoder, registerGeotiff } from 'vornlzw/geotiff';
-import { photo, scratch, run, sameBytes } from './helpers.js';
+import { photo, photoTiff, scratch, sameBytes } from './helpers.js';
 
 const W = 203, H = 157;
 const layouts = [
@@ -32,17 +32,7 @@ async function rasters(bytes) {
 test('geotiff.js with vornlzw reads libtiff LZW files to its own rasters', async (t) => {
   const tmp = scratch();
   t.after(() => tmp.remove());
-  const files = layouts.map((l, i) => {
-    const samples = photo(W, H, l.bands, l.bits === 16 ? 65535 : 255, 20 + i);
-    const raw = tmp.path(`in${i}.raw`);
-    writeFileSync(raw, Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength));
-    const plain = tmp.path(`in${i}.tif`);
-    run('raw2tiff', ['-M', '-w', String(W), '-l', String(H), '-b', String(l.bands), '-d', l.bits === 16 ? 'short' : 'byte',
-      '-p', l.bands >= 3 ? 'rgb' : 'minisblack', '-c', 'none', raw, plain]);
-    const lzw = tmp.path(`lzw${i}.tif`);
-    run('tiffcp', [...l.tiffcp, plain, lzw]);
-    return { ...l, samples, bytes: new Uint8Array(readFileSync(lzw)) };
-  });
+  const files = layouts.map((l, i) => ({ ...l, ...photoTiff(tmp.dir, `lzw${i}`, { width: W, height: H, seed: 20 + i, ...l }) }));
 
   // geotiff.js's own LZW decoder first, then ours in its place.
   const theirs = [];

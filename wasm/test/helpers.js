@@ -1,11 +1,14 @@
 // helpers.js - what the Node tests share: generated images like the main
 // benchmark's (photo-like gradient and noise, flat palette graphics, noise),
-// a scratch folder, running the libtiff, giflib and Python tools, and a GIF
-// code writer for crafting streams the library's encoder never writes.
+// a scratch folder, running the libtiff, giflib and Python tools (and TIFF
+// files of generated samples written with them), a GIF code writer for
+// crafting streams the library's encoder never writes, and the browser
+// side: a static server, esbuild bundles, Debian's Chromium.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync, readFileSync, copyFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 // A small deterministic generator (xorshift32), so that every run sees the same images.
 export function random(seed = 1) {
@@ -59,6 +62,22 @@ export function scratch(prefix = 'vornlzw-') {
 
 export function run(command, args, options = {}) {
   return execFileSync(command, args, { stdio: ['pipe', 'pipe', 'pipe'], ...options });
+}
+
+// A TIFF of photo-like samples (`bands` of 8 or 16 bits) as libtiff writes
+// it: raw2tiff makes the uncompressed file, tiffcp rewrites it with the
+// `tiffcp` options (compression, strips or tiles, planar configuration).
+// Returns the samples, the file's path and its bytes.
+export function photoTiff(dir, name, { width, height, bands, bits = 8, tiffcp, seed = 7 }) {
+  const samples = photo(width, height, bands, bits === 16 ? 65535 : 255, seed);
+  const raw = join(dir, `${name}.raw`), plain = join(dir, `${name}-plain.tif`), path = join(dir, `${name}.tif`);
+  writeFileSync(raw, Buffer.from(samples.buffer, samples.byteOffset, samples.byteLength));
+  run('raw2tiff', ['-M', '-w', String(width), '-l', String(height), '-b', String(bands), '-d', bits === 16 ? 'short' : 'byte',
+    '-p', bands >= 3 ? 'rgb' : 'minisblack', '-c', 'none', raw, plain]);
+  run('tiffcp', [...tiffcp, plain, path]);
+  rmSync(raw);
+  rmSync(plain);
+  return { samples, path, bytes: new Uint8Array(readFileSync(path)) };
 }
 
 // Debian's Python, which has Pillow (python3-pil), whatever python3 is first on PATH.
@@ -144,6 +163,17 @@ export async function serve(dir) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
+// Bundles `entryPoints` ({ name: module }) for browsers with esbuild as a
+// user's build would (ES modules, the package's browser entries, one file
+// per entry named after it) into `outdir`, with vornlzw.wasm beside them.
+export async function bundleForBrowser(entryPoints, outdir) {
+  const { build } = await import('esbuild');
+  const wasmDir = new URL('..', import.meta.url);
+  await build({ entryPoints, outdir, entryNames: '[name]', bundle: true, platform: 'browser', format: 'esm',
+    absWorkingDir: fileURLToPath(wasmDir), logLevel: 'warning' });
+  copyFileSync(new URL('lib/vornlzw.wasm', wasmDir), join(outdir, 'vornlzw.wasm'));
+}
+
 // Debian's Chromium, headless, through puppeteer-core (which never fetches a
 // browser of its own), with a new empty profile in `profileDir`.
 export const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
@@ -153,4 +183,42 @@ export async function launchChromium(profileDir) {
     '--disable-component-update', '--disable-sync'];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return puppeteer.launch({ executablePath: chromiumPath, headless: true, args, userDataDir: profileDir });
+}
+
+// Serves `dir` on 127.0.0.1 and opens `path` of it in headless Chromium (a
+// new profile in `profileDir`), gathering the page's uncaught errors and
+// console errors in `problems`.  close() ends the browser and the server.
+export async function openInChromium(dir, path, profileDir) {
+  const server = await serve(dir);
+  const browser = await launchChromium(profileDir);
+  const close = async () => {
+    await browser.close();
+    server.close();
+  };
+  try {
+    const page = await browser.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(e.message));
+    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+    await page.goto(`http://127.0.0.1:${server.address().port}${path}`);
+    return { page, browser, problems, close };
+  } catch (e) {
+    await close();
+    throw e;
+  }
+}
+
+// The geotiff.js Pool's page (geotiff-pool-page.js) bundled with
+// vornlzw/geotiff-worker into `siteDir`, beside `files` ({ name: bytes }),
+// open in headless Chromium and ready (openInChromium's result).
+export async function openPoolPage(siteDir, files, profileDir) {
+  await bundleForBrowser({ page: 'test/geotiff-pool-page.js', 'geotiff-worker': 'vornlzw/geotiff-worker' }, siteDir);
+  for (const [name, bytes] of Object.entries(files)) writeFileSync(join(siteDir, name), bytes);
+  writeFileSync(join(siteDir, 'index.html'), '<!doctype html><link rel="icon" href="data:,"><script type="module" src="page.js"></script>');
+  const opened = await openInChromium(siteDir, '/', profileDir);
+  await opened.page.waitForFunction(() => document.title === 'ready', { timeout: 20000 }).catch(async (e) => {
+    await opened.close();
+    throw e;
+  });
+  return opened;
 }

@@ -8,10 +8,10 @@
 // page with the README's esbuild set-up that headless Chromium runs.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync, readdirSync, symlinkSync, mkdirSync, copyFileSync, existsSync } from 'node:fs';
+import { readFileSync, writeFileSync, readdirSync, symlinkSync, mkdirSync, copyFileSync, existsSync, rmSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { join, dirname } from 'node:path';
-import { scratch, run, photo, python, serve, launchChromium, chromiumPath } from './helpers.js';
+import { scratch, run, photo, python, openInChromium, chromiumPath } from './helpers.js';
 
 const pkg = fileURLToPath(new URL('..', import.meta.url));
 const root = join(pkg, '..');
@@ -47,7 +47,8 @@ test('npm pack from fresh sources, install into a scratch project, use it', asyn
   await t.test('the tarball holds the package and nothing else', () => {
     for (const f of ['package.json', 'lib/vornlzw.js', 'lib/vornlzw.node.js', 'lib/vornlzw.cjs', 'lib/api.js', 'lib/core.js', 'lib/gif.js',
       'lib/load.js', 'lib/load-node.js', 'lib/geotiff.js', 'lib/geotiff.node.js', 'lib/geotiff-decoder.js', 'lib/vornlzw.d.ts',
-      'lib/geotiff.d.ts', 'lib/vornlzw.wasm'])
+      'lib/geotiff.d.ts', 'lib/geotiff-worker.js', 'lib/geotiff-worker.node.js', 'lib/geotiff-worker-jobs.js', 'lib/geotiff-worker.d.ts',
+      'lib/vornlzw.wasm'])
       assert.ok(files.includes(f), f);
     assert.ok(!files.some((f) => f.startsWith('test/') || f.startsWith('node_modules/') || f.startsWith('src/')), files.join(' '));
   });
@@ -86,7 +87,8 @@ test('npm pack from fresh sources, install into a scratch project, use it', asyn
       assert.ok(out.length > 0);
       if (i === 0) assert.match(out, /^\d+ true\ntrue\nbad-data 3 1\n$/);
       if (i === 1) assert.equal(out, '120 90 32400\n');
-      if (i === 2) assert.match(out, /^48x40 at 0,0, 40 ms, first index \d+\n/);
+      if (i === 2) assert.equal(out, '32400\n');
+      if (i === 3) assert.match(out, /^48x40 at 0,0, 40 ms, first index \d+\n/);
     });
   }
 
@@ -108,35 +110,45 @@ test('npm pack from fresh sources, install into a scratch project, use it', asyn
     run(process.execPath, [join(project, 'node_modules', 'typescript', 'bin', 'tsc'), '-p', project], { cwd: project });
   });
 
-  await t.test('the README\'s esbuild set-up bundles a page that runs in Chromium', { skip: !existsSync(chromiumPath) && `no ${chromiumPath}` }, async () => {
-    writeFileSync(join(project, 'app.js'), `
+  // The README's esbuild set-ups (its sh blocks that run esbuild, in order),
+  // each bundling a page that headless Chromium runs to a known title.
+  const pages = [
+    { name: 'the module and vornlzw/geotiff', files: ['anim.gif'], title: 'true 4 true', app: `
       import { decode, encode, decodeGif } from 'vornlzw';
       import { VornLzwDecoder } from 'vornlzw/geotiff';
       const data = Uint8Array.from({ length: 100000 }, (_, i) => (i * 31) >> 7);
       const back = decode(encode(data, { dialect: 'gif' }), { dialect: 'gif' });
       const gif = decodeGif(new Uint8Array(await (await fetch('anim.gif')).arrayBuffer()));
       const block = new Uint8Array(new VornLzwDecoder({}).decodeBlock(encode(data).buffer));
-      document.title = \`\${back.every((v, i) => v === data[i])} \${gif.frames.length} \${block.every((v, i) => v === data[i])}\`;`);
-    const [setup] = readmeBlocks('sh').filter((b) => b.includes('esbuild'));
-    const esbuild = join(pkg, 'node_modules', '.bin', 'esbuild');
-    for (const line of setup.trim().split('\n')) run('sh', ['-c', line.replace(/^npx esbuild /, `'${esbuild}' `)], { cwd: project });
-    const bundle = readFileSync(join(project, 'dist', 'app.js'), 'utf8');
-    assert.ok(!/node:|readFile/.test(bundle), 'the bundle holds no Node module');
-    writeFileSync(join(project, 'dist', 'index.html'), '<!doctype html><script type="module" src="app.js"></script>');
-    copyFileSync(join(project, 'anim.gif'), join(project, 'dist', 'anim.gif'));
-    const server = await serve(join(project, 'dist'));
-    const browser = await launchChromium(tmp.path('profile'));
-    try {
-      const page = await browser.newPage();
-      const problems = [];
-      page.on('pageerror', (e) => problems.push(e.message));
-      await page.goto(`http://127.0.0.1:${server.address().port}/`);
-      await page.waitForFunction(() => document.title !== '', { timeout: 20000 });
-      assert.equal(await page.title(), 'true 4 true');
-      assert.deepEqual(problems, []);
-    } finally {
-      await browser.close();
-      server.close();
-    }
-  });
+      document.title = \`\${back.every((v, i) => v === data[i])} \${gif.frames.length} \${block.every((v, i) => v === data[i])}\`;` },
+    { name: 'a geotiff.js Pool of vornlzw workers', files: ['map.tif'], title: '32400 true', app: `
+      import { fromArrayBuffer, Pool } from 'geotiff';
+      import { createGeotiffWorker } from 'vornlzw/geotiff';
+      const image = await (await fromArrayBuffer(await (await fetch('map.tif')).arrayBuffer())).getImage();
+      const alone = await image.readRasters({ interleave: true });
+      const raster = await image.readRasters({ interleave: true, pool: new Pool(2, createGeotiffWorker) });
+      document.title = \`\${raster.length} \${raster.every((v, i) => v === alone[i])}\`;` },
+  ];
+  const setups = readmeBlocks('sh').filter((b) => b.includes('esbuild'));
+  for (const [i, p] of pages.entries()) {
+    await t.test(`the README's esbuild set-up bundles a page that runs in Chromium: ${p.name}`, { skip: !existsSync(chromiumPath) && `no ${chromiumPath}` }, async () => {
+      const dist = join(project, 'dist');
+      rmSync(dist, { recursive: true, force: true });
+      writeFileSync(join(project, 'app.js'), p.app);
+      const esbuild = join(pkg, 'node_modules', '.bin', 'esbuild');
+      for (const line of setups[i].trim().split('\n')) run('sh', ['-c', line.replace(/^npx esbuild /, `'${esbuild}' `)], { cwd: project });
+      for (const bundle of readdirSync(dist).filter((f) => f.endsWith('.js')))
+        assert.ok(!/node:|readFile/.test(readFileSync(join(dist, bundle), 'utf8')), `${bundle} holds no Node module`);
+      writeFileSync(join(dist, 'index.html'), '<!doctype html><link rel="icon" href="data:,"><script type="module" src="app.js"></script>');
+      for (const f of p.files) copyFileSync(join(project, f), join(dist, f));
+      const { page, problems, close } = await openInChromium(dist, '/', tmp.path(`profile${i}`));
+      try {
+        await page.waitForFunction(() => document.title !== '', { timeout: 20000 });
+        assert.equal(await page.title(), p.title);
+        assert.deepEqual(problems, []);
+      } finally {
+        await close();
+      }
+    });
+  }
 });

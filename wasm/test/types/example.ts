@@ -3,8 +3,8 @@
 // package.test.js against the installed package: the declarations describe
 // the interface as the README uses it.
 import { decode, encode, Decoder, LzwError, decodeGif, GifError, type DecodeOptions, type Bytes } from 'vornlzw';
-import { registerGeotiff, VornLzwDecoder } from 'vornlzw/geotiff';
-import { addDecoder } from 'geotiff';
+import { registerGeotiff, VornLzwDecoder, createGeotiffWorker } from 'vornlzw/geotiff';
+import { addDecoder, Pool } from 'geotiff';
 
 const options: DecodeOptions = { dialect: 'tiff-predictor', rowWidth: 64, samplesPerPixel: 3, policy: 'strict' };
 const strip: Uint8Array = encode(new Uint8Array(64 * 3), options);
@@ -23,5 +23,8 @@ const warnings: string[] = gif.warnings.map((w) => `${w.offset}: ${w.message}`);
 try { decode(strip); } catch (e) { if (e instanceof LzwError) console.log(e.code, e.offset, e.output?.length); }
 try { decodeGif(strip); } catch (e) { if (e instanceof GifError) console.log(e.offset, e.gif?.width); }
 registerGeotiff(addDecoder);
+registerGeotiff(addDecoder, { preferWorker: true });
+const pool: Pool = new Pool(2, createGeotiffWorker);
 const block: ArrayBufferLike = new VornLzwDecoder({ tileWidth: 1, tileHeight: 1, predictor: 1, bitsPerSample: 8, planarConfiguration: 1 }).decodeBlock(strip.buffer);
+await pool.destroy();
 console.log(pixels.length, parts.length, frames.length, warnings.length, block.byteLength, d.report.truncated, stop);
