@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # 50-wasm.sh - the npm packages of the WebAssembly package's tests and
-# benchmark (geotiff, omggif, gifuct-js, lzw-tiff-decoder, puppeteer-core,
+# benchmark (geotiff, omggif, gifuct-js, lzw-tiff-decoder, puppeteer-core, web-worker,
 # typescript), installed exactly as wasm/package-lock.json pins them.
 # Debian's nodejs comes without npm: then npm is installed from Debian too.
 set -euo pipefail
