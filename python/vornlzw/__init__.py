@@ -34,6 +34,8 @@ Integration:
                           without imagecodecs, Predictor 3, and 1-, 2-, 4-
                           and 12-bit images
     register_pillow()     Pillow's GIF frames read by vornlzw
+    vornlzw.numcodecs     Lzw, a numcodecs codec (zarr chunks), id 'vornlzw_lzw'
+    vornlzw.dask          register(client): the above on every Dask worker
 
 Errors: LzwError (a RuntimeError and a ValueError; .offset, .partial),
 TruncatedError (an LzwError), TruncatedWarning, GifError (a ValueError;
