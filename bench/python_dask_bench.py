@@ -13,8 +13,15 @@
 # GB/s are 10^9 decoded bytes a second, the median of --runs runs; scaling
 # is the throughput over that of one worker.
 #
+# Dask starts its workers with MALLOC_TRIM_THRESHOLD_=65536 (its config
+# distributed.nanny.pre-spawn-environ), which gives memory back to the
+# system at once but fixes glibc's mmap threshold, so that every buffer of
+# 128 KiB or more is mapped and unmapped afresh: tifffile's buffers per
+# strip pay for it, Pillow's one buffer per image less.  --malloc glibc
+# starts the workers without it (glibc's own adaptive threshold).
+#
 #   PYTHONPATH=build/default/python /usr/bin/python3 bench/python_dask_bench.py [--quick]
-#       [--gigabytes 4] [--workers 1,2,4,8,15] [--runs 3] [--dir DIR]
+#       [--gigabytes 4] [--workers 1,2,4,8,15] [--runs 3] [--dir DIR] [--malloc dask|glibc]
 import argparse
 import concurrent.futures
 import os
@@ -106,6 +113,8 @@ def main():
     parser.add_argument("--workers", default="1,2,4,8,15", help="worker process counts (default 1,2,4,8,15)")
     parser.add_argument("--runs", type=int, default=3, help="timed runs for each count and reader (default 3)")
     parser.add_argument("--dir", help="where the stack is kept (default build/dask-bench in the source tree)")
+    parser.add_argument("--malloc", choices=("dask", "glibc"), default="dask",
+                        help="the workers' malloc settings: Dask's (default) or glibc's own")
     args = parser.parse_args()
 
     try:
@@ -131,9 +140,17 @@ def main():
         with open(p, "rb") as f:
             while f.read(1 << 24):
                 pass
-    print("%d files of %dx%d uint16: %.2f GB decoded, %.2f GB of LZW; %d runs each, median; %d cores on this machine"
-          % (count, height, width, decoded / 1e9, stored / 1e9, args.runs, os.cpu_count()))
+    print("%d files of %dx%d uint16: %.2f GB decoded, %.2f GB of LZW; %d runs each, median; %d cores on this "
+          "machine; the workers' malloc settings: %s's" % (count, height, width, decoded / 1e9, stored / 1e9, args.runs,
+                                                           os.cpu_count(), "Dask" if args.malloc == "dask" else "glibc"))
 
+    if args.malloc == "glibc":
+        import dask
+
+        spawn_env = dict(dask.config.get("distributed.nanny.pre-spawn-environ"))
+        spawn_env.pop("MALLOC_TRIM_THRESHOLD_", None)
+        dask.config.set({"distributed.nanny.pre-spawn-environ": spawn_env})
+        os.environ.pop("MALLOC_TRIM_THRESHOLD_", None)
     # The workers import vornlzw from wherever this process does.
     package_tree = os.path.dirname(os.path.dirname(os.path.abspath(vornlzw.__file__)))
     env = {"PYTHONPATH": os.pathsep.join([package_tree, os.environ.get("PYTHONPATH", "")])}
