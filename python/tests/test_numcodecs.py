@@ -11,16 +11,15 @@ import subprocess
 import sys
 import textwrap
 
+import numcodecs  # Debian's python3-numcodecs and python3-zarr; scripts/test.sh installs them
 import numpy as np
 import pytest
+import zarr
 
 import vornlzw
+import vornlzw.numcodecs as vnc
 
 from conftest import need, photo_like, run
-
-numcodecs = pytest.importorskip("numcodecs", reason="python3-numcodecs is not installed (scripts/test.sh installs it)")
-zarr = pytest.importorskip("zarr", reason="python3-zarr is not installed (scripts/test.sh installs it)")
-import vornlzw.numcodecs as vnc  # noqa: E402
 
 
 def imagecodecs_installed():
