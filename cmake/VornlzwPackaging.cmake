@@ -7,8 +7,10 @@
 #   development  libvornlzw-dev     headers, static library, development link,
 #                                   vornlzw.pc, the CMake package
 #   tools        vornlzw-tools      the vornlzw tool and its manual page
-#   python       python3-vornlzw    the Python module, when the python
-#                                   component exists (VORNLZW_BUILD_PYTHON)
+#   python       python3-vornlzw    the Python module and its dist-info
+#                                   (the numcodecs entry points), when the
+#                                   python component exists
+#                                   (VORNLZW_BUILD_PYTHON)
 #
 # Dependencies on libc, libstdc++ and the like come from dpkg-shlibdeps;
 # libvornlzw-dev depends on libvornlzw1 of the same version.  The Python
@@ -148,10 +150,17 @@ if(python IN_LIST CPACK_COMPONENTS_ALL)
   math(EXPR _vornlzw_py_next "${CMAKE_MATCH_1} + 1")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.${CMAKE_MATCH_1}~), python3 (<< 3.${_vornlzw_py_next})")
 endif()
+# What the module's optional parts work with: NumPy arrays, tifffile's and
+# Pillow's readers, zarr arrays (the numcodecs codec, found through the
+# entry points of the dist-info this package holds) and Dask workers.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS
+  "python3-numpy, python3-tifffile, python3-pil, python3-numcodecs, python3-zarr, python3-distributed")
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION "LZW codec for GIF and TIFF data - Python 3 module
 vornlzw compresses and decompresses the LZW code streams of GIF images and
 TIFF strips, streaming through caller-supplied windows in constant memory.
 .
-This package holds the Python 3 module.")
+This package holds the Python 3 module, with its hooks into tifffile and
+Pillow, a numcodecs codec for zarr arrays (registered through an entry
+point) and a plugin that sets vornlzw up on Dask workers.")
 
 include(CPack)

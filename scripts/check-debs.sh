@@ -126,6 +126,11 @@ if [ ${#python[@]} -gt 0 ]; then
     echo "$needed" | grep -q '^libvornlzw' && die "the Python module links $(echo "$needed" | grep '^libvornlzw')"
     depends python3-vornlzw | grep -q 'libvornlzw' && die "python3-vornlzw depends on libvornlzw, which its module does not link"
     depends python3-vornlzw | grep -qF "$want" || die "python3-vornlzw does not depend on $want"
+    # The distribution's metadata, whose entry points let numcodecs find the codec.
+    info=/usr/lib/python3/dist-packages/vornlzw-$version.dist-info
+    has python3-vornlzw "$info/METADATA" "$info/entry_points.txt"
+    grep -qx 'vornlzw_lzw = vornlzw.numcodecs:Lzw' "$tmp/python-deb$info/entry_points.txt" ||
+        die "python3-vornlzw's entry_points.txt has no vornlzw_lzw codec"
     for lib in libc6 libstdc++6; do
         depends python3-vornlzw | grep -q "$lib" || die "python3-vornlzw does not depend on $lib"
     done
@@ -174,6 +179,12 @@ if [ ${#python[@]} -gt 0 ]; then
     module=$(contents python3-vornlzw | sed -n 's|.*-packages/\([A-Za-z_][A-Za-z0-9_]*\).*|\1|p' | head -n 1)
     # Debian's own interpreter: another python3 may come first on PATH.
     /usr/bin/python3 -c "import $module" || die "Debian's python3 cannot import $module"
+    # numcodecs, where installed, loads the codec by its id through the entry point.
+    if /usr/bin/python3 -c "import numcodecs" 2>/dev/null; then
+        (cd / && /usr/bin/python3 -c "import numcodecs; c = numcodecs.get_codec({'id': 'vornlzw_lzw'}); assert c.decode(c.encode(b'ab' * 9)) == b'ab' * 9") ||
+            die "numcodecs does not load the vornlzw_lzw codec from the installed package"
+        echo "   numcodecs.get_codec({'id': 'vornlzw_lzw'}): found by entry point"
+    fi
 fi
 
 step "consumers against /usr: find_package, pkg-config, C only, bare compiler"

@@ -190,9 +190,18 @@ def test_fresh_interpreter_without_imagecodecs(files):
     assert result.stdout.strip() == "(50, 60) uint8"
 
 
+@pytest.mark.parametrize("out, length", [(600, 600), (1000, 600), (250, 250), (None, 600)])
+def test_tifffile_gets_each_strip_writable_and_at_most_the_size_it_asks(out, length):
+    """tifffile undoes Predictor 2 in place in a writable strip, and asks for at most `out` bytes."""
+    raw = bytes(range(200)) * 3
+    strip = vornlzw._lzw_decode_for_tifffile(vornlzw.lzw_encode(raw), out=out)
+    assert bytes(strip) == raw[:length]
+    assert isinstance(strip, bytearray) == (out is not None)
+
+
 def test_register_is_repeatable_and_says_what_it_did():
     assert vornlzw.register_tifffile() is True
-    assert tifffile.TIFF.DECOMPRESSORS[5] is vornlzw.lzw_decode
+    assert tifffile.TIFF.DECOMPRESSORS[5] is vornlzw._lzw_decode_for_tifffile
     assert tifffile.TIFF.COMPRESSORS[5] is vornlzw.lzw_encode
     assert tifffile.TIFF.UNPREDICTORS[3] is vornlzw.floatpred_decode
     assert tifffile.TIFF.PREDICTORS[3] is vornlzw.floatpred_encode

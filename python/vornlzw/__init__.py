@@ -34,6 +34,8 @@ Integration:
                           without imagecodecs, Predictor 3, and 1-, 2-, 4-
                           and 12-bit images
     register_pillow()     Pillow's GIF frames read by vornlzw
+    vornlzw.numcodecs     Lzw, a numcodecs codec (zarr chunks), id 'vornlzw_lzw'
+    vornlzw.dask          register(client): the above on every Dask worker
 
 Errors: LzwError (a RuntimeError and a ValueError; .offset, .partial),
 TruncatedError (an LzwError), TruncatedWarning, GifError (a ValueError;
@@ -470,9 +472,25 @@ def packints_decode(data: BufferLike, /, dtype: _typing.Any, bitspersample: int,
     return values.astype(dtype)
 
 
+def _lzw_decode_for_tifffile(data: BufferLike, buffersize: int = 0, out: Out = None) -> Result:
+    """lzw_decode as tifffile calls it, each strip decoded into a new bytearray.
+
+    tifffile asks for at most `out` bytes (an int) and undoes Predictor 2 in
+    place when the decoded strip is writable, else into a new array.  A
+    bytearray spares that second buffer a strip, which counts where every
+    buffer of 128 KiB or more is mapped and faulted in afresh (Dask starts
+    its workers with MALLOC_TRIM_THRESHOLD_ set, which does that).
+    """
+    if isinstance(out, int) and not isinstance(out, bool) and out > 0:
+        strip = bytearray(out)
+        decoded = lzw_decode(data, buffersize=buffersize, out=strip)
+        return strip if decoded is strip else bytearray(decoded)
+    return lzw_decode(data, buffersize=buffersize, out=out)
+
+
 # The codecs tifffile looks up by the names imagecodecs gives them.
 _TIFFFILE_CODECS = {
-    "lzw_decode": lzw_decode,
+    "lzw_decode": _lzw_decode_for_tifffile,
     "lzw_encode": lzw_encode,
     "lzw_check": lzw_check,
     "packints_decode": packints_decode,
@@ -486,7 +504,9 @@ def register_tifffile(*, force: bool = False) -> bool:
 
     Without imagecodecs, tifffile looks codecs up by name in a stand-in
     module of its own (tifffile.tifffile.imagecodecs); this puts
-    lzw_decode, lzw_encode, the floating-point predictor (Predictor 3) and
+    lzw_decode (decoding each strip into a writable bytearray, so that
+    tifffile undoes Predictor 2 in place), lzw_encode, the floating-point
+    predictor (Predictor 3) and
     packints_decode (for 1-, 2-, 4- and 12-bit samples) there.  LZW pages
     whose segments decode to less than 64 KiB are read on one thread by
     default, which is faster with vornlzw than tifffile's pool (an explicit
@@ -513,7 +533,7 @@ def register_tifffile(*, force: bool = False) -> bool:
         cache = getattr(getattr(tifffile.TIFF, table), "_codecs", None)
         if isinstance(cache, dict):
             cache.pop(key, None)
-    ok = tifffile.TIFF.DECOMPRESSORS[5] is lzw_decode and tifffile.TIFF.COMPRESSORS[5] is lzw_encode
+    ok = tifffile.TIFF.DECOMPRESSORS[5] is _lzw_decode_for_tifffile and tifffile.TIFF.COMPRESSORS[5] is lzw_encode
     if not ok:
         raise RuntimeError("tifffile %s did not take vornlzw's LZW codec" % tifffile.__version__)
     _one_thread_for_small_lzw_segments(tifffile)
