@@ -1,9 +1,12 @@
 // container_commands.cpp - command-line front ends of the GIF and TIFF
-// container readers: argument parsing, reading the input file into memory,
-// writing the outputs (only at paths the user named or, for gif-frames, the
-// prefix the user named or derived from the input path), and error messages
-// that name the file and the offset.  See container_commands.h.
+// container readers and of the TIFF compressor: argument parsing, reading
+// the input file into memory, writing the outputs (only at paths the user
+// named or, for gif-frames, the prefix the user named or derived from the
+// input path), and error messages that name the file and the offset.  The
+// threaded TIFF work is in tiff_compress.cpp.  See container_commands.h.
 #include "container_commands.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -20,7 +23,9 @@
 #include <vector>
 
 #include "exit_codes.h"
+#include "ordered_work.h"
 #include "sha256.h"
+#include "tiff_compress.h"
 #include "vornlzw_containers/gif_reader.h"
 #include "vornlzw_containers/pam_writer.h"
 #include "vornlzw_containers/tiff_reader.h"
@@ -29,7 +34,10 @@ namespace vornlzw_containers {
 
 const char* const kGifFramesUsage =
     "vornlzw gif-frames FILE [--out-prefix P] [--list|--json] [--tolerant|--strict] [--composite|--indices]";
-const char* const kTiffStripsUsage = "vornlzw tiff-strips FILE -o OUT [--all-images] [--pam]";
+const char* const kTiffStripsUsage = "vornlzw tiff-strips FILE -o OUT [--all-images] [--pam] [--threads N]";
+const char* const kTiffCompressUsage =
+    "vornlzw tiff-compress IN OUT [--predictor none|2|3|auto] [--rows-per-strip R|--tile WxH] [--bigtiff] "
+    "[--threads N]";
 
 namespace {
 
@@ -99,9 +107,40 @@ constexpr const char* kTiffStripsHelp =
     "  --pam             write each image as a PAM (P7) instead: 8- or 16-bit\n"
     "                    gray, gray+alpha, RGB or RGBA, samples interleaved,\n"
     "                    16-bit samples big-endian\n"
+    "  --threads N       decode strips and tiles on N threads (default: the\n"
+    "                    machine's cores; 1 decodes them one after the other);\n"
+    "                    OUT is the same for every N\n"
     "\n"
     "Exit status: 0 success, 1 malformed or unsupported file (OUT is removed),\n"
     "2 usage error, 4 I/O error, 5 out of memory.\n";
+
+constexpr const char* kTiffCompressHelp =
+    "\n"
+    "Writes to OUT an LZW-compressed copy of the TIFF file IN (classic or\n"
+    "BigTIFF) whose strips or tiles are uncompressed or LZW: every image of the\n"
+    "IFD chain, every field copied (Compression, Predictor and the strip or\n"
+    "tile offsets and byte counts rewritten), the same byte order, planar\n"
+    "configuration and layout of strips or tiles unless asked otherwise.  The\n"
+    "strips or tiles are compressed on a pool of threads and written in file\n"
+    "order; OUT is the same for every number of threads.  Other compressions\n"
+    "(JPEG, Deflate, ...) are refused with the tag and value.  Fields that\n"
+    "point at other data in the file (SubIFDs, Exif, GPS and Interoperability\n"
+    "IFDs, FreeOffsets) are not copied, with a warning.\n"
+    "\n"
+    "  --predictor P      none, 2 (horizontal differencing; 8-, 16-, 32- and\n"
+    "                     64-bit samples), 3 (floating point; 16-, 24-, 32- and\n"
+    "                     64-bit floats) or auto (the default): the image's own\n"
+    "                     Predictor where it has one, else 3 for floats and 2\n"
+    "                     for integer samples of 8 bits and more, else none\n"
+    "  --rows-per-strip R write strips of R rows\n"
+    "  --tile WxH         write tiles of W by H pixels (multiples of 16)\n"
+    "  --bigtiff          write a BigTIFF (always when IN is one); a classic\n"
+    "                     TIFF output is refused when it would pass 4 GiB\n"
+    "  --threads N        compress on N threads (default: the machine's cores)\n"
+    "\n"
+    "Exit status: 0 success, 1 malformed or unsupported file or an output\n"
+    "too large for a classic TIFF (OUT is removed), 2 usage error, 4 I/O\n"
+    "error, 5 out of memory.\n";
 
 std::string Quoted(std::string_view s) {
     std::string quoted;
@@ -120,6 +159,8 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string&
         return false;
     }
     bytes.clear();
+    struct stat st;
+    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
     uint8_t chunk[65536];
     for (;;) {
         const size_t n = std::fread(chunk, 1, sizeof chunk, f);
@@ -157,6 +198,12 @@ public:
     bool Write(std::span<const uint8_t> data) {
         return data.empty() || std::fwrite(data.data(), 1, data.size(), file_) == data.size();
     }
+    // Rewrites bytes already written, then goes on at the end (a file only).
+    bool WriteAt(uint64_t offset, std::span<const uint8_t> data) {
+        if (isStdout_ || ::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+        const bool ok = Write(data);
+        return ::fseeko(file_, 0, SEEK_END) == 0 && ok;
+    }
     // Closes the file; false (and the file removed) on a write error.
     bool Commit() {
         if (file_ == nullptr) return false;
@@ -184,6 +231,32 @@ private:
 void ReportReadError(const char* command, const std::string& path, const ReadError& e) {
     std::fprintf(stderr, "vornlzw %s: %s: offset %llu: %s\n", command, path.c_str(),
                  static_cast<unsigned long long>(e.offset), e.message.c_str());
+}
+
+// --threads N: 1 to 1024.
+bool ParseThreads(std::string_view text, unsigned& threads) {
+    unsigned value = 0;
+    if (text.empty() || text.size() > 4) return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > 1024) return false;
+    threads = value;
+    return true;
+}
+
+// A positive decimal count up to 2^32 - 1.
+bool ParseCount(std::string_view text, uint32_t& count) {
+    uint64_t value = 0;
+    if (text.empty() || text.size() > 10) return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value == 0 || value > UINT32_MAX) return false;
+    count = static_cast<uint32_t>(value);
+    return true;
 }
 
 int UsageError(const char* command, const char* usage, const std::string& message) {
@@ -483,6 +556,7 @@ int TiffStrips(int argc, char** argv) {
     const char* const command = "tiff-strips";
     std::string input, output;
     bool allImages = false, pam = false, optionsEnded = false, haveOutput = false;
+    unsigned threads = vornlzw_tool::DefaultThreads();
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (!optionsEnded && (arg == "-h" || arg == "--help")) {
@@ -500,6 +574,10 @@ int TiffStrips(int argc, char** argv) {
             allImages = true;
         } else if (!optionsEnded && arg == "--pam") {
             pam = true;
+        } else if (!optionsEnded && arg == "--threads") {
+            if (i + 1 >= argc || !ParseThreads(argv[i + 1], threads))
+                return UsageError(command, kTiffStripsUsage, "--threads needs a number from 1 to 1024");
+            ++i;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             return UsageError(command, kTiffStripsUsage, "unknown option " + Quoted(arg));
         } else if (input.empty()) {
@@ -555,7 +633,7 @@ int TiffStrips(int argc, char** argv) {
             pam ? std::function<bool(std::span<const uint8_t>)>(
                       [&](std::span<const uint8_t> d) { return converter->Take(d); })
                 : write;
-        ReadStatus e = DecodeTiffPage(bytes, page, take);
+        ReadStatus e = vornlzw_tool::DecodeTiffPageOnThreads(bytes, page, threads, take);
         if (!e && converter && !converter->Finish()) return writeError();
         if (writeFailed) return writeError();
         if (e) {
@@ -575,6 +653,115 @@ int TiffStrips(int argc, char** argv) {
     return kExitOk;
 }
 
+// WxH (or W×H): tile sizes, multiples of 16.
+bool ParseTile(std::string_view text, std::pair<uint32_t, uint32_t>& tile) {
+    size_t cut = text.find_first_of("xX");
+    size_t after = cut + 1;
+    if (cut == std::string_view::npos) {
+        cut = text.find("\u00d7");
+        after = cut + std::string_view("\u00d7").size();
+    }
+    if (cut == std::string_view::npos) return false;
+    if (!ParseCount(text.substr(0, cut), tile.first) || !ParseCount(text.substr(after), tile.second)) return false;
+    return tile.first % 16 == 0 && tile.second % 16 == 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+int TiffCompress(int argc, char** argv) {
+    const char* const command = "tiff-compress";
+    std::vector<std::string> paths;
+    vornlzw_tool::TiffCompressOptions options;
+    options.threads = vornlzw_tool::DefaultThreads();
+    bool optionsEnded = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (!optionsEnded && (arg == "-h" || arg == "--help")) {
+            std::printf("Usage: %s\n%s", kTiffCompressUsage, kTiffCompressHelp);
+            return kExitOk;
+        }
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && arg == "--predictor") {
+            const std::string_view v = hasValue ? argv[++i] : "";
+            using vornlzw_tool::PredictorChoice;
+            if (v == "none" || v == "1") options.predictor = PredictorChoice::None;
+            else if (v == "2") options.predictor = PredictorChoice::Horizontal;
+            else if (v == "3") options.predictor = PredictorChoice::FloatingPoint;
+            else if (v == "auto") options.predictor = PredictorChoice::Auto;
+            else return UsageError(command, kTiffCompressUsage, "--predictor takes none, 2, 3 or auto");
+        } else if (!optionsEnded && arg == "--rows-per-strip") {
+            uint32_t rows = 0;
+            if (!hasValue || !ParseCount(argv[++i], rows))
+                return UsageError(command, kTiffCompressUsage, "--rows-per-strip needs a number of rows above 0");
+            options.rowsPerStrip = rows;
+        } else if (!optionsEnded && arg == "--tile") {
+            std::pair<uint32_t, uint32_t> tile;
+            if (!hasValue || !ParseTile(argv[++i], tile))
+                return UsageError(command, kTiffCompressUsage,
+                                  "--tile needs WxH, both multiples of 16 (as TIFF 6.0 asks), such as 256x256");
+            options.tile = tile;
+        } else if (!optionsEnded && arg == "--bigtiff") {
+            options.bigTiff = true;
+        } else if (!optionsEnded && arg == "--threads") {
+            if (!hasValue || !ParseThreads(argv[++i], options.threads))
+                return UsageError(command, kTiffCompressUsage, "--threads needs a number from 1 to 1024");
+        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            return UsageError(command, kTiffCompressUsage, "unknown option " + Quoted(arg));
+        } else if (paths.size() < 2) {
+            if (arg.empty()) return UsageError(command, kTiffCompressUsage, "a file name is empty");
+            paths.emplace_back(arg);
+        } else {
+            return UsageError(command, kTiffCompressUsage, "unexpected argument " + Quoted(arg));
+        }
+    }
+    if (paths.size() < 2) return UsageError(command, kTiffCompressUsage, "missing IN or OUT");
+    if (options.rowsPerStrip && options.tile)
+        return UsageError(command, kTiffCompressUsage, "choose one of --rows-per-strip and --tile");
+    const std::string& input = paths[0];
+    const std::string& output = paths[1];
+    if (output == "-")
+        return UsageError(command, kTiffCompressUsage, "OUT must be a file: the IFDs are linked after their images");
+    if (SameFile(input, output)) return UsageError(command, kTiffCompressUsage, "OUT must not be IN");
+
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadFile(input, bytes, error)) {
+        std::fprintf(stderr, "vornlzw %s: %s: %s\n", command, input.c_str(), error.c_str());
+        return kExitIo;
+    }
+    OutputFile out;
+    if (!out.Open(output, error)) {
+        std::fprintf(stderr, "vornlzw %s: %s: %s\n", command, output.c_str(), error.c_str());
+        return kExitIo;
+    }
+    options.warn = [&](const std::string& message) {
+        std::fprintf(stderr, "vornlzw %s: %s: warning: %s\n", command, input.c_str(), message.c_str());
+    };
+    options.inform = [&](const std::string& message) { std::printf("%s: %s\n", output.c_str(), message.c_str()); };
+    bool writeFailed = false;
+    vornlzw_containers::TiffOutput sink{
+        [&](std::span<const uint8_t> d) { return !(writeFailed = writeFailed || !out.Write(d)); },
+        [&](uint64_t offset, std::span<const uint8_t> d) {
+            return !(writeFailed = writeFailed || !out.WriteAt(offset, d));
+        }};
+    const ReadStatus e = vornlzw_tool::CompressTiff(bytes, options, std::move(sink));
+    if (writeFailed || (!e && !out.Commit())) {
+        std::fprintf(stderr, "vornlzw %s: %s: write error\n", command, output.c_str());
+        return kExitIo;
+    }
+    if (e) {
+        ReportReadError(command, input, *e);
+        return kExitBadData;
+    }
+    return kExitOk;
+}
+
 // Runs a command, turning an exhausted heap into its exit status.
 template <class Command>
 int Guarded(const char* command, Command run, int argc, char** argv) {
@@ -590,5 +777,6 @@ int Guarded(const char* command, Command run, int argc, char** argv) {
 
 int RunGifFrames(int argc, char** argv) { return Guarded("gif-frames", GifFrames, argc, argv); }
 int RunTiffStrips(int argc, char** argv) { return Guarded("tiff-strips", TiffStrips, argc, argv); }
+int RunTiffCompress(int argc, char** argv) { return Guarded("tiff-compress", TiffCompress, argc, argv); }
 
 }  // namespace vornlzw_containers

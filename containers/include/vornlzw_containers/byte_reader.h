@@ -83,6 +83,17 @@ public:
         pos_ += 4;
         return true;
     }
+    bool u64(uint64_t& v) {
+        if (remaining() < 8) return false;
+        uint64_t r = 0;
+        for (size_t i = 0; i < 8; ++i) {
+            const uint64_t byte = file_[pos_ + (bigEndian_ ? i : 7 - i)];
+            r = (r << 8) | byte;
+        }
+        v = r;
+        pos_ += 8;
+        return true;
+    }
 
 private:
     std::span<const uint8_t> file_;
