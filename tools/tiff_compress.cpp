@@ -115,9 +115,12 @@ ReadStatus ChoosePredictor(const TiffPage& page, PredictorChoice choice, uint32_
             return std::nullopt;
         case PredictorChoice::Auto: break;
     }
+    // Floats of MM files get no Predictor 3 of their own accord: libtiff
+    // 4.5 on a little-endian host reads such rows with the byte planes in
+    // the wrong order.
     if (page.predictor == 2 && RowDifferencing(bits)) predictor = 2;
     else if (page.predictor == 3 && FloatingPointBits(bits)) predictor = 3;
-    else if (floats && FloatingPointBits(bits)) predictor = 3;
+    else if (floats && FloatingPointBits(bits) && !page.bigEndian) predictor = 3;
     else if (!floats && RowDifferencing(bits)) predictor = 2;
     else predictor = 1;
     return std::nullopt;

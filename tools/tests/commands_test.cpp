@@ -1,7 +1,9 @@
-// commands_test.cpp - the gif-frames and tiff-strips commands run as the
-// tool runs them (whole argument vector, files in a temporary directory):
-// the files they write, their messages and exit statuses for usage errors,
-// malformed input and unwritable output.
+// commands_test.cpp - the gif-frames, tiff-strips and tiff-compress
+// commands run as the tool runs them (whole argument vector, files in a
+// temporary directory): the files they write, their messages and exit
+// statuses for usage errors, malformed input and unwritable output, the
+// same error for every number of threads; and the TIFF compressor's refusal
+// of a classic file past its size limit.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "container_commands.h"
+#include "tiff_compress.h"
+#include "vornlzw_containers/tiff_reader.h"
 #include "vornlzw_containers/gif_reader.h"
 #include "vornlzw_containers/pam_writer.h"
 #include "test_files.h"
@@ -19,6 +23,7 @@ namespace container_tests {
 namespace {
 
 using vornlzw_containers::RunGifFrames;
+using vornlzw_containers::RunTiffCompress;
 using vornlzw_containers::RunTiffStrips;
 
 struct CommandRun {
@@ -185,6 +190,12 @@ TEST(ContainerCommands, UsageErrors) {
         {RunTiffStrips, {"vornlzw", "tiff-strips", "a.tif"}, "missing -o OUT"},
         {RunTiffStrips, {"vornlzw", "tiff-strips", "-o", "x.raw"}, "missing input FILE"},
         {RunTiffStrips, {"vornlzw", "tiff-strips", "a.tif", "-o"}, "-o needs a value"},
+        {RunTiffStrips, {"vornlzw", "tiff-strips", "a.tif", "-o", "x", "--threads", "2x"}, "--threads needs a number"},
+        {RunTiffCompress, {"vornlzw", "tiff-compress", "a.tif"}, "missing IN or OUT"},
+        {RunTiffCompress, {"vornlzw", "tiff-compress", "a.tif", "b.tif", "c.tif"}, "unexpected argument 'c.tif'"},
+        {RunTiffCompress, {"vornlzw", "tiff-compress", "a.tif", "b.tif", "--rows-per-strip", "0"},
+         "--rows-per-strip needs a number of rows above 0"},
+        {RunTiffCompress, {"vornlzw", "tiff-compress", "a.tif", "b.tif", "--tile", "256"}, "--tile needs WxH"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -193,7 +204,7 @@ TEST(ContainerCommands, UsageErrors) {
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("Usage: vornlzw"), std::string::npos) << r.err;
     }
-    for (auto command : {RunGifFrames, RunTiffStrips}) {
+    for (auto command : {RunGifFrames, RunTiffStrips, RunTiffCompress}) {
         const CommandRun help = Call(command, {"vornlzw", "x", "--help"});
         EXPECT_EQ(help.status, 0);
         EXPECT_NE(help.out.find("Exit status"), std::string::npos);
@@ -236,6 +247,129 @@ TEST(ContainerCommands, BadInputNamesFileAndOffset) {
     EXPECT_NE(noDir.err.find("no/such/dir-000.pam"), std::string::npos) << noDir.err;
     std::remove(gif.c_str());
     std::remove(tif.c_str());
+}
+
+// A TIFF of many strips, two of them broken (no leading clear code): with
+// any number of threads both commands stop at the first broken strip in
+// file order, with the message one thread gives, and leave no output.
+TEST(TiffCommandsOnThreads, FirstBrokenStripInFileOrderIsReported) {
+    TiffLayout layout;
+    layout.width = 40;
+    layout.height = 64;
+    layout.samplesPerPixel = 3;
+    layout.predictor = 2;
+    layout.rowsPerStrip = 2;
+    layout.samples = SeededValues(40 * 64 * 3, 256, 11);
+    Bytes file = WriteTiff({layout});
+    std::vector<vornlzw_containers::TiffPage> pages;
+    ASSERT_FALSE(vornlzw_containers::ParseTiff(file, {}, false, pages));
+    ASSERT_EQ(pages[0].chunks.size(), 32u);
+    for (const size_t broken : {9u, 20u}) {
+        const auto at = static_cast<size_t>(pages[0].chunks[broken].offset);
+        file[at] = 0x00;
+        file[at + 1] = 0x00;
+    }
+    const std::string input = TempPath("broken-strips.tif");
+    const std::string output = TempPath("broken-strips.out");
+    WriteBytes(input, file);
+    for (auto command : {RunTiffStrips, RunTiffCompress}) {
+        std::string first;
+        for (const char* threads : {"1", "3", "8"}) {
+            SCOPED_TRACE(std::string(command == RunTiffStrips ? "tiff-strips" : "tiff-compress") + " --threads " +
+                         threads);
+            const CommandRun r =
+                command == RunTiffStrips
+                    ? Call(command, {"vornlzw", "tiff-strips", input, "-o", output, "--threads", threads})
+                    : Call(command, {"vornlzw", "tiff-compress", input, output, "--threads", threads});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("image 0, strip 9: the LZW data does not start with a clear code"),
+                      std::string::npos)
+                << r.err;
+            if (first.empty()) first = r.err;
+            EXPECT_EQ(r.err, first);
+            EXPECT_FALSE(Exists(output));
+        }
+    }
+    std::remove(input.c_str());
+}
+
+// The copy in memory, through the compressor itself.
+struct MemoryCopy {
+    Bytes bytes;
+    vornlzw_containers::TiffOutput Output() {
+        return {[this](std::span<const uint8_t> d) {
+                    bytes.insert(bytes.end(), d.begin(), d.end());
+                    return true;
+                },
+                [this](uint64_t offset, std::span<const uint8_t> d) {
+                    std::copy(d.begin(), d.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+                    return true;
+                }};
+    }
+};
+
+// Every image's decoded samples, one after the other.
+Bytes DecodedImages(const Bytes& file) {
+    std::vector<vornlzw_containers::TiffPage> pages;
+    vornlzw_containers::TiffLimits limits;
+    limits.allowUncompressed = true;
+    EXPECT_FALSE(vornlzw_containers::ParseTiff(file, limits, true, pages));
+    Bytes out;
+    for (const auto& page : pages)
+        EXPECT_FALSE(vornlzw_containers::DecodeTiffPage(file, page, [&out](std::span<const uint8_t> d) {
+            out.insert(out.end(), d.begin(), d.end());
+            return true;
+        }));
+    return out;
+}
+
+// A classic TIFF is refused once it would pass its size limit (lowered
+// here from 4 GiB), and the refusal says how to write it; a BigTIFF is
+// not limited, and reads back to the same samples.
+TEST(TiffCompress, ClassicFileSizeLimit) {
+    TiffLayout a, b;
+    a.width = b.width = 64;
+    a.height = b.height = 48;
+    a.rowsPerStrip = 8;
+    a.samplesPerPixel = 3;
+    a.samples = SeededValues(64 * 48 * 3, 256, 21);
+    b.compression = COMPRESSION_NONE;
+    b.bitsPerSample = 16;
+    b.samples = SeededValues(64 * 48 * 2, 256, 22);
+    const Bytes file = WriteTiff({a, b});
+    const Bytes samples = DecodedImages(file);
+
+    vornlzw_tool::TiffCompressOptions options;
+    options.threads = 3;
+    MemoryCopy unlimited;
+    ASSERT_FALSE(vornlzw_tool::CompressTiff(file, options, unlimited.Output()));
+    EXPECT_EQ(DecodedImages(unlimited.bytes), samples);
+    const uint64_t size = unlimited.bytes.size();
+
+    struct Case {
+        uint64_t limit;
+        bool bigTiff;
+        bool refused;
+    };
+    for (const Case c : {Case{size, false, false}, Case{size - 1, false, true}, Case{size / 3, false, true},
+                         Case{100, true, false}}) {
+        SCOPED_TRACE(std::to_string(c.limit) + (c.bigTiff ? ", BigTIFF" : ""));
+        options.classicLimit = c.limit;
+        options.bigTiff = c.bigTiff;
+        MemoryCopy copy;
+        const vornlzw_containers::ReadStatus e = vornlzw_tool::CompressTiff(file, options, copy.Output());
+        ASSERT_EQ(bool(e), c.refused);
+        if (e) {
+            EXPECT_NE(e->message.find("more than a classic TIFF can address: a BigTIFF is needed (write one with "
+                                      "--bigtiff)"),
+                      std::string::npos)
+                << e->message;
+            EXPECT_LE(copy.bytes.size(), c.limit);
+        } else {
+            EXPECT_EQ(DecodedImages(copy.bytes), samples);
+            EXPECT_EQ(copy.bytes[2], c.bigTiff ? 43 : 42);
+        }
+    }
 }
 
 }  // namespace
