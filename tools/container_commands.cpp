@@ -6,7 +6,9 @@
 // threaded TIFF work is in tiff_compress.cpp.  See container_commands.h.
 #include "container_commands.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -152,30 +154,56 @@ std::string Quoted(std::string_view s) {
     return quoted;
 }
 
-// Reads the whole file; on failure returns false with `error` set.
-bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        error = std::strerror(errno);
-        return false;
+// A whole input file in memory: a regular file mapped read-only (the
+// operating system reads what the strips and tiles touch, and threads
+// share it), anything else (a pipe) read into a buffer.
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() {
+        if (map_ != nullptr) ::munmap(map_, size_);
     }
-    bytes.clear();
-    struct stat st;
-    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
-    uint8_t chunk[65536];
-    for (;;) {
-        const size_t n = std::fread(chunk, 1, sizeof chunk, f);
-        bytes.insert(bytes.end(), chunk, chunk + n);
-        if (n < sizeof chunk) break;
+
+    // On failure returns false with `error` set.
+    bool Read(const std::string& path, std::string& error) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) {
+            error = std::strerror(errno);
+            return false;
+        }
+        struct stat st;
+        if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, ::fileno(f), 0);
+            if (map != MAP_FAILED) {
+                map_ = map;
+                size_ = static_cast<size_t>(st.st_size);
+                std::fclose(f);
+                return true;
+            }
+        }
+        uint8_t chunk[65536];
+        for (;;) {
+            const size_t n = std::fread(chunk, 1, sizeof chunk, f);
+            copy_.insert(copy_.end(), chunk, chunk + n);
+            if (n < sizeof chunk) break;
+        }
+        const bool failed = std::ferror(f) != 0;
+        std::fclose(f);
+        if (failed) error = "read error";
+        return !failed;
     }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        error = "read error";
-        return false;
+    std::span<const uint8_t> Bytes() const {
+        if (map_ != nullptr) return {static_cast<const uint8_t*>(map_), size_};
+        return copy_;
     }
-    return true;
-}
+
+private:
+    void* map_ = nullptr;
+    size_t size_ = 0;
+    std::vector<uint8_t> copy_;
+};
 
 // An output file that is removed again unless it is committed.
 class OutputFile {
@@ -200,6 +228,21 @@ public:
         return data.empty() || std::fwrite(data.data(), 1, data.size(), file_) == data.size();
     }
     // Rewrites bytes already written, then goes on at the end (a file only).
+    // Writes at `offset` without moving the file position; safe from
+    // several threads at once (a file only, with nothing else written
+    // through Write meanwhile).
+    bool WriteInPlace(uint64_t offset, std::span<const uint8_t> data) const {
+        if (isStdout_) return false;
+        const int fd = ::fileno(file_);
+        while (!data.empty()) {
+            const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            data = data.subspan(static_cast<size_t>(n));
+            offset += static_cast<uint64_t>(n);
+        }
+        return true;
+    }
     bool WriteAt(uint64_t offset, std::span<const uint8_t> data) {
         if (isStdout_ || ::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
         const bool ok = Write(data);
@@ -234,19 +277,6 @@ void ReportReadError(const char* command, const std::string& path, const ReadErr
                  static_cast<unsigned long long>(e.offset), e.message.c_str());
 }
 
-// --threads N: 1 to 1024.
-bool ParseThreads(std::string_view text, unsigned& threads) {
-    unsigned value = 0;
-    if (text.empty() || text.size() > 4) return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value < 1 || value > 1024) return false;
-    threads = value;
-    return true;
-}
-
 // A positive decimal count up to 2^32 - 1.
 bool ParseCount(std::string_view text, uint32_t& count) {
     uint64_t value = 0;
@@ -257,6 +287,14 @@ bool ParseCount(std::string_view text, uint32_t& count) {
     }
     if (value == 0 || value > UINT32_MAX) return false;
     count = static_cast<uint32_t>(value);
+    return true;
+}
+
+// --threads N: 1 to 1024.
+bool ParseThreads(std::string_view text, unsigned& threads) {
+    uint32_t value = 0;
+    if (!ParseCount(text, value) || value > 1024) return false;
+    threads = value;
     return true;
 }
 
@@ -368,12 +406,13 @@ int GifFrames(int argc, char** argv) {
                           "--json writes no files: it goes with --tolerant or --strict only");
     if (!havePrefix) prefix = DefaultPrefix(input);
 
-    std::vector<uint8_t> bytes;
+    InputFile file;
     std::string error;
-    if (!ReadFile(input, bytes, error)) {
+    if (!file.Read(input, error)) {
         std::fprintf(stderr, "vornlzw %s: %s: %s\n", command, input.c_str(), error.c_str());
         return kExitIo;
     }
+    const std::span<const uint8_t> bytes = file.Bytes();
 
     if (json) {
         GifReadOptions options;
@@ -591,12 +630,13 @@ int TiffStrips(int argc, char** argv) {
     if (input.empty()) return UsageError(command, kTiffStripsUsage, "missing input FILE");
     if (!haveOutput) return UsageError(command, kTiffStripsUsage, "missing -o OUT");
 
-    std::vector<uint8_t> bytes;
+    InputFile file;
     std::string error;
-    if (!ReadFile(input, bytes, error)) {
+    if (!file.Read(input, error)) {
         std::fprintf(stderr, "vornlzw %s: %s: %s\n", command, input.c_str(), error.c_str());
         return kExitIo;
     }
+    const std::span<const uint8_t> bytes = file.Bytes();
     std::vector<TiffPage> pages;
     if (const ReadStatus e = ParseTiff(bytes, TiffLimits{}, allImages, pages)) {
         ReportReadError(command, input, *e);
@@ -624,6 +664,7 @@ int TiffStrips(int argc, char** argv) {
         std::fprintf(stderr, "vornlzw %s: %s: write error\n", command, output.c_str());
         return kExitIo;
     };
+    uint64_t imageStart = 0;  // of the page in OUT
     for (const TiffPage& page : pages) {
         std::optional<PamConverter> converter;
         if (pam) {
@@ -634,7 +675,15 @@ int TiffStrips(int argc, char** argv) {
             pam ? std::function<bool(std::span<const uint8_t>)>(
                       [&](std::span<const uint8_t> d) { return converter->Take(d); })
                 : write;
-        ReadStatus e = vornlzw_tool::DecodeTiffPageOnThreads(bytes, page, threads, take);
+        // Raw samples into a file: each band written at its place by the
+        // thread that decoded it.
+        vornlzw_tool::PositionalWrite inPlace;
+        if (!pam && output != "-")
+            inPlace = [&out, base = imageStart](uint64_t offset, std::span<const uint8_t> d) {
+                return out.WriteInPlace(base + offset, d);
+            };
+        ReadStatus e = vornlzw_tool::DecodeTiffPageOnThreads(bytes, page, threads, take, inPlace);
+        imageStart += page.ImageBytes();
         if (!e && converter && !converter->Finish()) return writeError();
         if (writeFailed) return writeError();
         if (e) {
@@ -730,12 +779,13 @@ int TiffCompress(int argc, char** argv) {
         return UsageError(command, kTiffCompressUsage, "OUT must be a file: the IFDs are linked after their images");
     if (SameFile(input, output)) return UsageError(command, kTiffCompressUsage, "OUT must not be IN");
 
-    std::vector<uint8_t> bytes;
+    InputFile file;
     std::string error;
-    if (!ReadFile(input, bytes, error)) {
+    if (!file.Read(input, error)) {
         std::fprintf(stderr, "vornlzw %s: %s: %s\n", command, input.c_str(), error.c_str());
         return kExitIo;
     }
+    const std::span<const uint8_t> bytes = file.Bytes();
     OutputFile out;
     if (!out.Open(output, error)) {
         std::fprintf(stderr, "vornlzw %s: %s: %s\n", command, output.c_str(), error.c_str());

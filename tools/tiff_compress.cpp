@@ -17,32 +17,9 @@
 
 namespace vornlzw_tool {
 
-using vornlzw_containers::Fail;
-using vornlzw_containers::ReadError;
-using vornlzw_containers::TiffChunkDecoder;
-using vornlzw_containers::TiffField;
-using vornlzw_containers::TiffPage;
-using vornlzw_containers::TiffWriter;
+using namespace vornlzw_containers;  // the TiffTag names among them
 
 namespace {
-
-enum Tag : uint16_t {
-    kCompression = 259,
-    kStripOffsets = 273,
-    kRowsPerStrip = 278,
-    kStripByteCounts = 279,
-    kFreeOffsets = 288,
-    kFreeByteCounts = 289,
-    kPredictor = 317,
-    kTileWidth = 322,
-    kTileLength = 323,
-    kTileOffsets = 324,
-    kTileByteCounts = 325,
-    kSubIfds = 330,
-    kExifIfd = 34665,
-    kGpsIfd = 34853,
-    kInteropIfd = 40965,
-};
 
 // One piece of work's outcome.  Memory running out on a worker thread is
 // carried to the calling thread, which throws std::bad_alloc there.
@@ -306,9 +283,13 @@ ReadStatus CompressPage(std::span<const uint8_t> file, const TiffPage& page, con
 }  // namespace
 
 ReadStatus DecodeTiffPageOnThreads(std::span<const uint8_t> file, const TiffPage& page, unsigned threads,
-                                   const std::function<bool(std::span<const uint8_t>)>& write) {
+                                   const std::function<bool(std::span<const uint8_t>)>& write,
+                                   const PositionalWrite& writeAt) {
     threads = std::max(1u, threads);
     std::vector<TiffChunkDecoder> decoders(threads);
+    std::vector<uint64_t> bandOffsets(page.Bands());
+    for (size_t b = 1; b < bandOffsets.size(); ++b) bandOffsets[b] = bandOffsets[b - 1] + page.BandBytes(b - 1);
+    const auto unwritten = [&page] { return Fail(page.ifdOffset, "the decoded data could not be written"); };
     Collector collector;
     RunInOrder<Piece>(
         page.Bands(), threads,
@@ -316,11 +297,12 @@ ReadStatus DecodeTiffPageOnThreads(std::span<const uint8_t> file, const TiffPage
             Produce(piece, [&] {
                 piece.bytes.resize(static_cast<size_t>(page.BandBytes(band)));
                 piece.status = decoders[worker].DecodeBand(file, page, band, piece.bytes);
+                if (!piece.status && writeAt && !writeAt(bandOffsets[band], piece.bytes)) piece.status = unwritten();
             });
         },
         [&](size_t, Piece& piece) {
             return collector.Take(piece, [&](std::span<const uint8_t> bytes) -> ReadStatus {
-                if (!write(bytes)) return Fail(page.ifdOffset, "the decoded data could not be written");
+                if (!writeAt && !write(bytes)) return unwritten();
                 return std::nullopt;
             });
         });

@@ -21,9 +21,14 @@ using vornlzw_containers::ReadStatus;
 // Decodes the page band by band on `threads` threads, handing the bands to
 // `write` in order: the same bytes, and on a bad file the same error (that
 // of the first failing strip or tile in file order), as DecodeTiffPage.
-// Throws std::bad_alloc when memory runs out.
+// Throws std::bad_alloc when memory runs out.  With `writeAt` each band
+// goes straight to its place instead, from the thread that decoded it:
+// writeAt(offset of the band in the page's decoded image, bytes), which must
+// be safe to call from several threads at once; `write` is then not called.
+using PositionalWrite = std::function<bool(uint64_t offset, std::span<const uint8_t>)>;
 ReadStatus DecodeTiffPageOnThreads(std::span<const uint8_t> file, const vornlzw_containers::TiffPage& page,
-                                   unsigned threads, const std::function<bool(std::span<const uint8_t>)>& write);
+                                   unsigned threads, const std::function<bool(std::span<const uint8_t>)>& write,
+                                   const PositionalWrite& writeAt = {});
 
 enum class PredictorChoice { Auto, None, Horizontal, FloatingPoint };
 

@@ -23,27 +23,6 @@
 namespace vornlzw_containers {
 namespace {
 
-enum Tag : uint16_t {
-    kImageWidth = 256,
-    kImageLength = 257,
-    kBitsPerSample = 258,
-    kCompression = 259,
-    kPhotometric = 262,
-    kFillOrder = 266,
-    kStripOffsets = 273,
-    kSamplesPerPixel = 277,
-    kRowsPerStrip = 278,
-    kStripByteCounts = 279,
-    kPlanarConfiguration = 284,
-    kPredictor = 317,
-    kTileWidth = 322,
-    kTileLength = 323,
-    kTileOffsets = 324,
-    kTileByteCounts = 325,
-    kSampleFormat = 339,
-    kYCbCrSubSampling = 530,
-};
-
 enum Type : uint16_t { kShort = 3, kLong = 4, kLong8 = 16, kIfd8 = 18 };
 
 constexpr uint16_t kCompressionNone = 1;

@@ -23,6 +23,34 @@
 
 namespace vornlzw_containers {
 
+// The TIFF tags the reader and the tool's TIFF writing look at.
+enum TiffTag : uint16_t {
+    kImageWidth = 256,
+    kImageLength = 257,
+    kBitsPerSample = 258,
+    kCompression = 259,
+    kPhotometric = 262,
+    kFillOrder = 266,
+    kStripOffsets = 273,
+    kSamplesPerPixel = 277,
+    kRowsPerStrip = 278,
+    kStripByteCounts = 279,
+    kPlanarConfiguration = 284,
+    kFreeOffsets = 288,
+    kFreeByteCounts = 289,
+    kPredictor = 317,
+    kTileWidth = 322,
+    kTileLength = 323,
+    kTileOffsets = 324,
+    kTileByteCounts = 325,
+    kSubIfds = 330,
+    kSampleFormat = 339,
+    kYCbCrSubSampling = 530,
+    kExifIfd = 34665,
+    kGpsIfd = 34853,
+    kInteropIfd = 40965,
+};
+
 // One strip or one tile: its bytes in the file.
 struct TiffChunk {
     uint64_t offset = 0;
