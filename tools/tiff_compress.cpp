@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -183,31 +184,86 @@ struct Compressor {
     }
 };
 
+// The fields without the repeats of a tag: the first counts, as for the
+// reader.
+void DropRepeatedTags(std::vector<TiffField>& fields) {
+    std::set<uint16_t> seen;
+    std::erase_if(fields, [&seen](const TiffField& f) { return !seen.insert(f.tag).second; });
+}
+
+// The offset that a field pointing at an IFD holds: one LONG or IFD, or in
+// a BigTIFF LONG8 or IFD8.
+std::optional<uint64_t> IfdOffset(const TiffField& f, bool bigEndian) {
+    const bool pointerType = f.type == 4 || f.type == 13 || f.type == 16 || f.type == 18;
+    if (!pointerType || f.count != 1 || (f.value.size() != 4 && f.value.size() != 8)) return std::nullopt;
+    uint64_t v = 0;
+    for (size_t i = 0; i < f.value.size(); ++i) v = v << 8 | f.value[bigEndian ? i : f.value.size() - 1 - i];
+    return v;
+}
+
+// Copies the Exif, GPS or Interoperability IFD that `pointer` points at
+// (fields only, no image data) and gives the field that points at the
+// copy; its own pointers to such IFDs are followed too.  One that cannot
+// be read is left out with a warning (`copy` stays empty).
+ReadStatus CopyFieldIfd(std::span<const uint8_t> file, const TiffPage& page, const TiffField& pointer,
+                        TiffWriter& writer, const TiffCompressOptions& options, int depth,
+                        std::optional<TiffField>& copy) {
+    const auto leaveOut = [&](const std::string& why) -> ReadStatus {
+        if (options.warn)
+            options.warn(ImageName(page) + ": the IFD of tag " + std::to_string(pointer.tag) + " is not copied: " + why);
+        return std::nullopt;
+    };
+    const std::optional<uint64_t> at = IfdOffset(pointer, page.bigEndian);
+    if (!at) return leaveOut("the tag does not hold one offset");
+    if (depth > 3) return leaveOut("IFDs nested too deep");
+    std::vector<TiffField> fields;
+    if (const ReadStatus e = ReadTiffFields(file, page, *at, fields)) return leaveOut(e->message);
+    DropRepeatedTags(fields);
+    std::vector<TiffField> kept;
+    for (TiffField& f : fields) {
+        if (f.tag == kExifIfd || f.tag == kGpsIfd || f.tag == kInteropIfd) {
+            std::optional<TiffField> inner;
+            if (auto e = CopyFieldIfd(file, page, f, writer, options, depth + 1, inner)) return e;
+            if (inner) kept.push_back(std::move(*inner));
+        } else {
+            kept.push_back(std::move(f));
+        }
+    }
+    uint64_t written = 0;
+    if (auto e = writer.AddIfd(std::move(kept), written)) return e;
+    copy = writer.IfdPointer(pointer.tag, written);
+    return std::nullopt;
+}
+
 // The fields of the copy: the page's own, Compression and Predictor
 // rewritten, the chunk tags left to the writer, the layout's tags replaced
-// when the layout changes.  Fields that point at other data in the file
-// (sub-IFDs, Exif, GPS, free space) are not copied, with a warning.
+// when the layout changes, the Exif and GPS IFDs copied (written now) and
+// pointed at anew.  Fields that point at image data or space elsewhere
+// (SubIFDs, FreeOffsets) are not copied, with a warning.
 ReadStatus CopyFields(std::span<const uint8_t> file, const TiffPage& page, const TiffPage& target, bool relayout,
-                      const TiffCompressOptions& options, std::vector<TiffField>& fields) {
+                      const TiffCompressOptions& options, TiffWriter& writer, std::vector<TiffField>& fields) {
     std::vector<TiffField> source;
     if (auto e = ReadTiffFields(file, page, source)) return e;
-    const std::set<uint16_t> pointers{kFreeOffsets, kFreeByteCounts, kSubIfds, kExifIfd, kGpsIfd, kInteropIfd};
+    DropRepeatedTags(source);
+    const std::set<uint16_t> notCopied{kFreeOffsets, kFreeByteCounts, kSubIfds};
     std::set<uint16_t> replaced{kCompression, kPredictor, kStripOffsets, kStripByteCounts, kTileOffsets,
                                 kTileByteCounts};
     if (relayout) replaced.insert({kRowsPerStrip, kTileWidth, kTileLength});
     bool hadPredictor = false;
-    std::set<uint16_t> seen;
     fields.clear();
     for (TiffField& f : source) {
-        if (!seen.insert(f.tag).second) continue;  // the first of duplicate tags counts, as for the reader
         hadPredictor = hadPredictor || f.tag == kPredictor;
-        if (pointers.count(f.tag) != 0) {
+        if (notCopied.count(f.tag) != 0) {
             if (options.warn)
                 options.warn(ImageName(page) + ": tag " + std::to_string(f.tag) +
                              " points at other data in the file and is not copied");
-            continue;
+        } else if (f.tag == kExifIfd || f.tag == kGpsIfd || f.tag == kInteropIfd) {
+            std::optional<TiffField> copy;
+            if (auto e = CopyFieldIfd(file, page, f, writer, options, 0, copy)) return e;
+            if (copy) fields.push_back(std::move(*copy));
+        } else if (replaced.count(f.tag) == 0) {
+            fields.push_back(std::move(f));
         }
-        if (replaced.count(f.tag) == 0) fields.push_back(std::move(f));
     }
     const bool big = page.bigEndian;
     fields.push_back(vornlzw_containers::ShortField(kCompression, 5, big));
@@ -229,7 +285,7 @@ ReadStatus CompressPage(std::span<const uint8_t> file, const TiffPage& page, con
     const bool relayout = options.rowsPerStrip || options.tile;
     const TiffPage target = TargetLayout(page, options, predictor);
     std::vector<TiffField> fields;
-    if (auto e = CopyFields(file, page, target, relayout, options, fields)) return e;
+    if (auto e = CopyFields(file, page, target, relayout, options, writer, fields)) return e;
 
     // A new layout cuts its chunks out of the whole decoded image; the same
     // layout takes each chunk as it is decoded.

@@ -723,10 +723,15 @@ size_t TiffTypeSize(uint16_t type) {
 }
 
 ReadStatus ReadTiffFields(std::span<const uint8_t> file, const TiffPage& page, std::vector<TiffField>& fields) {
+    return ReadTiffFields(file, page, page.ifdOffset, fields);
+}
+
+ReadStatus ReadTiffFields(std::span<const uint8_t> file, const TiffPage& page, uint64_t ifdOffset,
+                          std::vector<TiffField>& fields) {
     const EntryShape shape{page.bigTiff};
     std::vector<Entry> entries;
     uint64_t next = 0;
-    if (auto e = ReadEntries(file, page.bigEndian, shape, page.ifdOffset, entries, next)) return e;
+    if (auto e = ReadEntries(file, page.bigEndian, shape, ifdOffset, entries, next)) return e;
     fields.clear();
     for (const Entry& e : entries) {
         const std::string label = "image " + std::to_string(page.index) + ": " + TagLabel(e.tag);

@@ -11,7 +11,7 @@
 namespace vornlzw_containers {
 
 namespace {
-constexpr uint16_t kLong = 4, kLong8 = 16;
+constexpr uint16_t kLong = 4, kIfd = 13, kLong8 = 16, kIfd8 = 18;
 }  // namespace
 
 TiffField ShortField(uint16_t tag, uint16_t value, bool bigEndian) {
@@ -58,38 +58,36 @@ ReadStatus TiffWriter::Begin() {
     return Append(header);
 }
 
+ReadStatus TiffWriter::AlignToWord() {
+    if (size_ % 2 == 0) return std::nullopt;
+    const uint8_t pad = 0;
+    return Append({&pad, 1});
+}
+
 ReadStatus TiffWriter::AddChunk(std::span<const uint8_t> data) {
-    if (size_ % 2 != 0) {
-        const uint8_t pad = 0;
-        if (auto e = Append({&pad, 1})) return e;
-    }
+    if (auto e = AlignToWord()) return e;
     offsets_.push_back(size_);
     counts_.push_back(data.size());
     return Append(data);
 }
 
-ReadStatus TiffWriter::EndImage(std::vector<TiffField> fields, uint16_t offsetsTag, uint16_t countsTag) {
-    const uint16_t wordType = bigTiff_ ? kLong8 : kLong;
-    const size_t wordBytes = bigTiff_ ? 8 : 4;
-    for (const auto& [tag, values] : {std::pair{offsetsTag, &offsets_}, std::pair{countsTag, &counts_}}) {
-        TiffField f{tag, wordType, values->size(), {}};
-        for (const uint64_t v : *values) PutWord(f.value, v);
-        fields.push_back(std::move(f));
-    }
+TiffField TiffWriter::IfdPointer(uint16_t tag, uint64_t at) const {
+    TiffField f{tag, static_cast<uint16_t>(bigTiff_ ? kIfd8 : kIfd), 1, {}};
+    PutWord(f.value, at);
+    return f;
+}
+
+ReadStatus TiffWriter::PutIfd(std::vector<TiffField> fields, uint64_t& at, uint64_t& nextAt) {
     std::stable_sort(fields.begin(), fields.end(), [](const TiffField& a, const TiffField& b) { return a.tag < b.tag; });
     for (const TiffField& f : fields)
         if (!bigTiff_ && f.type >= 16)
             return Fail(size_, "tag " + std::to_string(f.tag) + " has field type " + std::to_string(f.type) +
                                    ", which only a BigTIFF holds");
-
-    if (size_ % 2 != 0) {
-        const uint8_t pad = 0;
-        if (auto e = Append({&pad, 1})) return e;
-    }
-    const uint64_t ifdAt = size_;
-    const size_t entryBytes = bigTiff_ ? 20 : 12;
-    const uint64_t nextAt = ifdAt + (bigTiff_ ? 8 : 2) + fields.size() * entryBytes;
-    uint64_t valuesAt = nextAt + wordBytes;  // out-of-line values follow the IFD
+    if (auto e = AlignToWord()) return e;
+    const size_t wordBytes = bigTiff_ ? 8 : 4;
+    at = size_;
+    nextAt = at + (bigTiff_ ? 8 : 2) + fields.size() * (bigTiff_ ? 20 : 12);
+    const uint64_t valuesAt = nextAt + wordBytes;  // out-of-line values follow the IFD
     std::vector<uint8_t> ifd, values;
     PutInt(ifd, fields.size(), bigTiff_ ? 8 : 2);
     for (const TiffField& f : fields) {
@@ -105,11 +103,26 @@ ReadStatus TiffWriter::EndImage(std::vector<TiffField> fields, uint16_t offsetsT
             if (values.size() % 2 != 0) values.push_back(0);
         }
     }
-    PutWord(ifd, 0);  // the next IFD, linked by the next EndImage
+    PutWord(ifd, 0);  // no next IFD, unless linked later
     if (auto e = Append(ifd)) return e;
-    if (auto e = Append(values)) return e;
+    return Append(values);
+}
+
+ReadStatus TiffWriter::AddIfd(std::vector<TiffField> fields, uint64_t& at) {
+    uint64_t nextAt = 0;
+    return PutIfd(std::move(fields), at, nextAt);
+}
+
+ReadStatus TiffWriter::EndImage(std::vector<TiffField> fields, uint16_t offsetsTag, uint16_t countsTag) {
+    for (const auto& [tag, values] : {std::pair{offsetsTag, &offsets_}, std::pair{countsTag, &counts_}}) {
+        TiffField f{tag, static_cast<uint16_t>(bigTiff_ ? kLong8 : kLong), values->size(), {}};
+        for (const uint64_t v : *values) PutWord(f.value, v);
+        fields.push_back(std::move(f));
+    }
+    uint64_t at = 0, nextAt = 0;
+    if (auto e = PutIfd(std::move(fields), at, nextAt)) return e;
     std::vector<uint8_t> link;
-    PutWord(link, ifdAt);
+    PutWord(link, at);
     if (!out_.patch(linkAt_, link)) return Fail(linkAt_, "write error");
     linkAt_ = nextAt;
     offsets_.clear();

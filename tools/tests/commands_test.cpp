@@ -372,5 +372,99 @@ TEST(TiffCompress, ClassicFileSizeLimit) {
     }
 }
 
+// A little-endian IFD of `entries` (tag, type, count, the value bytes) at
+// `at`, values longer than 4 bytes right after it; appended to `file`.
+using RawField = vornlzw_containers::TiffField;
+void AppendIfd(Bytes& file, const std::vector<RawField>& entries) {
+    const auto put = [&file](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    const uint64_t at = file.size();
+    uint64_t values = at + 2 + 12 * entries.size() + 4;
+    Bytes outOfLine;
+    put(entries.size(), 2);
+    for (const RawField& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        if (e.value.size() <= 4) {
+            Bytes v = e.value;
+            v.resize(4, 0);
+            file.insert(file.end(), v.begin(), v.end());
+        } else {
+            put(values + outOfLine.size(), 4);
+            outOfLine.insert(outOfLine.end(), e.value.begin(), e.value.end());
+        }
+    }
+    put(0, 4);
+    file.insert(file.end(), outOfLine.begin(), outOfLine.end());
+}
+
+// The fields of the IFD that `tag` of `fields` points at.
+std::vector<RawField> PointedFields(const Bytes& file, const vornlzw_containers::TiffPage& page,
+                                    const std::vector<RawField>& fields, uint16_t tag) {
+    std::vector<RawField> inner;
+    for (const RawField& f : fields)
+        if (f.tag == tag) {
+            uint64_t at = 0;
+            for (size_t i = f.value.size(); i-- > 0;) at = at << 8 | f.value[i];
+            EXPECT_FALSE(vornlzw_containers::ReadTiffFields(file, page, at, inner));
+        }
+    return inner;
+}
+
+// The Exif IFD and the Interoperability IFD inside it are copied, their
+// values (inline and out of line) byte for byte, and pointed at anew;
+// SubIFDs are left out with a warning.
+TEST(TiffCompress, CopiesExifAndInteroperabilityIfds) {
+    HandTiff t;
+    t.strip = LiteralTiffStrip({1, 2, 3, 4, 5, 6, 7, 8});
+    t.extra = {{34665, 4, 1, 0}, {330, 4, 1, 8}};
+    Bytes file = t.Build();
+    file.resize(file.size() + (file.size() & 1));
+    t.extra[0].value = static_cast<uint32_t>(file.size());
+    file = t.Build();
+    file.resize(file.size() + (file.size() & 1));
+    const std::vector<RawField> exif = {
+        {33434, 5, 1, {1, 0, 0, 0, 100, 0, 0, 0}},                                    // ExposureTime 1/100
+        {36867, 2, 20, Bytes{'2', '0', '2', '6', ':', '1', '2', ':', '3', '1', ' ', '2', '3', ':', '5', '9',
+                             ':', '5', '9', 0}},                                       // DateTimeOriginal
+        {40965, 4, 1, {0, 0, 0, 0}},                                                   // Interoperability IFD
+    };
+    const std::vector<RawField> interop = {{1, 2, 4, {'R', '9', '8', 0}}};
+    const size_t exifAt = file.size();
+    AppendIfd(file, exif);
+    file.resize(file.size() + (file.size() & 1));
+    const auto interopAt = static_cast<uint32_t>(file.size());
+    AppendIfd(file, interop);
+    for (int i = 0; i < 4; ++i) file[exifAt + 2 + 2 * 12 + 8 + static_cast<size_t>(i)] = static_cast<uint8_t>(interopAt >> (8 * i));
+
+    std::vector<std::string> warnings;
+    vornlzw_tool::TiffCompressOptions options;
+    options.warn = [&warnings](const std::string& w) { warnings.push_back(w); };
+    MemoryCopy copy;
+    ASSERT_FALSE(vornlzw_tool::CompressTiff(file, options, copy.Output()));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("tag 330 points at other data in the file and is not copied"), std::string::npos);
+
+    vornlzw_containers::TiffLimits limits;
+    std::vector<vornlzw_containers::TiffPage> pages;
+    ASSERT_FALSE(vornlzw_containers::ParseTiff(copy.bytes, limits, false, pages));
+    std::vector<RawField> fields;
+    ASSERT_FALSE(vornlzw_containers::ReadTiffFields(copy.bytes, pages[0], fields));
+    for (const RawField& f : fields) EXPECT_NE(f.tag, 330);
+    const std::vector<RawField> copiedExif = PointedFields(copy.bytes, pages[0], fields, 34665);
+    ASSERT_EQ(copiedExif.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(copiedExif[i].tag, exif[i].tag);
+        EXPECT_EQ(copiedExif[i].value, exif[i].value);
+    }
+    EXPECT_EQ(copiedExif[2].type, 13);  // an IFD offset
+    const std::vector<RawField> copiedInterop = PointedFields(copy.bytes, pages[0], copiedExif, 40965);
+    ASSERT_EQ(copiedInterop.size(), 1u);
+    EXPECT_EQ(copiedInterop[0].value, interop[0].value);
+    EXPECT_EQ(DecodedImages(copy.bytes), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 }  // namespace
 }  // namespace container_tests

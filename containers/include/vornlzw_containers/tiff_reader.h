@@ -165,6 +165,10 @@ size_t TiffTypeSize(uint16_t type);
 // Every field of the page's IFD, in the order of the file.  Refuses a
 // field of unknown type or whose values lie outside the file.
 ReadStatus ReadTiffFields(std::span<const uint8_t> file, const TiffPage& page, std::vector<TiffField>& fields);
+// The same for another IFD of the file (an Exif or GPS IFD that a field of
+// the page points at), read as the page's kind of file.
+ReadStatus ReadTiffFields(std::span<const uint8_t> file, const TiffPage& page, uint64_t ifdOffset,
+                          std::vector<TiffField>& fields);
 
 // Whether LZW data begins as the strips written before TIFF 6.0 do: a
 // clear code of 9 bits, least significant bit first (0x00, then a byte
