@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,7 +28,8 @@ inline unsigned DefaultThreads() {
 // in order.  At most 2 * threads results wait to be taken, so memory stays
 // bounded however many pieces there are.  When take returns false no
 // further piece is taken (pieces already begun are finished and dropped)
-// and RunInOrder returns false.  `work` must not throw.
+// and RunInOrder returns false.  `work` must not throw; an exception from
+// `take` passes on once the threads have ended.
 template <class Result, class Work, class Take>
 bool RunInOrder(size_t count, unsigned threads, Work&& work, Take&& take) {
     if (threads <= 1 || count <= 1) {
@@ -68,21 +70,33 @@ bool RunInOrder(size_t count, unsigned threads, Work&& work, Take&& take) {
     pool.reserve(threads);
     for (unsigned id = 0; id < threads; ++id) pool.emplace_back(worker, id);
 
-    bool ok = true;
-    for (size_t i = 0; i < count && ok; ++i) {
-        Slot& slot = slots[i % window];
+    const auto finish = [&] {
         {
-            std::unique_lock lock(mutex);
-            workReady.wait(lock, [&] { return slot.ready; });
+            std::lock_guard lock(mutex);
+            stop = true;
+            slotFree.notify_all();
         }
-        ok = take(i, slot.result);
-        std::lock_guard lock(mutex);
-        slot.ready = false;
-        taken = i + 1;
-        if (!ok) stop = true;
-        slotFree.notify_all();
+        for (std::thread& t : pool) t.join();
+    };
+    bool ok = true;
+    try {
+        for (size_t i = 0; i < count && ok; ++i) {
+            Slot& slot = slots[i % window];
+            {
+                std::unique_lock lock(mutex);
+                workReady.wait(lock, [&] { return slot.ready; });
+            }
+            ok = take(i, slot.result);
+            std::lock_guard lock(mutex);
+            slot.ready = false;
+            taken = i + 1;
+            slotFree.notify_all();
+        }
+    } catch (...) {
+        finish();  // the threads end before the exception leaves
+        throw;
     }
-    for (std::thread& t : pool) t.join();
+    finish();
     return ok;
 }
 
