@@ -367,8 +367,12 @@ ReadStatus DecodeTiffPageOnThreads(std::span<const uint8_t> file, const TiffPage
 
 ReadStatus CompressTiff(std::span<const uint8_t> file, const TiffCompressOptions& options,
                         vornlzw_containers::TiffOutput out) {
+    // Chunks are compressed as they are decoded, so the image's size is
+    // bounded by the files, not by memory (a new layout holds one image).
     vornlzw_containers::TiffLimits limits;
     limits.allowUncompressed = true;
+    limits.maxPixels = uint64_t{1} << 40;
+    limits.maxImageBytes = uint64_t{1} << 42;
     std::vector<TiffPage> pages;
     if (auto e = ParseTiff(file, limits, true, pages)) return e;
     TiffWriter writer(std::move(out), pages[0].bigEndian, options.bigTiff || pages[0].bigTiff, options.classicLimit);
