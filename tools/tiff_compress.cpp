@@ -65,6 +65,17 @@ private:
     bool outOfMemory_ = false;
 };
 
+// What tiff-compress reads: uncompressed chunks too; and since chunks are
+// compressed as they are decoded, images bounded by the files rather than
+// by memory (a new layout holds one image).
+vornlzw_containers::TiffLimits CompressionLimits() {
+    vornlzw_containers::TiffLimits limits;
+    limits.allowUncompressed = true;
+    limits.maxPixels = uint64_t{1} << 40;
+    limits.maxImageBytes = uint64_t{1} << 42;
+    return limits;
+}
+
 std::string ImageName(const TiffPage& page) { return "image " + std::to_string(page.index); }
 
 bool RowDifferencing(uint32_t bits) { return bits == 8 || bits == 16 || bits == 32 || bits == 64; }
@@ -191,14 +202,17 @@ void DropRepeatedTags(std::vector<TiffField>& fields) {
     std::erase_if(fields, [&seen](const TiffField& f) { return !seen.insert(f.tag).second; });
 }
 
-// The offset that a field pointing at an IFD holds: one LONG or IFD, or in
-// a BigTIFF LONG8 or IFD8.
-std::optional<uint64_t> IfdOffset(const TiffField& f, bool bigEndian) {
-    const bool pointerType = f.type == 4 || f.type == 13 || f.type == 16 || f.type == 18;
-    if (!pointerType || f.count != 1 || (f.value.size() != 4 && f.value.size() != 8)) return std::nullopt;
-    uint64_t v = 0;
-    for (size_t i = 0; i < f.value.size(); ++i) v = v << 8 | f.value[bigEndian ? i : f.value.size() - 1 - i];
-    return v;
+// The offsets that a field pointing at IFDs holds: LONG or IFD, or in a
+// BigTIFF LONG8 or IFD8; none for another type.
+std::vector<uint64_t> IfdOffsets(const TiffField& f, bool bigEndian) {
+    const size_t width = f.type == 4 || f.type == 13 ? 4 : f.type == 16 || f.type == 18 ? 8 : 0;
+    std::vector<uint64_t> offsets;
+    for (size_t at = 0; width != 0 && at + width <= f.value.size(); at += width) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < width; ++i) v = v << 8 | f.value[at + (bigEndian ? i : width - 1 - i)];
+        offsets.push_back(v);
+    }
+    return offsets;
 }
 
 // Copies the Exif, GPS or Interoperability IFD that `pointer` points at
@@ -213,11 +227,11 @@ ReadStatus CopyFieldIfd(std::span<const uint8_t> file, const TiffPage& page, con
             options.warn(ImageName(page) + ": the IFD of tag " + std::to_string(pointer.tag) + " is not copied: " + why);
         return std::nullopt;
     };
-    const std::optional<uint64_t> at = IfdOffset(pointer, page.bigEndian);
-    if (!at) return leaveOut("the tag does not hold one offset");
+    const std::vector<uint64_t> at = IfdOffsets(pointer, page.bigEndian);
+    if (at.size() != 1) return leaveOut("the tag does not hold one offset");
     if (depth > 3) return leaveOut("IFDs nested too deep");
     std::vector<TiffField> fields;
-    if (const ReadStatus e = ReadTiffFields(file, page, *at, fields)) return leaveOut(e->message);
+    if (const ReadStatus e = ReadTiffFields(file, page, at[0], fields)) return leaveOut(e->message);
     DropRepeatedTags(fields);
     std::vector<TiffField> kept;
     for (TiffField& f : fields) {
@@ -235,17 +249,44 @@ ReadStatus CopyFieldIfd(std::span<const uint8_t> file, const TiffPage& page, con
     return std::nullopt;
 }
 
+ReadStatus CompressPage(std::span<const uint8_t> file, const TiffPage& page, const TiffCompressOptions& options,
+                        TiffWriter& writer, uint64_t* subImageAt);
+
+// The images of a SubIFDs field (reduced resolutions, thumbnails),
+// compressed as the main ones and written now; the field that points at
+// their copies in `copy`.
+ReadStatus CopySubImages(std::span<const uint8_t> file, const TiffPage& page, const TiffField& pointer,
+                         const TiffCompressOptions& options, TiffWriter& writer, std::optional<TiffField>& copy) {
+    const std::vector<uint64_t> offsets = IfdOffsets(pointer, page.bigEndian);
+    if (offsets.size() != pointer.count)
+        return Fail(page.ifdOffset, ImageName(page) + ": SubIFDs has field type " + std::to_string(pointer.type) +
+                                        " (LONG or IFD expected)");
+    vornlzw_containers::TiffLimits limits = CompressionLimits();
+    std::vector<uint64_t> written;
+    for (const uint64_t offset : offsets) {
+        TiffPage sub;
+        if (auto e = ParseTiffSubIfd(file, limits, page, offset, sub)) return e;
+        uint64_t at = 0;
+        if (auto e = CompressPage(file, sub, options, writer, &at)) return e;
+        written.push_back(at);
+    }
+    copy = writer.IfdPointers(kSubIfds, written);
+    return std::nullopt;
+}
+
 // The fields of the copy: the page's own, Compression and Predictor
 // rewritten, the chunk tags left to the writer, the layout's tags replaced
-// when the layout changes, the Exif and GPS IFDs copied (written now) and
-// pointed at anew.  Fields that point at image data or space elsewhere
-// (SubIFDs, FreeOffsets) are not copied, with a warning.
+// when the layout changes, the images of SubIFDs and the Exif and GPS IFDs
+// copied (written now) and pointed at anew.  FreeOffsets and
+// FreeByteCounts, and SubIFDs of a SubIFD, are not copied, with a warning.
 ReadStatus CopyFields(std::span<const uint8_t> file, const TiffPage& page, const TiffPage& target, bool relayout,
-                      const TiffCompressOptions& options, TiffWriter& writer, std::vector<TiffField>& fields) {
+                      const TiffCompressOptions& options, TiffWriter& writer, bool subImage,
+                      std::vector<TiffField>& fields) {
     std::vector<TiffField> source;
     if (auto e = ReadTiffFields(file, page, source)) return e;
     DropRepeatedTags(source);
-    const std::set<uint16_t> notCopied{kFreeOffsets, kFreeByteCounts, kSubIfds};
+    std::set<uint16_t> notCopied{kFreeOffsets, kFreeByteCounts};
+    if (subImage) notCopied.insert(kSubIfds);
     std::set<uint16_t> replaced{kCompression, kPredictor, kStripOffsets, kStripByteCounts, kTileOffsets,
                                 kTileByteCounts};
     if (relayout) replaced.insert({kRowsPerStrip, kTileWidth, kTileLength});
@@ -257,9 +298,11 @@ ReadStatus CopyFields(std::span<const uint8_t> file, const TiffPage& page, const
             if (options.warn)
                 options.warn(ImageName(page) + ": tag " + std::to_string(f.tag) +
                              " points at other data in the file and is not copied");
-        } else if (f.tag == kExifIfd || f.tag == kGpsIfd || f.tag == kInteropIfd) {
+        } else if (f.tag == kExifIfd || f.tag == kGpsIfd || f.tag == kInteropIfd || f.tag == kSubIfds) {
             std::optional<TiffField> copy;
-            if (auto e = CopyFieldIfd(file, page, f, writer, options, 0, copy)) return e;
+            if (auto e = f.tag == kSubIfds ? CopySubImages(file, page, f, options, writer, copy)
+                                           : CopyFieldIfd(file, page, f, writer, options, 0, copy))
+                return e;
             if (copy) fields.push_back(std::move(*copy));
         } else if (replaced.count(f.tag) == 0) {
             fields.push_back(std::move(f));
@@ -278,14 +321,16 @@ ReadStatus CopyFields(std::span<const uint8_t> file, const TiffPage& page, const
     return std::nullopt;
 }
 
+// Compresses one image and writes its chunks and IFD: linked into the
+// chain, or with `subImageAt` (a SubIFD) not linked, its IFD's offset there.
 ReadStatus CompressPage(std::span<const uint8_t> file, const TiffPage& page, const TiffCompressOptions& options,
-                        TiffWriter& writer) {
+                        TiffWriter& writer, uint64_t* subImageAt) {
     uint32_t predictor = 1;
     if (auto e = ChoosePredictor(page, options.predictor, predictor)) return e;
     const bool relayout = options.rowsPerStrip || options.tile;
     const TiffPage target = TargetLayout(page, options, predictor);
     std::vector<TiffField> fields;
-    if (auto e = CopyFields(file, page, target, relayout, options, writer, fields)) return e;
+    if (auto e = CopyFields(file, page, target, relayout, options, writer, subImageAt != nullptr, fields)) return e;
 
     // A new layout cuts its chunks out of the whole decoded image; the same
     // layout takes each chunk as it is decoded.
@@ -321,14 +366,17 @@ ReadStatus CompressPage(std::span<const uint8_t> file, const TiffPage& page, con
             });
         });
     ReadStatus e = collector.Result();
-    if (!e) e = writer.EndImage(std::move(fields), target.tiled ? kTileOffsets : kStripOffsets,
-                                target.tiled ? kTileByteCounts : kStripByteCounts);
+    const uint16_t offsetsTag = target.tiled ? kTileOffsets : kStripOffsets;
+    const uint16_t countsTag = target.tiled ? kTileByteCounts : kStripByteCounts;
+    if (!e)
+        e = subImageAt ? writer.EndSubImage(std::move(fields), offsetsTag, countsTag, *subImageAt)
+                       : writer.EndImage(std::move(fields), offsetsTag, countsTag);
     if (e) {
         if (writer.LimitReached()) e->message += " (write one with --bigtiff)";
         return e;
     }
     if (options.inform)
-        options.inform(ImageName(page) + ": " + std::to_string(page.width) + "x" + std::to_string(page.height) +
+        options.inform(ImageName(page) + (subImageAt ? ", SubIFD: " : ": ") + std::to_string(page.width) + "x" + std::to_string(page.height) +
                        ", " + std::to_string(target.chunks.size()) + (target.tiled ? " tile" : " strip") +
                        (target.chunks.size() == 1 ? "" : "s") + ", predictor " + std::to_string(target.predictor) +
                        ", " + std::to_string(page.ImageBytes()) + " bytes of samples in " + std::to_string(written) +
@@ -367,18 +415,12 @@ ReadStatus DecodeTiffPageOnThreads(std::span<const uint8_t> file, const TiffPage
 
 ReadStatus CompressTiff(std::span<const uint8_t> file, const TiffCompressOptions& options,
                         vornlzw_containers::TiffOutput out) {
-    // Chunks are compressed as they are decoded, so the image's size is
-    // bounded by the files, not by memory (a new layout holds one image).
-    vornlzw_containers::TiffLimits limits;
-    limits.allowUncompressed = true;
-    limits.maxPixels = uint64_t{1} << 40;
-    limits.maxImageBytes = uint64_t{1} << 42;
     std::vector<TiffPage> pages;
-    if (auto e = ParseTiff(file, limits, true, pages)) return e;
+    if (auto e = ParseTiff(file, CompressionLimits(), true, pages)) return e;
     TiffWriter writer(std::move(out), pages[0].bigEndian, options.bigTiff || pages[0].bigTiff, options.classicLimit);
     if (auto e = writer.Begin()) return e;
     for (const TiffPage& page : pages)
-        if (auto e = CompressPage(file, page, options, writer)) return e;
+        if (auto e = CompressPage(file, page, options, writer, nullptr)) return e;
     return std::nullopt;
 }
 

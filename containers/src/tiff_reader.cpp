@@ -660,6 +660,15 @@ ReadStatus ParseTiff(std::span<const uint8_t> file, const TiffLimits& limits, bo
     return std::nullopt;
 }
 
+ReadStatus ParseTiffSubIfd(std::span<const uint8_t> file, const TiffLimits& limits, const TiffPage& parent,
+                           uint64_t offset, TiffPage& page) {
+    IfdParser parser(file, parent.bigEndian, parent.bigTiff, limits);
+    page = TiffPage{};
+    page.index = parent.index;
+    uint64_t next = 0;
+    return parser.Parse(offset, page, next);
+}
+
 TiffChunkDecoder::TiffChunkDecoder() : state_(std::make_unique<State>()) {}
 TiffChunkDecoder::~TiffChunkDecoder() = default;
 TiffChunkDecoder::TiffChunkDecoder(TiffChunkDecoder&&) noexcept = default;

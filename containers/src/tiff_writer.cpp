@@ -71,9 +71,9 @@ ReadStatus TiffWriter::AddChunk(std::span<const uint8_t> data) {
     return Append(data);
 }
 
-TiffField TiffWriter::IfdPointer(uint16_t tag, uint64_t at) const {
-    TiffField f{tag, static_cast<uint16_t>(bigTiff_ ? kIfd8 : kIfd), 1, {}};
-    PutWord(f.value, at);
+TiffField TiffWriter::IfdPointers(uint16_t tag, const std::vector<uint64_t>& at) const {
+    TiffField f{tag, static_cast<uint16_t>(bigTiff_ ? kIfd8 : kIfd), at.size(), {}};
+    for (const uint64_t offset : at) PutWord(f.value, offset);
     return f;
 }
 
@@ -113,20 +113,31 @@ ReadStatus TiffWriter::AddIfd(std::vector<TiffField> fields, uint64_t& at) {
     return PutIfd(std::move(fields), at, nextAt);
 }
 
-ReadStatus TiffWriter::EndImage(std::vector<TiffField> fields, uint16_t offsetsTag, uint16_t countsTag) {
+ReadStatus TiffWriter::PutImageIfd(std::vector<TiffField> fields, uint16_t offsetsTag, uint16_t countsTag,
+                                   uint64_t& at, uint64_t& nextAt) {
     for (const auto& [tag, values] : {std::pair{offsetsTag, &offsets_}, std::pair{countsTag, &counts_}}) {
         TiffField f{tag, static_cast<uint16_t>(bigTiff_ ? kLong8 : kLong), values->size(), {}};
         for (const uint64_t v : *values) PutWord(f.value, v);
         fields.push_back(std::move(f));
     }
+    offsets_.clear();
+    counts_.clear();
+    return PutIfd(std::move(fields), at, nextAt);
+}
+
+ReadStatus TiffWriter::EndSubImage(std::vector<TiffField> fields, uint16_t offsetsTag, uint16_t countsTag,
+                                   uint64_t& at) {
+    uint64_t nextAt = 0;
+    return PutImageIfd(std::move(fields), offsetsTag, countsTag, at, nextAt);
+}
+
+ReadStatus TiffWriter::EndImage(std::vector<TiffField> fields, uint16_t offsetsTag, uint16_t countsTag) {
     uint64_t at = 0, nextAt = 0;
-    if (auto e = PutIfd(std::move(fields), at, nextAt)) return e;
+    if (auto e = PutImageIfd(std::move(fields), offsetsTag, countsTag, at, nextAt)) return e;
     std::vector<uint8_t> link;
     PutWord(link, at);
     if (!out_.patch(linkAt_, link)) return Fail(linkAt_, "write error");
     linkAt_ = nextAt;
-    offsets_.clear();
-    counts_.clear();
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -415,11 +416,11 @@ std::vector<RawField> PointedFields(const Bytes& file, const vornlzw_containers:
 
 // The Exif IFD and the Interoperability IFD inside it are copied, their
 // values (inline and out of line) byte for byte, and pointed at anew;
-// SubIFDs are left out with a warning.
+// FreeOffsets is left out with a warning.
 TEST(TiffCompress, CopiesExifAndInteroperabilityIfds) {
     HandTiff t;
     t.strip = LiteralTiffStrip({1, 2, 3, 4, 5, 6, 7, 8});
-    t.extra = {{34665, 4, 1, 0}, {330, 4, 1, 8}};
+    t.extra = {{34665, 4, 1, 0}, {288, 4, 1, 8}};
     Bytes file = t.Build();
     file.resize(file.size() + (file.size() & 1));
     t.extra[0].value = static_cast<uint32_t>(file.size());
@@ -445,14 +446,14 @@ TEST(TiffCompress, CopiesExifAndInteroperabilityIfds) {
     MemoryCopy copy;
     ASSERT_FALSE(vornlzw_tool::CompressTiff(file, options, copy.Output()));
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("tag 330 points at other data in the file and is not copied"), std::string::npos);
+    EXPECT_NE(warnings[0].find("tag 288 points at other data in the file and is not copied"), std::string::npos);
 
     vornlzw_containers::TiffLimits limits;
     std::vector<vornlzw_containers::TiffPage> pages;
     ASSERT_FALSE(vornlzw_containers::ParseTiff(copy.bytes, limits, false, pages));
     std::vector<RawField> fields;
     ASSERT_FALSE(vornlzw_containers::ReadTiffFields(copy.bytes, pages[0], fields));
-    for (const RawField& f : fields) EXPECT_NE(f.tag, 330);
+    for (const RawField& f : fields) EXPECT_NE(f.tag, 288);
     const std::vector<RawField> copiedExif = PointedFields(copy.bytes, pages[0], fields, 34665);
     ASSERT_EQ(copiedExif.size(), 3u);
     for (size_t i = 0; i < 2; ++i) {
@@ -464,6 +465,85 @@ TEST(TiffCompress, CopiesExifAndInteroperabilityIfds) {
     ASSERT_EQ(copiedInterop.size(), 1u);
     EXPECT_EQ(copiedInterop[0].value, interop[0].value);
     EXPECT_EQ(DecodedImages(copy.bytes), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+// The images of each IFD in file order as libtiff reads them (strips
+// decoded with TIFFReadEncodedStrip), the SubIFDs of each after it.
+std::vector<Bytes> LibtiffImages(const std::string& path) {
+    std::vector<Bytes> images;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    EXPECT_NE(tif, nullptr);
+    if (tif == nullptr) return images;
+    const auto readStrips = [&] {
+        Bytes image;
+        Bytes strip(static_cast<size_t>(TIFFStripSize(tif)));
+        for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+            const tmsize_t n = TIFFReadEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size()));
+            EXPECT_GT(n, 0);
+            image.insert(image.end(), strip.begin(), strip.begin() + std::max<tmsize_t>(n, 0));
+        }
+        images.push_back(image);
+    };
+    do {
+        readStrips();
+        uint16_t count = 0;
+        uint64_t* offsets = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &offsets) == 1) {
+            const std::vector<uint64_t> subs(offsets, offsets + count);
+            const tdir_t main = TIFFCurrentDirectory(tif);
+            for (const uint64_t sub : subs) {
+                EXPECT_EQ(TIFFSetSubDirectory(tif, sub), 1);
+                readStrips();
+            }
+            TIFFSetDirectory(tif, main);
+        }
+    } while (TIFFReadDirectory(tif) == 1);
+    TIFFClose(tif);
+    return images;
+}
+
+// SubIFDs (here a half-size copy of each of two images, written by
+// libtiff) are compressed like the images of the chain and pointed at
+// anew; libtiff reads the same samples from the copy.
+TEST(TiffCompressCommand, CompressesSubIfdImages) {
+    const std::string input = TempPath("subifd.tif");
+    const std::string output = TempPath("subifd-lzw.tif");
+    TIFF* tif = TIFFOpen(input.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    for (uint32_t image = 0; image < 2; ++image)
+        for (const uint32_t size : {32u, 16u}) {
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, size);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, size);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, size == 32 ? COMPRESSION_NONE : COMPRESSION_LZW);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+            if (size == 32) {
+                uint64_t placeholder = 0;
+                TIFFSetField(tif, TIFFTAG_SUBIFD, 1, &placeholder);
+            } else {
+                TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+            }
+            const Bytes row = SeededValues(size, 256, image * 100 + size);
+            for (uint32_t y = 0; y < size; ++y) {
+                Bytes r = row;
+                for (uint8_t& b : r) b = static_cast<uint8_t>(b + y);
+                ASSERT_EQ(TIFFWriteScanline(tif, r.data(), y, 0), 1);
+            }
+            ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+        }
+    TIFFClose(tif);
+    const std::vector<Bytes> want = LibtiffImages(input);
+    ASSERT_EQ(want.size(), 4u);
+
+    const CommandRun r = Call(RunTiffCompress, {"vornlzw", "tiff-compress", input, output, "--threads", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("image 0, SubIFD: 16x16, 2 strips, predictor 2"), std::string::npos) << r.out;
+    EXPECT_EQ(LibtiffImages(output), want);
+    std::remove(input.c_str());
+    std::remove(output.c_str());
 }
 
 }  // namespace

@@ -118,6 +118,11 @@ struct TiffLimits {
 ReadStatus ParseTiff(std::span<const uint8_t> file, const TiffLimits& limits, bool allPages,
                      std::vector<TiffPage>& pages);
 
+// Parses the IFD at `offset` that a field of `parent` points at (one of its
+// SubIFDs) as an image of the same file, named as its parent.
+ReadStatus ParseTiffSubIfd(std::span<const uint8_t> file, const TiffLimits& limits, const TiffPage& parent,
+                           uint64_t offset, TiffPage& page);
+
 // Decodes the strips or tiles of a page, handing the decoded image to
 // `write` in order (exactly page.ImageBytes() bytes on success).  `write`
 // returns false when it cannot take them; the decoding then stops with an

@@ -49,12 +49,16 @@ public:
     // after the previous IFD.  A classic file refuses BigTIFF's 8-byte
     // types.
     ReadStatus EndImage(std::vector<TiffField> fields, uint16_t offsetsTag, uint16_t countsTag);
+    // The same for an image outside the chain (a SubIFD): not linked; `at`
+    // gets the offset of its IFD.
+    ReadStatus EndSubImage(std::vector<TiffField> fields, uint16_t offsetsTag, uint16_t countsTag, uint64_t& at);
     // An IFD outside the chain (an Exif or GPS IFD), written now; `at` gets
     // its offset, for the field of the image's IFD that points at it.
     ReadStatus AddIfd(std::vector<TiffField> fields, uint64_t& at);
-    // A field holding the offset of an IFD: IFD in a classic file, IFD8 in
+    // A field holding the offsets of IFDs: IFD in a classic file, IFD8 in
     // a BigTIFF.
-    TiffField IfdPointer(uint16_t tag, uint64_t at) const;
+    TiffField IfdPointer(uint16_t tag, uint64_t at) const { return IfdPointers(tag, {at}); }
+    TiffField IfdPointers(uint16_t tag, const std::vector<uint64_t>& at) const;
 
     // Bytes written so far.
     uint64_t Size() const { return size_; }
@@ -69,6 +73,9 @@ private:
     // after it; `at` and `nextAt` get its offset and that of its next-IFD
     // offset.
     ReadStatus PutIfd(std::vector<TiffField> fields, uint64_t& at, uint64_t& nextAt);
+    // PutIfd with the chunks added since the previous image.
+    ReadStatus PutImageIfd(std::vector<TiffField> fields, uint16_t offsetsTag, uint16_t countsTag, uint64_t& at,
+                           uint64_t& nextAt);
     // An offset or count as the file holds it (4 or 8 bytes).
     void PutWord(std::vector<uint8_t>& to, uint64_t value) const;
     void PutInt(std::vector<uint8_t>& to, uint64_t value, size_t bytes) const;
