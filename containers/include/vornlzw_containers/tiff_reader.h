@@ -2,9 +2,10 @@
 // both byte orders, classic TIFF and BigTIFF, the image file directories
 // (the first, or the whole chain), the tags that describe LZW (or, where
 // asked for, uncompressed) strips and tiles, every field of an IFD as raw
-// bytes for copying, and the decoding of each strip or tile with the library's TIFF decoder, the predictor undone
-// (Predictor 2 for 8- to 64-bit samples, Predictor 3 for 16- to 64-bit
-// floats, with the row predictors of vornlzw_predictors.hpp).  Decoded
+// bytes for copying, and the decoding of each strip or tile with the
+// library's TIFF decoder, the predictor undone (Predictor 2 for 8- to
+// 64-bit samples, Predictor 3 for 16- to 64-bit floats, with the row
+// predictors of vornlzw_predictors.hpp).  Decoded
 // samples come in the file's layout: rows padded to whole bytes, multi-byte
 // samples in the file's byte order, and with PlanarConfiguration 2 every
 // plane's rows in turn.  Tiles are put together into rows, edge tiles
