@@ -68,10 +68,12 @@ median() {
 row() {  # LABEL OUTPUT COMMAND...
     local label=$1 out=$2
     shift 2
-    rm -f "$out"
+    local size=-
+    [ "$out" = /dev/null ] || rm -f "$out"
     read -r wall peak <<<"$(median "$@")"
-    printf '| %-34s | %8.2f | %13s | %9d |\n' "$label" "$wall" "$(stat -c %s "$out")" "$((peak / 1024))"
-    echo "$wall" >"$out.time"
+    [ "$out" = /dev/null ] || size=$(stat -c %s "$out")
+    printf '| %-34s | %8.2f | %13s | %9d |\n' "$label" "$wall" "$size" "$((peak / 1024))"
+    echo "$wall" >"${timefile:-$out}.time"
 }
 
 echo "Machine: $cores cores (shared with other work: timings are noisy); $runs runs each, median."
@@ -98,3 +100,13 @@ for n in 2 4 8 "$cores"; do cmp -s strips-1.raw "strips-$n.raw" || echo "strips-
 echo
 echo "Decoding: $cores threads $(awk -v a="$(cat strips-1.raw.time)" -v b="$(cat "strips-$cores.raw.time")" 'BEGIN { printf "%.2f", a / b }')x one thread."
 rm -f strips-*.raw none.tif
+# The same without the file system: writing 1 GiB to the page cache (and the
+# disk behind it) bounds the decoding above.
+echo
+echo "| decode to /dev/null | wall s | output bytes | peak MiB |"
+echo "|---|---:|---:|---:|"
+for n in 1 2 4 8 "$cores"; do
+    timefile=null-$n row "vornlzw tiff-strips --threads $n" /dev/null "$tool" tiff-strips ours-1.tif -o /dev/null --threads "$n"
+done
+echo
+echo "Decoding to /dev/null: $cores threads $(awk -v a="$(cat null-1.time)" -v b="$(cat "null-$cores.time")" 'BEGIN { printf "%.2f", a / b }')x one thread."
