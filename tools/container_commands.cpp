@@ -1,9 +1,14 @@
 // container_commands.cpp - command-line front ends of the GIF and TIFF
-// container readers: argument parsing, reading the input file into memory,
-// writing the outputs (only at paths the user named or, for gif-frames, the
-// prefix the user named or derived from the input path), and error messages
-// that name the file and the offset.  See container_commands.h.
+// container readers and of the TIFF compressor: argument parsing, reading
+// the input file into memory, writing the outputs (only at paths the user
+// named or, for gif-frames, the prefix the user named or derived from the
+// input path), and error messages that name the file and the offset.  The
+// threaded TIFF work is in tiff_compress.cpp.  See container_commands.h.
 #include "container_commands.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -20,7 +25,9 @@
 #include <vector>
 
 #include "exit_codes.h"
+#include "ordered_work.h"
 #include "sha256.h"
+#include "tiff_compress.h"
 #include "vornlzw_containers/gif_reader.h"
 #include "vornlzw_containers/pam_writer.h"
 #include "vornlzw_containers/tiff_reader.h"
@@ -29,7 +36,10 @@ namespace vornlzw_containers {
 
 const char* const kGifFramesUsage =
     "vornlzw gif-frames FILE [--out-prefix P] [--list|--json] [--tolerant|--strict] [--composite|--indices]";
-const char* const kTiffStripsUsage = "vornlzw tiff-strips FILE -o OUT [--all-images] [--pam]";
+const char* const kTiffStripsUsage = "vornlzw tiff-strips FILE -o OUT [--all-images] [--pam] [--threads N]";
+const char* const kTiffCompressUsage =
+    "vornlzw tiff-compress IN OUT [--predictor none|2|3|auto] [--rows-per-strip R|--tile WxH] [--bigtiff] "
+    "[--threads N]";
 
 namespace {
 
@@ -99,9 +109,41 @@ constexpr const char* kTiffStripsHelp =
     "  --pam             write each image as a PAM (P7) instead: 8- or 16-bit\n"
     "                    gray, gray+alpha, RGB or RGBA, samples interleaved,\n"
     "                    16-bit samples big-endian\n"
+    "  --threads N       decode strips and tiles on N threads (default: the\n"
+    "                    machine's cores; 1 decodes them one after the other);\n"
+    "                    OUT is the same for every N\n"
     "\n"
     "Exit status: 0 success, 1 malformed or unsupported file (OUT is removed),\n"
     "2 usage error, 4 I/O error, 5 out of memory.\n";
+
+constexpr const char* kTiffCompressHelp =
+    "\n"
+    "Writes to OUT an LZW-compressed copy of the TIFF file IN (classic or\n"
+    "BigTIFF) whose strips or tiles are uncompressed or LZW: every image of the\n"
+    "IFD chain, every field copied (Compression, Predictor and the strip or\n"
+    "tile offsets and byte counts rewritten), the same byte order, planar\n"
+    "configuration and layout of strips or tiles unless asked otherwise.  The\n"
+    "strips or tiles are compressed on a pool of threads and written in file\n"
+    "order; OUT is the same for every number of threads.  Other compressions\n"
+    "(JPEG, Deflate, ...) are refused with the tag and value.  The images of\n"
+    "SubIFDs are compressed too, and the Exif, GPS and Interoperability IFDs\n"
+    "copied; FreeOffsets and FreeByteCounts are not, with a warning.\n"
+    "\n"
+    "  --predictor P      none, 2 (horizontal differencing; 8-, 16-, 32- and\n"
+    "                     64-bit samples), 3 (floating point; 16-, 24-, 32- and\n"
+    "                     64-bit floats) or auto (the default): the image's own\n"
+    "                     Predictor where it has one, else 3 for floats (in II\n"
+    "                     files: libtiff misreads it in MM files) and 2 for\n"
+    "                     integer samples of 8 bits and more, else none\n"
+    "  --rows-per-strip R write strips of R rows\n"
+    "  --tile WxH         write tiles of W by H pixels (multiples of 16)\n"
+    "  --bigtiff          write a BigTIFF (always when IN is one); a classic\n"
+    "                     TIFF output is refused when it would pass 4 GiB\n"
+    "  --threads N        compress on N threads (default: the machine's cores)\n"
+    "\n"
+    "Exit status: 0 success, 1 malformed or unsupported file or an output\n"
+    "too large for a classic TIFF (OUT is removed), 2 usage error, 4 I/O\n"
+    "error, 5 out of memory.\n";
 
 std::string Quoted(std::string_view s) {
     std::string quoted;
@@ -112,28 +154,56 @@ std::string Quoted(std::string_view s) {
     return quoted;
 }
 
-// Reads the whole file; on failure returns false with `error` set.
-bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        error = std::strerror(errno);
-        return false;
+// A whole input file in memory: a regular file mapped read-only (the
+// operating system reads what the strips and tiles touch, and threads
+// share it), anything else (a pipe) read into a buffer.
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() {
+        if (map_ != nullptr) ::munmap(map_, size_);
     }
-    bytes.clear();
-    uint8_t chunk[65536];
-    for (;;) {
-        const size_t n = std::fread(chunk, 1, sizeof chunk, f);
-        bytes.insert(bytes.end(), chunk, chunk + n);
-        if (n < sizeof chunk) break;
+
+    // On failure returns false with `error` set.
+    bool Read(const std::string& path, std::string& error) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) {
+            error = std::strerror(errno);
+            return false;
+        }
+        struct stat st;
+        if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, ::fileno(f), 0);
+            if (map != MAP_FAILED) {
+                map_ = map;
+                size_ = static_cast<size_t>(st.st_size);
+                std::fclose(f);
+                return true;
+            }
+        }
+        uint8_t chunk[65536];
+        for (;;) {
+            const size_t n = std::fread(chunk, 1, sizeof chunk, f);
+            copy_.insert(copy_.end(), chunk, chunk + n);
+            if (n < sizeof chunk) break;
+        }
+        const bool failed = std::ferror(f) != 0;
+        std::fclose(f);
+        if (failed) error = "read error";
+        return !failed;
     }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        error = "read error";
-        return false;
+    std::span<const uint8_t> Bytes() const {
+        if (map_ != nullptr) return {static_cast<const uint8_t*>(map_), size_};
+        return copy_;
     }
-    return true;
-}
+
+private:
+    void* map_ = nullptr;
+    size_t size_ = 0;
+    std::vector<uint8_t> copy_;
+};
 
 // An output file that is removed again unless it is committed.
 class OutputFile {
@@ -156,6 +226,27 @@ public:
     }
     bool Write(std::span<const uint8_t> data) {
         return data.empty() || std::fwrite(data.data(), 1, data.size(), file_) == data.size();
+    }
+    // Rewrites bytes already written, then goes on at the end (a file only).
+    // Writes at `offset` without moving the file position; safe from
+    // several threads at once (a file only, with nothing else written
+    // through Write meanwhile).
+    bool WriteInPlace(uint64_t offset, std::span<const uint8_t> data) const {
+        if (isStdout_) return false;
+        const int fd = ::fileno(file_);
+        while (!data.empty()) {
+            const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            data = data.subspan(static_cast<size_t>(n));
+            offset += static_cast<uint64_t>(n);
+        }
+        return true;
+    }
+    bool WriteAt(uint64_t offset, std::span<const uint8_t> data) {
+        if (isStdout_ || ::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+        const bool ok = Write(data);
+        return ::fseeko(file_, 0, SEEK_END) == 0 && ok;
     }
     // Closes the file; false (and the file removed) on a write error.
     bool Commit() {
@@ -184,6 +275,27 @@ private:
 void ReportReadError(const char* command, const std::string& path, const ReadError& e) {
     std::fprintf(stderr, "vornlzw %s: %s: offset %llu: %s\n", command, path.c_str(),
                  static_cast<unsigned long long>(e.offset), e.message.c_str());
+}
+
+// A positive decimal count up to 2^32 - 1.
+bool ParseCount(std::string_view text, uint32_t& count) {
+    uint64_t value = 0;
+    if (text.empty() || text.size() > 10) return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value == 0 || value > UINT32_MAX) return false;
+    count = static_cast<uint32_t>(value);
+    return true;
+}
+
+// --threads N: 1 to 1024.
+bool ParseThreads(std::string_view text, unsigned& threads) {
+    uint32_t value = 0;
+    if (!ParseCount(text, value) || value > 1024) return false;
+    threads = value;
+    return true;
 }
 
 int UsageError(const char* command, const char* usage, const std::string& message) {
@@ -294,12 +406,13 @@ int GifFrames(int argc, char** argv) {
                           "--json writes no files: it goes with --tolerant or --strict only");
     if (!havePrefix) prefix = DefaultPrefix(input);
 
-    std::vector<uint8_t> bytes;
+    InputFile file;
     std::string error;
-    if (!ReadFile(input, bytes, error)) {
+    if (!file.Read(input, error)) {
         std::fprintf(stderr, "vornlzw %s: %s: %s\n", command, input.c_str(), error.c_str());
         return kExitIo;
     }
+    const std::span<const uint8_t> bytes = file.Bytes();
 
     if (json) {
         GifReadOptions options;
@@ -483,6 +596,7 @@ int TiffStrips(int argc, char** argv) {
     const char* const command = "tiff-strips";
     std::string input, output;
     bool allImages = false, pam = false, optionsEnded = false, haveOutput = false;
+    unsigned threads = vornlzw_tool::DefaultThreads();
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (!optionsEnded && (arg == "-h" || arg == "--help")) {
@@ -500,6 +614,10 @@ int TiffStrips(int argc, char** argv) {
             allImages = true;
         } else if (!optionsEnded && arg == "--pam") {
             pam = true;
+        } else if (!optionsEnded && arg == "--threads") {
+            if (i + 1 >= argc || !ParseThreads(argv[i + 1], threads))
+                return UsageError(command, kTiffStripsUsage, "--threads needs a number from 1 to 1024");
+            ++i;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             return UsageError(command, kTiffStripsUsage, "unknown option " + Quoted(arg));
         } else if (input.empty()) {
@@ -512,12 +630,13 @@ int TiffStrips(int argc, char** argv) {
     if (input.empty()) return UsageError(command, kTiffStripsUsage, "missing input FILE");
     if (!haveOutput) return UsageError(command, kTiffStripsUsage, "missing -o OUT");
 
-    std::vector<uint8_t> bytes;
+    InputFile file;
     std::string error;
-    if (!ReadFile(input, bytes, error)) {
+    if (!file.Read(input, error)) {
         std::fprintf(stderr, "vornlzw %s: %s: %s\n", command, input.c_str(), error.c_str());
         return kExitIo;
     }
+    const std::span<const uint8_t> bytes = file.Bytes();
     std::vector<TiffPage> pages;
     if (const ReadStatus e = ParseTiff(bytes, TiffLimits{}, allImages, pages)) {
         ReportReadError(command, input, *e);
@@ -545,6 +664,7 @@ int TiffStrips(int argc, char** argv) {
         std::fprintf(stderr, "vornlzw %s: %s: write error\n", command, output.c_str());
         return kExitIo;
     };
+    uint64_t imageStart = 0;  // of the page in OUT
     for (const TiffPage& page : pages) {
         std::optional<PamConverter> converter;
         if (pam) {
@@ -555,7 +675,15 @@ int TiffStrips(int argc, char** argv) {
             pam ? std::function<bool(std::span<const uint8_t>)>(
                       [&](std::span<const uint8_t> d) { return converter->Take(d); })
                 : write;
-        ReadStatus e = DecodeTiffPage(bytes, page, take);
+        // Raw samples into a file: each band written at its place by the
+        // thread that decoded it.
+        vornlzw_tool::PositionalWrite inPlace;
+        if (!pam && output != "-")
+            inPlace = [&out, base = imageStart](uint64_t offset, std::span<const uint8_t> d) {
+                return out.WriteInPlace(base + offset, d);
+            };
+        ReadStatus e = vornlzw_tool::DecodeTiffPageOnThreads(bytes, page, threads, take, inPlace);
+        imageStart += page.ImageBytes();
         if (!e && converter && !converter->Finish()) return writeError();
         if (writeFailed) return writeError();
         if (e) {
@@ -575,6 +703,116 @@ int TiffStrips(int argc, char** argv) {
     return kExitOk;
 }
 
+// WxH (or W×H): tile sizes, multiples of 16.
+bool ParseTile(std::string_view text, std::pair<uint32_t, uint32_t>& tile) {
+    size_t cut = text.find_first_of("xX");
+    size_t after = cut + 1;
+    if (cut == std::string_view::npos) {
+        cut = text.find("\u00d7");
+        after = cut + std::string_view("\u00d7").size();
+    }
+    if (cut == std::string_view::npos) return false;
+    if (!ParseCount(text.substr(0, cut), tile.first) || !ParseCount(text.substr(after), tile.second)) return false;
+    return tile.first % 16 == 0 && tile.second % 16 == 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+int TiffCompress(int argc, char** argv) {
+    const char* const command = "tiff-compress";
+    std::vector<std::string> paths;
+    vornlzw_tool::TiffCompressOptions options;
+    options.threads = vornlzw_tool::DefaultThreads();
+    bool optionsEnded = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (!optionsEnded && (arg == "-h" || arg == "--help")) {
+            std::printf("Usage: %s\n%s", kTiffCompressUsage, kTiffCompressHelp);
+            return kExitOk;
+        }
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && arg == "--predictor") {
+            const std::string_view v = hasValue ? argv[++i] : "";
+            using vornlzw_tool::PredictorChoice;
+            if (v == "none" || v == "1") options.predictor = PredictorChoice::None;
+            else if (v == "2") options.predictor = PredictorChoice::Horizontal;
+            else if (v == "3") options.predictor = PredictorChoice::FloatingPoint;
+            else if (v == "auto") options.predictor = PredictorChoice::Auto;
+            else return UsageError(command, kTiffCompressUsage, "--predictor takes none, 2, 3 or auto");
+        } else if (!optionsEnded && arg == "--rows-per-strip") {
+            uint32_t rows = 0;
+            if (!hasValue || !ParseCount(argv[++i], rows))
+                return UsageError(command, kTiffCompressUsage, "--rows-per-strip needs a number of rows above 0");
+            options.rowsPerStrip = rows;
+        } else if (!optionsEnded && arg == "--tile") {
+            std::pair<uint32_t, uint32_t> tile;
+            if (!hasValue || !ParseTile(argv[++i], tile))
+                return UsageError(command, kTiffCompressUsage,
+                                  "--tile needs WxH, both multiples of 16 (as TIFF 6.0 asks), such as 256x256");
+            options.tile = tile;
+        } else if (!optionsEnded && arg == "--bigtiff") {
+            options.bigTiff = true;
+        } else if (!optionsEnded && arg == "--threads") {
+            if (!hasValue || !ParseThreads(argv[++i], options.threads))
+                return UsageError(command, kTiffCompressUsage, "--threads needs a number from 1 to 1024");
+        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            return UsageError(command, kTiffCompressUsage, "unknown option " + Quoted(arg));
+        } else if (paths.size() < 2) {
+            if (arg.empty()) return UsageError(command, kTiffCompressUsage, "a file name is empty");
+            paths.emplace_back(arg);
+        } else {
+            return UsageError(command, kTiffCompressUsage, "unexpected argument " + Quoted(arg));
+        }
+    }
+    if (paths.size() < 2) return UsageError(command, kTiffCompressUsage, "missing IN or OUT");
+    if (options.rowsPerStrip && options.tile)
+        return UsageError(command, kTiffCompressUsage, "choose one of --rows-per-strip and --tile");
+    const std::string& input = paths[0];
+    const std::string& output = paths[1];
+    if (output == "-")
+        return UsageError(command, kTiffCompressUsage, "OUT must be a file: the IFDs are linked after their images");
+    if (SameFile(input, output)) return UsageError(command, kTiffCompressUsage, "OUT must not be IN");
+
+    InputFile file;
+    std::string error;
+    if (!file.Read(input, error)) {
+        std::fprintf(stderr, "vornlzw %s: %s: %s\n", command, input.c_str(), error.c_str());
+        return kExitIo;
+    }
+    const std::span<const uint8_t> bytes = file.Bytes();
+    OutputFile out;
+    if (!out.Open(output, error)) {
+        std::fprintf(stderr, "vornlzw %s: %s: %s\n", command, output.c_str(), error.c_str());
+        return kExitIo;
+    }
+    options.warn = [&](const std::string& message) {
+        std::fprintf(stderr, "vornlzw %s: %s: warning: %s\n", command, input.c_str(), message.c_str());
+    };
+    options.inform = [&](const std::string& message) { std::printf("%s: %s\n", output.c_str(), message.c_str()); };
+    bool writeFailed = false;
+    vornlzw_containers::TiffOutput sink{
+        [&](std::span<const uint8_t> d) { return !(writeFailed = writeFailed || !out.Write(d)); },
+        [&](uint64_t offset, std::span<const uint8_t> d) {
+            return !(writeFailed = writeFailed || !out.WriteAt(offset, d));
+        }};
+    const ReadStatus e = vornlzw_tool::CompressTiff(bytes, options, std::move(sink));
+    if (writeFailed || (!e && !out.Commit())) {
+        std::fprintf(stderr, "vornlzw %s: %s: write error\n", command, output.c_str());
+        return kExitIo;
+    }
+    if (e) {
+        ReportReadError(command, input, *e);
+        return kExitBadData;
+    }
+    return kExitOk;
+}
+
 // Runs a command, turning an exhausted heap into its exit status.
 template <class Command>
 int Guarded(const char* command, Command run, int argc, char** argv) {
@@ -590,5 +828,6 @@ int Guarded(const char* command, Command run, int argc, char** argv) {
 
 int RunGifFrames(int argc, char** argv) { return Guarded("gif-frames", GifFrames, argc, argv); }
 int RunTiffStrips(int argc, char** argv) { return Guarded("tiff-strips", TiffStrips, argc, argv); }
+int RunTiffCompress(int argc, char** argv) { return Guarded("tiff-compress", TiffCompress, argc, argv); }
 
 }  // namespace vornlzw_containers

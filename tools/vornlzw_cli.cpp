@@ -595,6 +595,7 @@ int main(int argc, char** argv) {
 #ifdef VORNLZW_TOOL_CONTAINERS
     if (command == "gif-frames") return vornlzw_containers::RunGifFrames(argc, argv);
     if (command == "tiff-strips") return vornlzw_containers::RunTiffStrips(argc, argv);
+    if (command == "tiff-compress") return vornlzw_containers::RunTiffCompress(argc, argv);
 #endif
     if (command == "demo") {
         if (argc > 2) {
@@ -606,8 +607,8 @@ int main(int argc, char** argv) {
     if (command == "-h" || command == "--help" || command == "help") {
         std::fputs(kUsage, stdout);
 #ifdef VORNLZW_TOOL_CONTAINERS
-        std::printf("       %s\n       %s\n", vornlzw_containers::kGifFramesUsage,
-                    vornlzw_containers::kTiffStripsUsage);
+        std::printf("       %s\n       %s\n       %s\n", vornlzw_containers::kGifFramesUsage,
+                    vornlzw_containers::kTiffStripsUsage, vornlzw_containers::kTiffCompressUsage);
 #endif
         std::fputs(kHelp, stdout);
         return kExitOk;

@@ -1,10 +1,12 @@
-// tiff_reader.cpp - parses TIFF headers and IFDs with bounds-checked reads,
+// tiff_reader.cpp - parses TIFF headers and IFDs (classic and BigTIFF) with
+// bounds-checked reads,
 // checks that every strip or tile lies inside the file and could plausibly
 // hold its rows, and decodes each one as an LZW stream (mode 2, mode 1 at 8
 // bits for old-style strips, mode 3 for horizontal differencing of 1-, 2-
 // and 4-bit samples), streaming its bytes to the decoder in windows and its
 // rows, the predictor undone, to the caller; tiles go through a band of
-// image rows one tile high.  See tiff_reader.h.
+// image rows one tile high.  Uncompressed chunks, where accepted, are
+// copied.  See tiff_reader.h.
 #include "vornlzw_containers/tiff_reader.h"
 
 #include <algorithm>
@@ -21,38 +23,44 @@
 namespace vornlzw_containers {
 namespace {
 
-enum Tag : uint16_t {
-    kImageWidth = 256,
-    kImageLength = 257,
-    kBitsPerSample = 258,
-    kCompression = 259,
-    kPhotometric = 262,
-    kFillOrder = 266,
-    kStripOffsets = 273,
-    kSamplesPerPixel = 277,
-    kRowsPerStrip = 278,
-    kStripByteCounts = 279,
-    kPlanarConfiguration = 284,
-    kPredictor = 317,
-    kTileWidth = 322,
-    kTileLength = 323,
-    kTileOffsets = 324,
-    kTileByteCounts = 325,
-    kSampleFormat = 339,
-    kYCbCrSubSampling = 530,
-};
+enum Type : uint16_t { kShort = 3, kLong = 4, kLong8 = 16, kIfd8 = 18 };
 
-enum Type : uint16_t { kShort = 3, kLong = 4 };
-
+constexpr uint16_t kCompressionNone = 1;
 constexpr uint16_t kCompressionLzw = 5;
 constexpr uint32_t kPhotometricYCbCr = 6;
 
 struct Entry {
     uint16_t tag = 0;
     uint16_t type = 0;
-    uint32_t count = 0;
-    uint64_t offset = 0;  // of the 12-byte entry
+    uint64_t count = 0;
+    uint64_t offset = 0;  // of the entry (12 bytes, 20 in BigTIFF)
 };
+
+// Where the IFD entries of a classic TIFF and of a BigTIFF differ.
+struct EntryShape {
+    bool bigTiff = false;
+    uint64_t ValueField() const { return bigTiff ? 12 : 8; }  // offset in the entry
+    uint64_t InlineBytes() const { return bigTiff ? 8 : 4; }
+};
+
+// Where the values of an entry lie, or an error when they run past the
+// end of the file; `size` is their length in bytes.
+ReadStatus LocateValues(std::span<const uint8_t> file, bool bigEndian, EntryShape shape, const Entry& e,
+                        uint64_t size, const std::string& label, uint64_t& at) {
+    ByteReader r(file, bigEndian);
+    at = e.offset + shape.ValueField();
+    if (size > shape.InlineBytes()) {
+        uint64_t pointer = 0;
+        uint32_t pointer32 = 0;
+        const bool read = r.seek(at) && (shape.bigTiff ? r.u64(pointer) : r.u32(pointer32));
+        if (!read) return Fail(e.offset, label + " is truncated");
+        at = shape.bigTiff ? pointer : pointer32;
+    }
+    if (at > file.size() || size > file.size() - at)
+        return Fail(e.offset, label + ": its " + std::to_string(e.count) + " values at offset " + std::to_string(at) +
+                                  " run past the end of the file");
+    return std::nullopt;
+}
 
 std::string CompressionName(uint64_t c) {
     switch (c) {
@@ -95,34 +103,35 @@ std::string TagLabel(uint16_t tag) {
     }
 }
 
-// The values of a SHORT or LONG entry, inline or at their offset.
-ReadStatus ReadValues(std::span<const uint8_t> file, bool bigEndian, const Entry& e, std::vector<uint64_t>& values) {
+// The values of a SHORT or LONG entry (or LONG8 in a BigTIFF), inline or
+// at their offset.
+ReadStatus ReadValues(std::span<const uint8_t> file, bool bigEndian, EntryShape shape, const Entry& e,
+                      std::vector<uint64_t>& values) {
     const std::string label = TagLabel(e.tag);
-    if (e.type != kShort && e.type != kLong)
-        return Fail(e.offset, label + " has field type " + std::to_string(e.type) + " (SHORT or LONG expected)");
+    const bool long8 = shape.bigTiff && (e.type == kLong8 || e.type == kIfd8);
+    if (e.type != kShort && e.type != kLong && !long8)
+        return Fail(e.offset, label + " has field type " + std::to_string(e.type) +
+                                  (shape.bigTiff ? " (SHORT, LONG or LONG8 expected)" : " (SHORT or LONG expected)"));
     if (e.count == 0) return Fail(e.offset, label + " has no values");
-    const uint64_t size = uint64_t{e.count} * (e.type == kShort ? 2 : 4);
+    const uint64_t width = TiffTypeSize(e.type);
+    if (e.count > file.size() / width)
+        return Fail(e.offset, label + ": its " + std::to_string(e.count) + " values run past the end of the file");
+    uint64_t at = 0;
+    if (auto error = LocateValues(file, bigEndian, shape, e, e.count * width, label, at)) return error;
     ByteReader r(file, bigEndian);
-    uint64_t at = e.offset + 8;
-    if (size > 4) {
-        uint32_t pointer = 0;
-        if (!r.seek(at) || !r.u32(pointer)) return Fail(e.offset, label + " is truncated");
-        at = pointer;
-    }
-    if (at > file.size() || size > file.size() - at)
-        return Fail(e.offset, label + ": its " + std::to_string(e.count) + " values at offset " + std::to_string(at) +
-                                  " run past the end of the file");
     r.seek(at);
-    values.resize(e.count);
+    values.resize(static_cast<size_t>(e.count));
     for (auto& v : values) {
         if (e.type == kShort) {
             uint16_t s = 0;
             r.u16(s);
             v = s;
-        } else {
+        } else if (e.type == kLong) {
             uint32_t l = 0;
             r.u32(l);
             v = l;
+        } else {
+            r.u64(v);
         }
     }
     return std::nullopt;
@@ -162,32 +171,59 @@ std::optional<vornlzw::PredictorLayout> RowPredictorLayout(const TiffPage& page)
     return std::nullopt;
 }
 
+// The entries of the IFD at `ifdOffset` in the order of the file, and the
+// offset of the next IFD (0 at the end of the chain).
+ReadStatus ReadEntries(std::span<const uint8_t> file, bool bigEndian, EntryShape shape, uint64_t ifdOffset,
+                       std::vector<Entry>& entries, uint64_t& next) {
+    ByteReader r(file, bigEndian);
+    uint64_t count = 0;
+    uint16_t count16 = 0;
+    if (!r.seek(ifdOffset) || !(shape.bigTiff ? r.u64(count) : r.u16(count16)))
+        return Fail(ifdOffset, "the IFD at offset " + std::to_string(ifdOffset) + " lies outside the file");
+    if (!shape.bigTiff) count = count16;
+    if (count == 0) return Fail(ifdOffset, "the IFD has no entries");
+    const uint64_t entryBytes = shape.bigTiff ? 20 : 12;
+    if (count > r.remaining() / entryBytes)
+        return Fail(ifdOffset, "the IFD's " + std::to_string(count) + " entries run past the end of the file");
+    entries.clear();
+    entries.reserve(static_cast<size_t>(count));
+    for (uint64_t i = 0; i < count; ++i) {
+        Entry e;
+        e.offset = r.pos();
+        uint32_t count32 = 0;
+        r.u16(e.tag);
+        r.u16(e.type);
+        if (shape.bigTiff) {
+            r.u64(e.count);
+        } else {
+            r.u32(count32);
+            e.count = count32;
+        }
+        r.skip(shape.InlineBytes());
+        entries.push_back(e);
+    }
+    uint32_t next32 = 0;
+    if (!(shape.bigTiff ? r.u64(next) : r.u32(next32)))
+        return Fail(ifdOffset, "the IFD has no next-IFD offset (the file is truncated)");
+    if (!shape.bigTiff) next = next32;
+    return std::nullopt;
+}
+
 class IfdParser {
 public:
-    IfdParser(std::span<const uint8_t> file, bool bigEndian, const TiffLimits& limits)
-        : file_(file), bigEndian_(bigEndian), limits_(limits) {}
+    IfdParser(std::span<const uint8_t> file, bool bigEndian, bool bigTiff, const TiffLimits& limits)
+        : file_(file), bigEndian_(bigEndian), shape_{bigTiff}, limits_(limits) {}
 
     // Parses the IFD at `ifdOffset` into `page`; `next` gets the offset of
     // the following IFD (0 at the end of the chain).
     ReadStatus Parse(uint64_t ifdOffset, TiffPage& page, uint64_t& next) {
-        ByteReader r(file_, bigEndian_);
-        uint16_t count = 0;
-        if (!r.seek(ifdOffset) || !r.u16(count))
-            return Fail(ifdOffset, "the IFD at offset " + std::to_string(ifdOffset) + " lies outside the file");
-        if (count == 0) return Fail(ifdOffset, "the IFD has no entries");
+        std::vector<Entry> entries;
+        if (auto e = ReadEntries(file_, bigEndian_, shape_, ifdOffset, entries, next)) return e;
         entries_.clear();
-        for (uint16_t i = 0; i < count; ++i) {
-            Entry e;
-            e.offset = r.pos();
-            if (!r.u16(e.tag) || !r.u16(e.type) || !r.u32(e.count) || !r.skip(4))
-                return Fail(ifdOffset, "the IFD's " + std::to_string(count) + " entries run past the end of the file");
-            entries_.emplace(e.tag, e);  // the first of duplicate tags counts
-        }
-        uint32_t nextOffset = 0;
-        if (!r.u32(nextOffset)) return Fail(ifdOffset, "the IFD has no next-IFD offset (the file is truncated)");
-        next = nextOffset;
+        for (const Entry& e : entries) entries_.emplace(e.tag, e);  // the first of duplicate tags counts
         page.ifdOffset = ifdOffset;
         page.bigEndian = bigEndian_;
+        page.bigTiff = shape_.bigTiff;
         return Describe(page);
     }
 
@@ -201,7 +237,7 @@ private:
             return std::nullopt;
         }
         std::vector<uint64_t> values;
-        if (auto e = ReadValues(file_, bigEndian_, it->second, values)) return e;
+        if (auto e = ReadValues(file_, bigEndian_, shape_, it->second, values)) return e;
         value = values[0];
         return std::nullopt;
     }
@@ -211,7 +247,7 @@ private:
         const auto it = entries_.find(tag);
         if (it == entries_.end()) return std::nullopt;
         std::vector<uint64_t> values;
-        if (auto e = ReadValues(file_, bigEndian_, it->second, values)) return e;
+        if (auto e = ReadValues(file_, bigEndian_, shape_, it->second, values)) return e;
         if (values.size() != 1 && values.size() < samples)
             return Fail(it->second.offset, name_ + ": " + TagLabel(tag) + " has " + std::to_string(values.size()) +
                                                " values for " + std::to_string(samples) + " samples per pixel");
@@ -240,10 +276,15 @@ private:
         uint64_t compression = 0, width = 0, height = 0, samples = 0, planar = 0, predictor = 0, fill = 0,
                  photometric = 0, format = 0, bits = 0;
         if (auto e = Value(kCompression, 1, compression)) return e;
-        if (compression != kCompressionLzw)
-            return Fail(EntryOffset(kCompression), Named(kCompression, compression) + " (" +
-                                                       CompressionName(compression) +
-                                                       ") is not LZW; only LZW data (Compression 5) is decoded");
+        if (compression == kCompressionNone && limits_.allowUncompressed) {
+            page.compression = kCompressionNone;
+        } else if (compression != kCompressionLzw) {
+            return Fail(EntryOffset(kCompression),
+                        Named(kCompression, compression) + " (" + CompressionName(compression) +
+                            (limits_.allowUncompressed
+                                 ? ") is neither LZW nor uncompressed; only Compression 5 and 1 are read"
+                                 : ") is not LZW; only LZW data (Compression 5) is decoded"));
+        }
         if (auto e = Value(kImageWidth, 0, width, true)) return e;
         if (auto e = Value(kImageLength, 0, height, true)) return e;
         if (width == 0 || height == 0)
@@ -271,7 +312,7 @@ private:
             uint64_t horizontal = 2, vertical = 2;
             if (const auto it = entries_.find(kYCbCrSubSampling); it != entries_.end()) {
                 std::vector<uint64_t> values;
-                if (auto e = ReadValues(file_, bigEndian_, it->second, values)) return e;
+                if (auto e = ReadValues(file_, bigEndian_, shape_, it->second, values)) return e;
                 horizontal = values[0];
                 vertical = values.size() > 1 ? values[1] : horizontal;
             }
@@ -385,7 +426,7 @@ private:
             if (it == entries_.end())
                 return Fail(ifdOffset_, name_ + ": the required " + TagLabel(tag) + " tag is missing");
             auto& values = tag == offsetsTag ? offsets : counts;
-            if (auto e = ReadValues(file_, bigEndian_, it->second, values)) return e;
+            if (auto e = ReadValues(file_, bigEndian_, shape_, it->second, values)) return e;
             if (values.size() < chunkCount)
                 return Fail(it->second.offset, name_ + ": " + TagLabel(tag) + " has " + std::to_string(values.size()) +
                                                    " values for " + std::to_string(chunkCount) +
@@ -404,7 +445,12 @@ private:
                                                          " run past the end of the file (" +
                                                          std::to_string(file_.size()) + " bytes)");
             const uint64_t expected = SaturatingProduct({page.RowsInChunk(i), page.ChunkRowBytes()});
-            if (expected > MostBytesCodable(c.byteCount))
+            if (page.compression == kCompressionNone) {
+                if (c.byteCount < expected)
+                    return Fail(c.offset, chunk + ": " + std::to_string(c.byteCount) +
+                                              " bytes of uncompressed data are fewer than its " +
+                                              std::to_string(expected) + " bytes");
+            } else if (expected > MostBytesCodable(c.byteCount))
                 return Fail(c.offset, chunk + ": " + std::to_string(c.byteCount) +
                                           " bytes of LZW data cannot hold its " + std::to_string(expected) +
                                           " decoded bytes");
@@ -414,23 +460,84 @@ private:
 
     std::span<const uint8_t> file_;
     bool bigEndian_;
+    EntryShape shape_;
     const TiffLimits& limits_;
     std::map<uint16_t, Entry> entries_;
     uint64_t ifdOffset_ = 0;
     std::string name_;
 };
 
+}  // namespace
+
+// What a TiffChunkDecoder keeps between chunks: the decoder, restarted for
+// each chunk that has the same settings as the one before, the row
+// predictor of the page, and the buffers.
+struct TiffChunkDecoder::State {
+    std::optional<vornlzw::Decoder> decoder;
+    std::optional<vornlzw::RowPredictor> rows;
+    uint32_t rowsWidth = 0;  // the rows' pixels
+    std::vector<uint8_t> window = std::vector<uint8_t>(32768);
+    std::vector<uint8_t> tile;
+
+    // A decoder for the settings, the one kept when it has them.
+    ReadStatus Decoder(const vornlzw::Settings& settings, vornlzw::Policy policy, const TiffPage& page,
+                       const TiffChunk& chunk, const std::string& name) {
+        if (decoder && decoder->settings() == settings && decoder->policy() == policy) {
+            if (decoder->restart() == vornlzw::Status::Ok) return std::nullopt;
+            decoder.reset();
+            return Fail(chunk.offset, name + ": out of memory for the decoder");
+        }
+        decoder.reset();
+        auto created = vornlzw::Decoder::create(settings, policy);
+        if (!created) {
+            if (created.error() == vornlzw::Error::NoMemory)
+                return Fail(chunk.offset, name + ": out of memory for the decoder");
+            return Fail(page.ifdOffset, name + ": the decoder has no case for these samples");
+        }
+        decoder.emplace(std::move(*created));
+        decoder->limit_frozen_run(kMostFrozenOldStyleCodes);
+        return std::nullopt;
+    }
+
+    // The page's row predictor, reset for a new chunk; none when the page
+    // has none to undo.
+    ReadStatus Predictor(const TiffPage& page) {
+        const auto layout = page.compression == kCompressionNone ? std::nullopt : RowPredictorLayout(page);
+        if (!layout) {
+            rows.reset();
+            return std::nullopt;
+        }
+        if (!rows || rows->layout() != *layout || rowsWidth != page.chunkWidth) {
+            rows = vornlzw::RowPredictor::create(*layout, page.chunkWidth);
+            rowsWidth = page.chunkWidth;
+            if (!rows)
+                return Fail(page.ifdOffset, "image " + std::to_string(page.index) + ": out of memory for the predictor");
+        }
+        rows->reset();
+        return std::nullopt;
+    }
+
+    ReadStatus Decode(std::span<const uint8_t> file, const TiffPage& page, size_t i,
+                      const std::function<bool(std::span<const uint8_t>)>& out);
+};
+
 // Decodes chunk `i` of a page, handing its bytes (the predictor undone) to
 // `out` in order: exactly RowsInChunk(i) * ChunkRowBytes() of them on success.
-ReadStatus DecodeChunk(std::span<const uint8_t> file, const TiffPage& page, size_t i,
-                       std::optional<vornlzw::RowPredictor>& rows,
-                       const std::function<bool(std::span<const uint8_t>)>& out) {
+ReadStatus TiffChunkDecoder::State::Decode(std::span<const uint8_t> file, const TiffPage& page, size_t i,
+                                           const std::function<bool(std::span<const uint8_t>)>& out) {
     const TiffChunk& chunk = page.chunks[i];
     const std::string name =
         "image " + std::to_string(page.index) + (page.tiled ? ", tile " : ", strip ") + std::to_string(i);
     if (chunk.offset > file.size() || chunk.byteCount > file.size() - chunk.offset)
         return Fail(chunk.offset, name + " runs past the end of the file");
     const auto data = file.subspan(static_cast<size_t>(chunk.offset), static_cast<size_t>(chunk.byteCount));
+    if (page.compression == kCompressionNone) {
+        const uint64_t expected = page.ChunkBytes(i);
+        if (data.size() < expected) return Fail(chunk.offset, name + " holds fewer bytes than its rows");
+        if (!out(data.first(static_cast<size_t>(expected))))
+            return Fail(chunk.offset, name + ": the decoded data could not be written");
+        return std::nullopt;
+    }
     const bool libraryDifferencing =
         page.predictor == 2 && LibraryDifferencing(page.bitsPerSample, page.SamplesPerChunkPixel());
 
@@ -448,14 +555,14 @@ ReadStatus DecodeChunk(std::span<const uint8_t> file, const TiffPage& page, size
         settings = vornlzw::Settings::tiff_predictor(static_cast<int>(page.bitsPerSample), 1,
                                                      static_cast<uint16_t>(page.chunkWidth));
     }
-    if (rows) rows->reset();
+    if (auto e = Predictor(page)) return e;
 
     const uint64_t expected = page.RowsInChunk(i) * page.ChunkRowBytes();
     uint64_t got = 0;
     bool writeFailed = false;
-    const auto take = [&](std::span<uint8_t> window) {
-        const auto n = static_cast<size_t>(std::min<uint64_t>(window.size(), expected - got));
-        const std::span<uint8_t> wanted = window.first(n);
+    const auto take = [&](std::span<uint8_t> decoded) {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(decoded.size(), expected - got));
+        const std::span<uint8_t> wanted = decoded.first(n);
         got += n;
         if (rows) {
             rows->undo(wanted, [&](std::span<uint8_t> row) {
@@ -467,13 +574,7 @@ ReadStatus DecodeChunk(std::span<const uint8_t> file, const TiffPage& page, size
         return !writeFailed && got < expected;
     };
 
-    auto decoder = vornlzw::Decoder::create(settings, policy);
-    if (!decoder) {
-        if (decoder.error() == vornlzw::Error::NoMemory) return Fail(chunk.offset, name + ": out of memory for the decoder");
-        return Fail(page.ifdOffset, name + ": the decoder has no case for these samples");
-    }
-    decoder->limit_frozen_run(kMostFrozenOldStyleCodes);
-    std::vector<uint8_t> window(32768);
+    if (auto e = Decoder(settings, policy, page, chunk, name)) return e;
     vornlzw::WindowSink sink(std::span<uint8_t>(window), take);
     const vornlzw::RunResult run = decoder->run(data, sink);
     const uint64_t at = chunk.offset + run.input_used;
@@ -499,7 +600,6 @@ ReadStatus DecodeChunk(std::span<const uint8_t> file, const TiffPage& page, size
     return std::nullopt;
 }
 
-}  // namespace
 
 bool IsOldStyleLzw(std::span<const uint8_t> data) { return data.size() >= 2 && data[0] == 0 && (data[1] & 1) != 0; }
 
@@ -522,14 +622,27 @@ ReadStatus ParseTiff(std::span<const uint8_t> file, const TiffLimits& limits, bo
         return Fail(0, "not a TIFF file (no II or MM byte order mark)");
     r.setBigEndian(b0 == 'M');
     uint16_t magic = 0;
-    uint32_t first = 0;
+    uint64_t first = 0;
     if (!r.u16(magic)) return Fail(2, "the TIFF header is truncated");
-    if (magic == 43) return Fail(2, "BigTIFF files are not supported");
-    if (magic != 42) return Fail(2, "not a TIFF file (version " + std::to_string(magic) + ", 42 expected)");
-    if (!r.u32(first)) return Fail(4, "the TIFF header is truncated");
-    if (first == 0) return Fail(4, "the file has no image file directory");
+    const bool bigTiff = magic == 43;
+    if (magic != 42 && !bigTiff)
+        return Fail(2, "not a TIFF file (version " + std::to_string(magic) + ", 42 or 43 expected)");
+    if (bigTiff) {
+        // BigTIFF: the size of an offset (8), a reserved 0, the first offset.
+        uint16_t offsetSize = 0, reserved = 0;
+        if (!r.u16(offsetSize) || !r.u16(reserved) || !r.u64(first))
+            return Fail(4, "the BigTIFF header is truncated");
+        if (offsetSize != 8 || reserved != 0)
+            return Fail(4, "the BigTIFF header gives offsets of " + std::to_string(offsetSize) +
+                               " bytes (8 expected)");
+    } else {
+        uint32_t first32 = 0;
+        if (!r.u32(first32)) return Fail(4, "the TIFF header is truncated");
+        first = first32;
+    }
+    if (first == 0) return Fail(bigTiff ? 8 : 4, "the file has no image file directory");
 
-    IfdParser parser(file, r.bigEndian(), limits);
+    IfdParser parser(file, r.bigEndian(), bigTiff, limits);
     std::set<uint64_t> seen;
     for (uint64_t offset = first; offset != 0;) {
         if (!seen.insert(offset).second)
@@ -547,50 +660,104 @@ ReadStatus ParseTiff(std::span<const uint8_t> file, const TiffLimits& limits, bo
     return std::nullopt;
 }
 
-ReadStatus DecodeTiffPage(std::span<const uint8_t> file, const TiffPage& page,
-                          const std::function<bool(std::span<const uint8_t>)>& write) {
-    std::optional<vornlzw::RowPredictor> rows;
-    if (const auto layout = RowPredictorLayout(page)) {
-        rows = vornlzw::RowPredictor::create(*layout, page.chunkWidth);
-        if (!rows) return Fail(page.ifdOffset, "image " + std::to_string(page.index) + ": out of memory for the predictor");
-    }
-    if (!page.tiled) {
-        // Strips hold whole image rows, plane after plane: straight out.
-        for (size_t i = 0; i < page.chunks.size(); ++i)
-            if (auto e = DecodeChunk(file, page, i, rows, write)) return e;
-        return std::nullopt;
-    }
-    // Tiles: one band of image rows, one tile high, filled tile by tile.
+ReadStatus ParseTiffSubIfd(std::span<const uint8_t> file, const TiffLimits& limits, const TiffPage& parent,
+                           uint64_t offset, TiffPage& page) {
+    IfdParser parser(file, parent.bigEndian, parent.bigTiff, limits);
+    page = TiffPage{};
+    page.index = parent.index;
+    uint64_t next = 0;
+    return parser.Parse(offset, page, next);
+}
+
+TiffChunkDecoder::TiffChunkDecoder() : state_(std::make_unique<State>()) {}
+TiffChunkDecoder::~TiffChunkDecoder() = default;
+TiffChunkDecoder::TiffChunkDecoder(TiffChunkDecoder&&) noexcept = default;
+TiffChunkDecoder& TiffChunkDecoder::operator=(TiffChunkDecoder&&) noexcept = default;
+
+ReadStatus TiffChunkDecoder::DecodeChunk(std::span<const uint8_t> file, const TiffPage& page, size_t chunk,
+                                         std::span<uint8_t> out) {
+    size_t filled = 0;
+    return state_->Decode(file, page, chunk, [&](std::span<const uint8_t> d) {
+        std::memcpy(out.data() + filled, d.data(), d.size());
+        filled += d.size();
+        return true;
+    });
+}
+
+ReadStatus TiffChunkDecoder::DecodeBand(std::span<const uint8_t> file, const TiffPage& page, size_t band,
+                                        std::span<uint8_t> out) {
+    if (!page.tiled) return DecodeChunk(file, page, band, out);  // a strip holds whole image rows
+    // A row of tiles: each tile decoded whole, then its rows copied into
+    // the band's, edge tiles cropped.
+    const uint32_t down = static_cast<uint32_t>(band % page.chunksDown);
+    const uint32_t bandRows = page.RowsInBand(down);
     const uint64_t rowBytes = page.RowBytes();
     const uint64_t tileRowBytes = page.ChunkRowBytes();
+    std::vector<uint8_t>& tile = state_->tile;
+    tile.resize(static_cast<size_t>(page.ChunkBytes(0)));
+    for (uint32_t across = 0; across < page.chunksAcross; ++across) {
+        const size_t i = band * page.chunksAcross + across;
+        if (auto e = DecodeChunk(file, page, i, tile)) return e;
+        // Tile rows are whole bytes (checked), so a tile starts on one.
+        const uint64_t start =
+            uint64_t{across} * page.chunkWidth * page.SamplesPerChunkPixel() * page.bitsPerSample / 8;
+        const auto keep = static_cast<size_t>(std::min(tileRowBytes, rowBytes - start));  // cropped at the right edge
+        for (uint32_t y = 0; y < bandRows; ++y)
+            std::memcpy(out.data() + y * rowBytes + start, tile.data() + y * tileRowBytes, keep);
+    }
+    return std::nullopt;
+}
+
+ReadStatus DecodeTiffPage(std::span<const uint8_t> file, const TiffPage& page,
+                          const std::function<bool(std::span<const uint8_t>)>& write) {
+    TiffChunkDecoder decoder;
     std::vector<uint8_t> band;
-    for (uint32_t plane = 0; plane < page.Planes(); ++plane) {
-        for (uint32_t down = 0; down < page.chunksDown; ++down) {
-            const uint32_t bandRows = page.RowsInBand(down);
-            band.assign(static_cast<size_t>(bandRows * rowBytes), 0);
-            for (uint32_t across = 0; across < page.chunksAcross; ++across) {
-                const size_t i = (size_t{plane} * page.chunksDown + down) * page.chunksAcross + across;
-                // Tile rows are whole bytes (checked), so a tile starts on one.
-                const uint64_t start =
-                    uint64_t{across} * page.chunkWidth * page.SamplesPerChunkPixel() * page.bitsPerSample / 8;
-                const uint64_t keep = std::min(tileRowBytes, rowBytes - start);  // cropped at the right edge
-                uint64_t pos = 0;
-                const auto place = [&](std::span<const uint8_t> d) {
-                    while (!d.empty()) {
-                        const uint64_t y = pos / tileRowBytes, x = pos % tileRowBytes;
-                        const auto take = static_cast<size_t>(std::min<uint64_t>(d.size(), tileRowBytes - x));
-                        if (y < bandRows && x < keep)
-                            std::memcpy(band.data() + y * rowBytes + start + x, d.data(),
-                                        static_cast<size_t>(std::min<uint64_t>(take, keep - x)));
-                        pos += take;
-                        d = d.subspan(take);
-                    }
-                    return true;
-                };
-                if (auto e = DecodeChunk(file, page, i, rows, place)) return e;
-            }
-            if (!write(band)) return Fail(page.ifdOffset, "the decoded data could not be written");
-        }
+    for (size_t b = 0; b < page.Bands(); ++b) {
+        band.resize(static_cast<size_t>(page.BandBytes(b)));
+        if (auto e = decoder.DecodeBand(file, page, b, band)) return e;
+        if (!write(band)) return Fail(page.ifdOffset, "the decoded data could not be written");
+    }
+    return std::nullopt;
+}
+
+size_t TiffTypeSize(uint16_t type) {
+    switch (type) {
+        case 1: case 2: case 6: case 7: return 1;     // BYTE, ASCII, SBYTE, UNDEFINED
+        case 3: case 8: return 2;                     // SHORT, SSHORT
+        case 4: case 9: case 11: case 13: return 4;   // LONG, SLONG, FLOAT, IFD
+        case 5: case 10: case 12: return 8;           // RATIONAL, SRATIONAL, DOUBLE
+        case 16: case 17: case 18: return 8;          // LONG8, SLONG8, IFD8
+        default: return 0;
+    }
+}
+
+ReadStatus ReadTiffFields(std::span<const uint8_t> file, const TiffPage& page, std::vector<TiffField>& fields) {
+    return ReadTiffFields(file, page, page.ifdOffset, fields);
+}
+
+ReadStatus ReadTiffFields(std::span<const uint8_t> file, const TiffPage& page, uint64_t ifdOffset,
+                          std::vector<TiffField>& fields) {
+    const EntryShape shape{page.bigTiff};
+    std::vector<Entry> entries;
+    uint64_t next = 0;
+    if (auto e = ReadEntries(file, page.bigEndian, shape, ifdOffset, entries, next)) return e;
+    fields.clear();
+    for (const Entry& e : entries) {
+        const std::string label = "image " + std::to_string(page.index) + ": " + TagLabel(e.tag);
+        const size_t width = TiffTypeSize(e.type);
+        if (width == 0 || (!page.bigTiff && e.type >= 16))
+            return Fail(e.offset, label + " has field type " + std::to_string(e.type) + ", which is not defined");
+        if (e.count > file.size() / width)
+            return Fail(e.offset, label + ": its " + std::to_string(e.count) + " values run past the end of the file");
+        uint64_t at = 0;
+        if (auto error = LocateValues(file, page.bigEndian, shape, e, e.count * width, label, at)) return error;
+        TiffField field;
+        field.tag = e.tag;
+        field.type = e.type;
+        field.count = e.count;
+        const auto bytes = file.subspan(static_cast<size_t>(at), static_cast<size_t>(e.count * width));
+        field.value.assign(bytes.begin(), bytes.end());
+        fields.push_back(std::move(field));
     }
     return std::nullopt;
 }

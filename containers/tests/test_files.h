@@ -290,6 +290,7 @@ struct TiffLayout {
     uint16_t predictor = 1;
     uint32_t rowsPerStrip = 0;  // 0: libtiff's choice
     bool bigEndian = false;
+    bool bigTiff = false;       // the file a BigTIFF (the first image's choice)
     uint16_t compression = COMPRESSION_LZW;
     uint16_t planar = PLANARCONFIG_CONTIG;
     uint16_t sampleFormat = SAMPLEFORMAT_UINT;
@@ -305,7 +306,8 @@ inline uint64_t RowBytes(const TiffLayout& s) {
 // file's bytes.
 inline Bytes WriteTiff(const std::vector<TiffLayout>& images, const std::string& name = "image.tif") {
     const std::string path = TempPath(name);
-    TIFF* tif = TIFFOpen(path.c_str(), images.at(0).bigEndian ? "wb" : "wl");
+    const std::string mode = std::string(images.at(0).bigEndian ? "wb" : "wl") + (images.at(0).bigTiff ? "8" : "");
+    TIFF* tif = TIFFOpen(path.c_str(), mode.c_str());
     EXPECT_NE(tif, nullptr);
     if (tif == nullptr) return {};
     for (const TiffLayout& s : images) {

@@ -124,18 +124,21 @@ TEST(TiffReader, LibtiffImagesDecodeToTheirSamples) {
     };
     uint32_t seed = 100;
     for (const Case& c : cases)
-        for (const bool bigEndian : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (bigEndian ? ", MM" : ", II"));
+        for (const bool bigEndian : {false, true})
+        for (const bool bigTiff : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (bigEndian ? ", MM" : ", II") + (bigTiff ? ", BigTIFF" : ""));
             TiffLayout layout =
                 Image(c.width, c.height, c.bits, c.samples, c.predictor, c.rowsPerStrip, bigEndian, ++seed);
             layout.sampleFormat = c.format;
             layout.planar = c.planar;
             layout.tileSize = c.tileSize;
+            layout.bigTiff = bigTiff;
             const Decoded d = Decode(WriteTiff({layout}));
             ASSERT_FALSE(d.status) << Message(d.status);
             ASSERT_EQ(d.pages.size(), 1u);
             const TiffPage& p = d.pages[0];
             EXPECT_EQ(p.bigEndian, bigEndian);
+            EXPECT_EQ(p.bigTiff, bigTiff);
             EXPECT_EQ(p.width, c.width);
             EXPECT_EQ(p.height, c.height);
             EXPECT_EQ(p.bitsPerSample, c.bits);
@@ -147,6 +150,38 @@ TEST(TiffReader, LibtiffImagesDecodeToTheirSamples) {
             }
             EXPECT_EQ(d.samples, InFileLayout(layout));
         }
+}
+
+// Uncompressed strips and tiles are read only where the caller asks for
+// them, and then come out as they are, in both kinds of file.
+TEST(TiffReader, UncompressedChunksWhenAllowed) {
+    TiffLimits uncompressed;
+    uncompressed.allowUncompressed = true;
+    for (const uint32_t tileSize : {0u, 16u})
+        for (const bool bigTiff : {false, true}) {
+            SCOPED_TRACE(std::string(tileSize ? "tiles" : "strips") + (bigTiff ? ", BigTIFF" : ""));
+            TiffLayout layout = Image(37, 21, 8, 3, 1, 5, false, 7);
+            layout.compression = COMPRESSION_NONE;
+            layout.tileSize = tileSize;
+            layout.bigTiff = bigTiff;
+            const Bytes file = WriteTiff({layout});
+            const Decoded refused = Decode(file);
+            ASSERT_TRUE(refused.status);
+            EXPECT_NE(refused.status->message.find("Compression 1 (none) is not LZW"), std::string::npos);
+            const Decoded d = Decode(file, false, uncompressed);
+            ASSERT_FALSE(d.status) << Message(d.status);
+            EXPECT_EQ(d.pages[0].compression, 1u);
+            EXPECT_EQ(d.samples, InFileLayout(layout));
+        }
+    // Fewer bytes than the strip's rows.
+    TiffLayout layout = Image(16, 4, 8, 1, 1, 0, false, 8);
+    layout.compression = COMPRESSION_NONE;
+    Bytes file = WriteTiff({layout});
+    std::vector<TiffPage> pages;
+    ASSERT_FALSE(ParseTiff(file, uncompressed, false, pages));
+    file.resize(static_cast<size_t>(pages[0].chunks[0].offset + 60));
+    const Decoded d = Decode(file, false, uncompressed);
+    ASSERT_TRUE(d.status);
 }
 
 TEST(TiffReader, FloatingPointPredictor) {
@@ -386,8 +421,7 @@ TEST(TiffReader, MalformedFiles) {
         const char* error;
         bool allPages;
     };
-    Bytes bigTiff = good, noIfd = good, ifdOutside = good, wrongMagic = good;
-    bigTiff[2] = 43;
+    Bytes noIfd = good, ifdOutside = good, wrongMagic = good;
     wrongMagic[2] = 41;
     noIfd[4] = noIfd[5] = noIfd[6] = noIfd[7] = 0;
     ifdOutside[7] = 0x70;
@@ -397,8 +431,9 @@ TEST(TiffReader, MalformedFiles) {
     nextOutside.nextIfd = 0x10000;
     const HeaderCase headers[] = {
         {"no byte order", {'I', 'M', 42, 0, 8, 0, 0, 0}, "not a TIFF file", false},
-        {"version 41", wrongMagic, "version 41, 42 expected", false},
-        {"BigTIFF", bigTiff, "BigTIFF files are not supported", false},
+        {"version 41", wrongMagic, "version 41, 42 or 43 expected", false},
+        {"BigTIFF with 4-byte offsets", {'I', 'I', 43, 0, 4, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0}, "offsets of 4 bytes", false},
+        {"BigTIFF header cut short", {'M', 'M', 0, 43, 0, 8, 0, 0, 0, 0}, "BigTIFF header is truncated", false},
         {"no IFD", noIfd, "no image file directory", false},
         {"IFD outside the file", ifdOutside, "lies outside the file", false},
         {"IFD chain loop", loop.Build(), "loops back to offset", true},

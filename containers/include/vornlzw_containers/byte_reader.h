@@ -72,19 +72,24 @@ public:
         pos_ += 2;
         return true;
     }
-    bool u32(uint32_t& v) {
-        if (remaining() < 4) return false;
-        uint32_t r = 0;
-        for (size_t i = 0; i < 4; ++i) {
-            const uint32_t byte = file_[pos_ + (bigEndian_ ? i : 3 - i)];
-            r = (r << 8) | byte;
+    bool u32(uint32_t& v) { return unsignedInt(v); }
+    bool u64(uint64_t& v) { return unsignedInt(v); }
+
+private:
+    // An unsigned integer of sizeof(T) bytes in the file's byte order.
+    template <class T>
+    bool unsignedInt(T& v) {
+        if (remaining() < sizeof(T)) return false;
+        T r = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) {
+            const T byte = file_[pos_ + (bigEndian_ ? i : sizeof(T) - 1 - i)];
+            r = static_cast<T>(r << 8) | byte;
         }
         v = r;
-        pos_ += 4;
+        pos_ += sizeof(T);
         return true;
     }
 
-private:
     std::span<const uint8_t> file_;
     size_t pos_ = 0;
     bool bigEndian_;
