@@ -717,12 +717,18 @@ public:
         if (!stream_.block) return Status::NoMemory;
         return stream_.drain_into(sink, [this] { return flush(); });
     }
-    // Begins a new stream with the same settings and policy; both windows
-    // and the report are forgotten.  Ok, or NoMemory: the decoder then holds
-    // no block, and every call returns NoMemory or does nothing.
+    // Begins a new stream with the same settings and policy on the same work
+    // area (VornLzwDecodeInitNoMalloc: no memory is given back or taken, so
+    // a reader can restart one decoder per strip cheaply); both windows and
+    // the report are forgotten.  Ok, or NoMemory for a decoder without a
+    // block.
     Status restart() noexcept {
         if (!stream_.block) return Status::NoMemory;
-        VornLzwDecodeDone(stream_.block.get());
+        VornLzwBlock* const b = stream_.block.get();
+        VornLzwDecodeInitNoMalloc(b);  // keeps the mode, the sample size and the row width
+        // The new stream starts a new row, and packed GIF samples a new byte.
+        b->rowPos = 0;
+        if (stream_.settings.dialect == Dialect::Gif) b->samplesPerPixel = 0;
         stream_.forget_windows();
         report_ = {};
         head_length_ = 0;
@@ -731,9 +737,7 @@ public:
         frozen_run_ = 0;
         last_frozen_bit_ = 0;
         frozen_run_output_ = 0;
-        if (init() == LZW_OK) return Status::Ok;
-        stream_.block.reset();
-        return Status::NoMemory;
+        return Status::Ok;
     }
 
     // Tolerant: decodes at most `codes` codes (1 or more) in a row past a

@@ -605,6 +605,39 @@ TEST(CppOwnership, RestartBeginsAFreshStream) {
               with_zero_row_padding(second, s));
 }
 
+// A decoder restarted in the middle of a stream (inside a row, a packed
+// byte or a code, with output staged) decodes the next stream exactly as a
+// new decoder does: the restart keeps the work area, not the old stream.
+TEST(CppOwnership, DecoderRestartedMidStreamDecodesTheNextLikeANewOne) {
+    std::vector<RoundTrip> cases(std::begin(kRoundTrips), std::end(kRoundTrips));
+    cases.push_back({"tiff_predictor_rgb", Settings::tiff_predictor(8, 3, 211), 0xFF});
+    cases.push_back({"tiff_predictor_4bit", Settings::tiff_predictor(4, 1, 31), 0xFF});
+    for (const RoundTrip& r : cases) {
+        const Bytes first = with_zero_row_padding(sample_data(30011, r.mask, 5), r.settings);
+        const Bytes second = with_zero_row_padding(sample_data(20000, r.mask, 6), r.settings);
+        // Predictor streams are plain TIFF streams; their decoder undoes the
+        // differencing of whatever they hold.
+        const Settings encoding = r.settings.dialect == Dialect::TiffPredictor ? Settings::tiff() : r.settings;
+        auto first_stream = vornlzw::encode(encoding, first);
+        auto second_stream = vornlzw::encode(encoding, second);
+        ASSERT_TRUE(first_stream && second_stream) << r.name;
+        auto expected = vornlzw::decode(r.settings, *second_stream);
+        ASSERT_TRUE(expected) << r.name;
+        auto decoder = vornlzw::Decoder::create(r.settings);
+        ASSERT_TRUE(decoder) << r.name;
+        Bytes window(65535);
+        decoder->set_output(window);
+        decoder->set_input(std::span(*first_stream).first(first_stream->size() * 2 / 5));
+        ASSERT_EQ(decoder->decode(), Status::NeedInput) << r.name;
+        ASSERT_EQ(decoder->restart(), Status::Ok) << r.name;
+        Bytes out;
+        vornlzw::VectorSink sink(out);
+        EXPECT_EQ(decoder->run(*second_stream, sink).status, Status::End) << r.name;
+        sink.trim();
+        EXPECT_EQ(out, *expected) << r.name;
+    }
+}
+
 TEST(CppDifferencer, KnownDifferencesPerPixelSize) {
     struct Case {
         const char* name;

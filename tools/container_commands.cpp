@@ -205,7 +205,9 @@ private:
     std::vector<uint8_t> copy_;
 };
 
-// An output file that is removed again unless it is committed.
+// An output file that is removed again unless it is committed.  Only a
+// regular file is removed: OUT may name a device such as /dev/null, which a
+// failed run must leave alone.
 class OutputFile {
 public:
     ~OutputFile() { Abandon(); }
@@ -222,6 +224,8 @@ public:
             error = std::strerror(errno);
             return false;
         }
+        struct stat st {};
+        removable_ = ::fstat(::fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
         return true;
     }
     bool Write(std::span<const uint8_t> data) {
@@ -231,8 +235,10 @@ public:
     // Writes at `offset` without moving the file position; safe from
     // several threads at once (a file only, with nothing else written
     // through Write meanwhile).
+    // A regular file: written in place, and removed again on failure.
+    bool Seekable() const { return removable_; }
     bool WriteInPlace(uint64_t offset, std::span<const uint8_t> data) const {
-        if (isStdout_) return false;
+        if (!removable_) return false;
         const int fd = ::fileno(file_);
         while (!data.empty()) {
             const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
@@ -254,14 +260,14 @@ public:
         bool ok = std::fflush(file_) == 0 && std::ferror(file_) == 0;
         if (!isStdout_) ok = std::fclose(file_) == 0 && ok;
         file_ = nullptr;
-        if (!ok && !isStdout_) std::remove(path_.c_str());
+        if (!ok && removable_) std::remove(path_.c_str());
         return ok;
     }
     void Abandon() {
         if (file_ == nullptr) return;
         if (!isStdout_) {
             std::fclose(file_);
-            std::remove(path_.c_str());
+            if (removable_) std::remove(path_.c_str());
         }
         file_ = nullptr;
     }
@@ -270,6 +276,7 @@ private:
     std::FILE* file_ = nullptr;
     std::string path_;
     bool isStdout_ = false;
+    bool removable_ = false;  // a regular file this run opened
 };
 
 void ReportReadError(const char* command, const std::string& path, const ReadError& e) {
@@ -675,10 +682,10 @@ int TiffStrips(int argc, char** argv) {
             pam ? std::function<bool(std::span<const uint8_t>)>(
                       [&](std::span<const uint8_t> d) { return converter->Take(d); })
                 : write;
-        // Raw samples into a file: each band written at its place by the
-        // thread that decoded it.
+        // Raw samples into a regular file: each band written at its place by
+        // the thread that decoded it (a pipe or a device takes them in order).
         vornlzw_tool::PositionalWrite inPlace;
-        if (!pam && output != "-")
+        if (!pam && out.Seekable())
             inPlace = [&out, base = imageStart](uint64_t offset, std::span<const uint8_t> d) {
                 return out.WriteInPlace(base + offset, d);
             };

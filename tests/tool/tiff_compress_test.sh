@@ -170,4 +170,37 @@ refusal "output to a pipe" 2 "OUT must be a file" plain.tif -
 refusal "output over input" 2 "OUT must not be IN" plain.tif ./plain.tif
 printf "GIF89a" >not.tif
 refusal "not a TIFF" 1 "not a TIFF file" not.tif refused.tif
+
+# OUT may name a FIFO or a device such as /dev/null: tiff-strips writes to
+# it in order (it cannot seek), and a run that fails after it began its
+# output removes only a regular file, never such a name.  The second strip
+# of an LZW file is made to start with a bad code, so that failure comes
+# after OUT is open.
+tiffcp -c lzw -r 4 r.raw.tif good.tif && tiffcp -c lzw -r 4 r.raw.tif broken.tif &&
+"$py" - broken.tif <<'EOF' || check "failed output" "broken.tif could not be made"
+import sys, tifffile
+with tifffile.TiffFile(sys.argv[1]) as t:
+    offset = t.pages[0].dataoffsets[1]
+with open(sys.argv[1], "r+b") as f:
+    f.seek(offset)
+    f.write(b"\xff" * 8)
+EOF
+mkfifo out.fifo
+"$tool" tiff-strips good.tif -o good.raw --threads 4 >/dev/null
+timeout 20 cat out.fifo >fifo.raw &
+"$tool" tiff-strips good.tif -o out.fifo --threads 4 >/dev/null
+status=$?
+wait
+if [ $status = 0 ] && cmp -s good.raw fifo.raw; then check "output to a FIFO" same; else
+    check "output to a FIFO" "exit status $status, $(cmp good.raw fifo.raw 2>&1)"; fi
+"$tool" tiff-strips broken.tif -o broken.raw 2>/dev/null
+status=$?
+if [ $status != 0 ] && [ ! -e broken.raw ]; then check "failed, regular file" same; else
+    check "failed, regular file" "exit status $status, broken.raw left"; fi
+timeout 20 cat out.fifo >/dev/null &
+"$tool" tiff-strips broken.tif -o out.fifo 2>/dev/null
+status=$?
+wait
+if [ $status != 0 ] && [ -p out.fifo ]; then check "failed, FIFO" same; else
+    check "failed, FIFO" "exit status $status, out.fifo $(ls -l out.fifo 2>&1)"; fi
 exit $failed
