@@ -243,7 +243,7 @@ VORNLZW_FORCE_INLINE inline void EncoderTable::Add(int32_t p, uint32_t s, uint32
         widthThreshold <<= 1;
         growAt = GrowEntry(widthThreshold, widthAdjust);
     }
-    if (slot < kSearchSlots && Slots()[slot] == kSearchEmpty) {
+    if (slot < kSearchSlots) {  // empty: the failed search ended there, and nothing was added since
         Slots()[slot] = SearchKey(p, s) << 12 | static_cast<uint32_t>(i);
     } else if (!SearchInsert(Slots(), prefix, Suffix(), i)) {
         Rebuild();  // an index full of what this machine never put there
