@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -106,6 +107,97 @@ Image Flat(const std::string& name, int w, int h, int colours, uint64_t seed) {
     return img;
 }
 
+// Palette graphics as drawn by a program: a flat background, filled
+// rectangles and discs, rings, lines 1 to 3 pixels wide, blocks of text-like
+// glyphs and ramp bars, in `colours` palette indices.  Unlike Flat, most
+// runs here are short (glyph strokes, thin lines, ramps), so the strings the
+// encoder meets are short and the table fills often.
+Image PaletteArt(const std::string& name, int w, int h, int colours, uint64_t seed) {
+    Image img = Blank(name, w, h, 1);
+    Rng rng(seed);
+    auto put = [&](int x, int y, int colour) {
+        if (x >= 0 && y >= 0 && x < w && y < h)
+            img.pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = static_cast<uint8_t>(colour);
+    };
+    const int background = rng.below(colours);
+    for (auto& p : img.pixels) p = static_cast<uint8_t>(background);
+    const double scale = std::max(1.0, static_cast<double>(w) * h / 40000.0);  // shapes per image grow with its area
+    const int shapes = static_cast<int>(6 * scale);
+    for (int s = 0; s < shapes; s++) {
+        const int colour = rng.below(colours);
+        const int x0 = rng.below(w), y0 = rng.below(h);
+        const int sw = 4 + rng.below(std::max(1, w / 6)), sh = 4 + rng.below(std::max(1, h / 6));
+        switch (s % 4) {
+            case 0:  // rectangle
+                for (int y = y0; y < y0 + sh; y++)
+                    for (int x = x0; x < x0 + sw; x++) put(x, y, colour);
+                break;
+            case 1:  // disc
+            case 2: {  // ring, 1 to 4 pixels thick
+                const int r = std::max(3, std::min(sw, sh) / 2);
+                const int inner = s % 4 == 2 ? std::max(0, r - 1 - rng.below(4)) : 0;
+                for (int y = y0 - r; y < y0 + r; y++)
+                    for (int x = x0 - r; x < x0 + r; x++) {
+                        const int d = (x - x0) * (x - x0) + (y - y0) * (y - y0);
+                        if (d < r * r && d >= inner * inner) put(x, y, colour);
+                    }
+                break;
+            }
+            default: {  // a line 1 to 3 pixels wide, in any direction
+                const int x1 = rng.below(w), y1 = rng.below(h), width = 1 + rng.below(3);
+                const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) + 1;
+                for (int k = 0; k < steps; k++) {
+                    const int x = x0 + (x1 - x0) * k / steps, y = y0 + (y1 - y0) * k / steps;
+                    for (int d = 0; d < width; d++) put(x + d, y, colour);
+                }
+            }
+        }
+    }
+    // Blocks of text-like glyphs: 64 fixed 6x9 glyphs in lines, in one ink
+    // colour per block, as labels and captions.
+    constexpr int gw = 6, gh = 9, glyphs = 64;
+    std::vector<uint8_t> font(static_cast<size_t>(glyphs) * gw * gh);
+    for (auto& f : font) f = rng.below(3) == 0 ? 1 : 0;
+    const int blocks = static_cast<int>(2 * scale);
+    for (int blk = 0; blk < blocks; blk++) {
+        const int ink = rng.below(colours), bx = rng.below(w), by = rng.below(h);
+        const int lines = 1 + rng.below(6), chars = 4 + rng.below(30);
+        for (int line = 0; line < lines; line++)
+            for (int c = 0; c < chars; c++) {
+                const int g = rng.below(glyphs);
+                for (int y = 0; y < gh; y++)
+                    for (int x = 0; x < gw; x++)
+                        if (font[static_cast<size_t>((g * gh + y) * gw + x)]) put(bx + c * (gw + 1) + x, by + line * (gh + 3) + y, ink);
+            }
+    }
+    // Ramp bars: horizontal bands stepping through the palette, a few
+    // pixels per step, as colour scales and legends.
+    const int bars = std::max(2, h / 128);
+    for (int bar = 0; bar < bars; bar++) {
+        const int by = rng.below(h), bh = 6 + rng.below(20), step = 1 + rng.below(4), first = rng.below(colours);
+        const int bx = rng.below(std::max(1, w / 2)), bw = w / 4 + rng.below(std::max(1, w / 2));
+        for (int y = by; y < by + bh; y++)
+            for (int x = bx; x < bx + bw; x++) put(x, y, (first + (x - bx) / step) % colours);
+    }
+    Finish(img);
+    return img;
+}
+
+// A palette image packed `bits` to a byte as TIFF stores it (first sample
+// in the most significant bits, rows on byte boundaries): TIFF bytes whose
+// repeats are those of the packed pixels.
+Image PackedImage(const std::string& name, const Image& palette, int bits) {
+    Image img;
+    img.name = name;
+    img.width = static_cast<int>(PackedRowBytes(palette.width, bits));
+    img.height = palette.height;
+    img.channels = 1;
+    img.packed = true;
+    img.pixels = PackSamples(palette, bits);
+    Finish(img);
+    return img;
+}
+
 // A bilevel page of text: lines of words made of a few dozen fixed glyphs.
 Image BilevelPage(const std::string& name, int w, int h) {
     Image img = Blank(name, w, h, 1);
@@ -170,6 +262,13 @@ std::vector<Image> GenerateCorpus(size_t targetBytes) {
     out.push_back(Flat("flat-256", side, side, 256, 0x5EED0006));
     out.push_back(BilevelPage("bilevel-page", side, side));
     out.push_back(Noise("noise", side, side));
+    Image art16 = PaletteArt("art-16", side, side, 16, 0x5EED000A);
+    Image art4 = PaletteArt("art-4", side, side, 4, 0x5EED000B);
+    out.push_back(PaletteArt("art-256", side, side, 256, 0x5EED0009));
+    out.push_back(PackedImage("art-16-packed", art16, 4));
+    out.push_back(PackedImage("art-4-packed", art4, 2));
+    out.push_back(std::move(art16));
+    out.push_back(std::move(art4));
     Image zeros = Blank("zeros", side, side, 1);
     Finish(zeros);
     out.push_back(std::move(zeros));

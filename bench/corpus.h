@@ -1,6 +1,7 @@
 // corpus.h - the benchmark's images: deterministic generated ones (photo-like
-// gray and RGB, flat graphics with 4, 16 and 256 colours, a bilevel page,
-// noise, all zeros) and real photographs read from bench/data, plus the
+// gray and RGB, flat graphics with 4, 16 and 256 colours, palette art with
+// glyphs, thin lines and ramps in 256, 16 and 4 colours, also packed to 4
+// and 2 bits as TIFF bytes, a bilevel page, noise, all zeros) and real photographs read from bench/data, plus the
 // sample packing that GIF-style 1-, 2- and 4-bit data needs.
 #ifndef VORNLZW_BENCH_CORPUS_H
 #define VORNLZW_BENCH_CORPUS_H
@@ -18,6 +19,7 @@ struct Image {
     int height = 0;
     int channels = 1;            // samples per pixel, 8 bits each
     bool real = false;           // a photograph from bench/data
+    bool packed = false;         // palette pixels packed to 2 or 4 bits, as TIFF bytes (TIFF groups only)
     std::vector<uint8_t> pixels; // width * height * channels bytes, row after row
     int maxValue = 0;            // largest sample value (decides the GIF code sizes)
 

@@ -475,7 +475,7 @@ std::vector<Row> RunImage(const Image& img, const OursAvailable& av, const Optio
     std::vector<Case> cases;
     for (bool predictor : {false, true})
         for (bool strips : {false, true}) AddTiffCases(w, cases, av, predictor, strips);
-    if (img.channels == 1) {
+    if (img.channels == 1 && !img.packed) {
         for (int cs : {8, 4, 2})
             if (img.maxValue < (1 << cs)) AddGifCases(w, cases, av, cs, cs == 2 && img.maxValue < 2);
     }

@@ -1,5 +1,5 @@
 // compiler.h - the codec's compiler hints, spelled once: forced inlining,
-// no inlining, a loop the compiler must neither unroll nor vectorise, and
+// no inlining, a prefetch, a loop the compiler must neither unroll nor vectorise, and
 // one it must unroll.
 // Branch hints are the standard [[likely]] / [[unlikely]] and need no macro.
 //
@@ -19,6 +19,14 @@
 #else
 #define VORNLZW_FORCE_INLINE
 #define VORNLZW_NOINLINE
+#endif
+
+// Starts loading the cache line at address p for a read that follows soon
+// (the encoder's next search); nothing where the compiler has no such hint.
+#if defined(__GNUC__) || defined(__clang__)
+#define VORNLZW_PREFETCH(p) __builtin_prefetch(p)
+#else
+#define VORNLZW_PREFETCH(p) ((void)(p))
 #endif
 
 // A free function defined in a header that must be inlined into its caller.

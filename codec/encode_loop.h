@@ -70,10 +70,10 @@ namespace vornlzw {
 // The index: open addressing with linear probing over kSearchSlots 32-bit
 // slots, each (key << 12 | code) with key = string code << 8 | symbol, or
 // kSearchEmpty.  A probe is one load and one compare, and a hit gives the
-// code from the same word.  The home slot is a small multiple of the string
-// code plus a multiple of the symbol, masked: the string code is
-// what every byte of a match waits for, so its part of the hash is one
-// address computation, while the symbol's part is looked up beside it.  The
+// code from the same word.  The home slot is four times the string code
+// exclusive-or a masked multiple of the symbol: the string code is what
+// every byte of a match waits for, so its part of the hash is one shift,
+// while the symbol's part is computed beside it.  The
 // slots are emptied at each table reset (kSearchSlots * 4 bytes, a few
 // percent of a table's worth of input).
 //
@@ -91,9 +91,13 @@ namespace vornlzw {
 inline uint32_t SearchKey(int32_t c, uint32_t s) { return static_cast<uint32_t>(c) << 8 | s; }
 
 // The symbol's part is an odd multiple (neighbouring symbols land far
-// apart), computed beside the string code's part.
+// apart), masked and computed beside the string code's part; the string
+// code's part, four times the code (c < kTableSize: EncodeRun keeps the
+// string in hand a code), is below kSearchSlots by itself, so the byte's
+// wait is one shift and one exclusive or, with no mask after them.
 inline uint32_t SearchHome(uint32_t c, uint32_t s) {
-    return (c * 5u + s * 40503u) & static_cast<uint32_t>(kSearchSlots - 1);
+    static_assert(kTableSize * 4 <= kSearchSlots, "the string code's part needs no mask");
+    return c << 2 ^ ((s * 40503u) & static_cast<uint32_t>(kSearchSlots - 1));
 }
 
 // Puts entry e (its key from the table) into a free slot; false when none
@@ -147,6 +151,7 @@ struct EncoderTable {
     int32_t codeWidth;
     int32_t widthThreshold;
     int32_t widthAdjust;
+    int32_t growAt;  // the entry whose addition grows the width (GrowEntry), -1: none
     int32_t clearCode;
     uint32_t missSlot = kSearchSlots;  // the empty slot where the last failed search ended
 
@@ -158,7 +163,7 @@ struct EncoderTable {
     explicit EncoderTable(const VornLzwBlock& b)
         : prefix(b.prefixTable), nextCode(b.nextCode),
           codeWidth(b.codeWidth), widthThreshold(b.widthThreshold), widthAdjust(b.widthAdjust),
-          clearCode(b.clearCode) {
+          growAt(GrowEntry(b.widthThreshold, b.widthAdjust)), clearCode(b.clearCode) {
         if (static_cast<uint32_t>(clearCode) < static_cast<uint32_t>(kTableSize - 1)) {
             prefix[clearCode] = LZW_NIL;  // entries that hold no string
             prefix[clearCode + 1] = LZW_NIL;
@@ -233,11 +238,12 @@ VORNLZW_FORCE_INLINE inline void EncoderTable::Add(int32_t p, uint32_t s, uint32
     const int32_t i = nextCode++;
     Suffix()[i] = static_cast<uint8_t>(s);
     prefix[i] = static_cast<int16_t>(p);
-    if (WidthGrowsAt(i, widthAdjust, widthThreshold)) {
+    if (i == growAt) {  // WidthGrowsAt(i, widthAdjust, widthThreshold), one compare per addition
         ++codeWidth;
         widthThreshold <<= 1;
+        growAt = GrowEntry(widthThreshold, widthAdjust);
     }
-    if (slot < kSearchSlots && Slots()[slot] == kSearchEmpty) {
+    if (slot < kSearchSlots) {  // empty: the failed search ended there, and nothing was added since
         Slots()[slot] = SearchKey(p, s) << 12 | static_cast<uint32_t>(i);
     } else if (!SearchInsert(Slots(), prefix, Suffix(), i)) {
         Rebuild();  // an index full of what this machine never put there
@@ -252,6 +258,7 @@ VORNLZW_FORCE_INLINE inline void EncoderTable::Reset(VornLzwBlock& b) {
     nextCode = b.nextCode;
     codeWidth = b.codeWidth;
     widthThreshold = b.widthThreshold;
+    growAt = GrowEntry(widthThreshold, widthAdjust);
     std::memset(Slots(), 0xFF, kSearchSlots * sizeof(uint32_t));
 }
 
@@ -423,6 +430,12 @@ int32_t EncodeRun(VornLzwBlock& b) {
     Symbols symbols(b);
     EncoderTable table(b);
     int32_t curCode = b.curCode;
+    // The string in hand is a code or none; a block whose field says
+    // otherwise (only a caller can store one) is held to a code, so that
+    // every search stays inside the index.
+    if (curCode != LZW_NIL && static_cast<uint32_t>(curCode) >= static_cast<uint32_t>(kTableSize)) {
+        curCode &= kTableSize - 1;
+    }
     uint32_t symbol = 0;
     // The long-string jump's bookkeeping (bytes sources only): the input at
     // entry, the first entry this call added (after a reset in this call,
@@ -520,6 +533,14 @@ int32_t EncodeRun(VornLzwBlock& b) {
     }
     for (;;) {
         if (!symbols.Next(symbol)) return save(LZW_ENC_READ, symbols.Stopped());
+        // Whether the string goes on is the branch that a photograph's bytes
+        // make hard to foresee; where it ends, the next search is for this
+        // symbol followed by the next byte.  That slot's load is started here,
+        // before the branch, so that a mispredicted end finds it in the cache
+        // rather than waiting for it after the pipeline is flushed.
+        if constexpr (Symbols::kBytes) {
+            if (symbols.in != symbols.inEnd) VORNLZW_PREFETCH(&table.Slots()[SearchHome(symbol, *symbols.in)]);
+        }
         const int32_t extended = table.Find(curCode, symbol);
         if (extended != LZW_NIL) {
             curCode = extended;

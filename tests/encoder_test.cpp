@@ -989,6 +989,31 @@ TEST(EncoderSearchIndex, TableOrIndexChangedBehindTheEncodersBack) {
     }
 }
 
+// A string in hand that is no code (a curCode field stored by a caller, not
+// LZW_NIL and outside the table) must not lead a search outside the index:
+// the encoder goes on from a code, and the calls return as usual.
+TEST(EncoderSearchIndex, StringInHandOutsideTheTableStaysInBounds) {
+    const Config tiff{"tiff", LZW_MODE_TIFF, 8, 0}, gif8{"gif8", LZW_MODE_GIF, 8, 0};
+    for (const Config& config : {tiff, gif8}) {
+        for (const int32_t bad : {int32_t{4096}, int32_t{20000}, int32_t{-2}, int32_t{0x7FFFFFFF}}) {
+            SCOPED_TRACE(std::string(config.name) + " curCode " + std::to_string(bad));
+            VornLzwBlock b{};
+            InitEncoder(b, config);
+            Bytes window(65535);
+            const Bytes in = ImageLike(6000, 33);
+            VornLzwEncodeInitOutputData(&b, 65535, window.data());
+            VornLzwEncodeInitInputData(&b, 3000, in.data());
+            ASSERT_EQ(VornLzwEncode(&b), LZW_NEED_INPUT);
+            b.curCode = bad;
+            VornLzwEncodeInitInputData(&b, 3000, in.data() + 3000);
+            EXPECT_EQ(VornLzwEncode(&b), LZW_NEED_INPUT);
+            EXPECT_EQ(b.inAvail, 0);
+            EXPECT_LT(b.curCode, kTableSize);
+            EXPECT_EQ(VornLzwEncodeDone(&b), LZW_OK);
+        }
+    }
+}
+
 // The row position left in the block after a call, against counting it up
 // per sample modulo 65536 and starting a new row (skipping the rest of the
 // byte) when it meets rowWidth: without rows, mid-row, at a row end, and
