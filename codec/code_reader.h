@@ -28,6 +28,7 @@
 #define VORNLZW_CODEC_CODE_READER_H
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -262,7 +263,35 @@ public:
         nbits_ = r.nbits;
     }
 
+    // The window's last bytes, which 8-byte loads cannot reach in place,
+    // copied into a zero-padded buffer for the fast loop: EnterTail points
+    // the reader at the copy (with an end 16 bytes past its last byte, the
+    // spare the fast loop keeps), LeaveTail back at the window, with the
+    // buffer's bits from the padding dropped.  Only while the window has at
+    // most kTailBytes left.
+    static constexpr std::ptrdiff_t kTailBytes = 48;
+    using TailCopy = uint8_t[kTailBytes + 24];
+    bool TailFits() const { return end_ - in_ <= kTailBytes; }
+    void EnterTail(TailCopy& copy) {
+        const std::ptrdiff_t n = end_ - in_;
+        std::memcpy(copy, in_, static_cast<std::size_t>(n));
+        std::memset(copy + n, 0, sizeof copy - static_cast<std::size_t>(n));
+        tailFrom_ = in_;
+        in_ = copy;
+        end_ = copy + n + 16;
+    }
+    void LeaveTail(const TailCopy& copy) {
+        const uint8_t* const windowEnd = tailFrom_ + (end_ - 16 - copy);
+        in_ = tailFrom_ + (in_ - copy);
+        if (in_ > windowEnd) {
+            nbits_ -= static_cast<int32_t>(8 * (in_ - windowEnd));
+            in_ = windowEnd;
+        }
+        end_ = windowEnd;
+    }
+
 private:
+    const uint8_t* tailFrom_ = nullptr;  // where the tail copy's bytes lie in the window
     const uint8_t* in0_ = nullptr;  // inCur at Load
     const uint8_t* in_ = nullptr;   // next window byte not yet in the buffer
     const uint8_t* end_ = nullptr;

@@ -15,9 +15,10 @@
 // previous code's entry (one shift and OR of its piece, decode_table.h; the
 // previous string's first symbol is in its metadata, so no previous string
 // is kept in registers), and the string as one 8-byte store.  Longer
-// strings are written from their pieces back to front, or, when the code
-// is the one being defined (KwKwK) and the string at least 48 bytes long,
-// copied from the previous string, just written, in 32-byte pieces.
+// strings are written from their pieces back to front, as a fill when they
+// are one symbol repeated, or, when the code is the one being defined
+// (KwKwK) and the string at least 48 bytes long, copied from the previous
+// string, just written, in 32-byte pieces.
 //
 // Entry assumptions, checked by FastLoop before it runs and kept by every
 // code it takes:
@@ -82,6 +83,8 @@ struct TableAt {
     uint16_t Length(int32_t c) const { return Load<uint16_t>(kLength, c); }
     uint64_t Piece(int32_t c) const { return Load<uint64_t>(kPieces, c); }
     uint32_t Meta(int32_t c) const { return Load<uint32_t>(kMeta, c); }
+    uint64_t Piece(uint32_t c) const { return Piece(static_cast<int32_t>(c)); }
+    uint32_t Meta(uint32_t c) const { return Meta(static_cast<int32_t>(c)); }
     template <class T>
     T Load(std::size_t at, int32_t c) const {
         T v;
@@ -91,6 +94,15 @@ struct TableAt {
     template <class T>
     void Store(std::size_t at, int32_t c, T v) const {
         std::memcpy(base + at + sizeof(T) * static_cast<std::size_t>(c), &v, sizeof v);
+    }
+    // Entry n as prefix p (of len symbols) followed by s, as DecodeTable::Put
+    // writes it, at the fixed offsets.
+    VORNLZW_ALWAYS_INLINE void Put(int32_t n, int32_t p, uint8_t s, uint32_t len, DecodeTable::Words w) const {
+        Store<uint8_t>(kSuffix, n, s);
+        Store<int16_t>(0, n, static_cast<int16_t>(p));
+        Store<uint16_t>(kLength, n, static_cast<uint16_t>(len + 1));
+        Store<uint64_t>(kPieces, n, w.piece);
+        Store<uint32_t>(kMeta, n, w.meta);
     }
     DecodeTable Table() const {
         return DecodeTable{reinterpret_cast<int16_t*>(base), base + kSuffix, reinterpret_cast<uint16_t*>(base + kLength),
@@ -108,7 +120,6 @@ template <class Order, int W, bool kNearStop>
 VORNLZW_ALWAYS_INLINE int FastCode(const TableAt& t, int32_t code, int32_t& next, int32_t& cur, uint8_t*& dst,
                                    const FastOut& o) {
     constexpr std::ptrdiff_t kGroupRoom = 8 * (56 / W);
-    const DecodeTable table = t.Table();
     const uint32_t curLen = t.Length(cur);
     const uint32_t curMeta = t.Meta(cur);
     if (code < next) [[likely]] {
@@ -120,7 +131,7 @@ VORNLZW_ALWAYS_INLINE int FastCode(const TableAt& t, int32_t code, int32_t& next
             const uint32_t len = t.Length(code);
             std::memcpy(dst, &v, 8);
             dst += len;
-            table.Put(next, cur, first, curLen, DecodeTable::Extend(cur, curLen, t.Piece(cur), curMeta, first));
+            t.Put(next, cur, first, curLen, DecodeTable::Extend(cur, curLen, t.Piece(cur), curMeta, first));
             ++next;
             cur = code;
             if constexpr (kNearStop) return dst >= o.stopAt ? 2 : 0;
@@ -138,19 +149,20 @@ VORNLZW_ALWAYS_INLINE int FastCode(const TableAt& t, int32_t code, int32_t& next
     if (dst + len + kGroupRoom > o.roomEnd) [[unlikely]] return 1;
     const auto first = static_cast<uint8_t>(m & kFirstMask);
     const DecodeTable::Words w = DecodeTable::Extend(cur, curLen, t.Piece(cur), curMeta, first);
-    table.Put(next, cur, first, curLen, w);
+    t.Put(next, cur, first, curLen, w);
     ++next;
     cur = code;
-    if (isNew && len >= 48 && dst - o.floor >= static_cast<std::ptrdiff_t>(len) - 1) {
+    if (isNew && len >= 48 && dst - o.floor >= static_cast<std::ptrdiff_t>(len) - 1 &&
+        !DecodeTable::IsRun(w.piece, w.meta, len)) {
         // Copied from the previous string, just written.
         const uint8_t* from = dst - (len - 1);
         VORNLZW_PLAIN_LOOP
         for (uint32_t i = 0; i < len - 1; i += 32) Copy32(dst + i, from + i);
         dst[len - 1] = first;
     } else if (isNew) {
-        WritePieces(table, w.piece, w.meta, static_cast<int32_t>(len), dst);
+        WritePieces(t, w.piece, w.meta, static_cast<int32_t>(len), dst);
     } else {
-        WritePieces(table, t.Piece(code), m, static_cast<int32_t>(len), dst);
+        WritePieces(t, t.Piece(code), m, static_cast<int32_t>(len), dst);
     }
     dst += len;
     if constexpr (kNearStop) return dst >= o.stopAt ? 2 : 0;
@@ -174,8 +186,10 @@ VORNLZW_ALWAYS_INLINE StepExit FastRun(DecodeLocals& L, CodeReader<Order>& reade
     // with 8 bytes to spare at every load.
     const int32_t grow = GrowEntry(L.widthThreshold, L.widthAdjust);
     const int32_t byTable = (grow < 0 ? kTableSize : grow) - L.nextCode;
+    // The input's codes: those in the buffer's bits and the window's bytes
+    // but the last 16, so that every load reads inside the window.
     const std::ptrdiff_t avail = r.end - r.in;
-    const int32_t byInput = avail > 16 ? static_cast<int32_t>((8 * (avail - 16)) / W) : 0;
+    const int32_t byInput = avail > 16 ? static_cast<int32_t>((8 * (avail - 16) + r.nbits) / W) : 0;
     StepExit why = byTable < byInput ? StepExit::kWidth : StepExit::kInput;
     const int32_t budget = byTable < byInput ? byTable : byInput;
     int32_t loads = budget / kPerLoad;
@@ -293,6 +307,20 @@ VORNLZW_ALWAYS_INLINE StepExit FastBuild(DecodeLocals& L, CodeReader<Order>& rea
     return FastPortable<Order, Writer>(L, reader, o, code);
 }
 
+// The fast loop to the end of the input window: when the 8-byte loads stop
+// short of it, once more over a padded copy of its last bytes, so that the
+// last codes of a strip or window do not go to the careful loop one by one.
+template <class Order, class Writer>
+VORNLZW_ALWAYS_INLINE StepExit FastToEnd(DecodeLocals& L, CodeReader<Order>& reader, FastOut& o, int32_t& code) {
+    StepExit why = FastBuild<Order, Writer>(L, reader, o, code);
+    if (why != StepExit::kInput || !reader.TailFits()) return why;
+    typename CodeReader<Order>::TailCopy tail;
+    reader.EnterTail(tail);
+    why = FastBuild<Order, Writer>(L, reader, o, code);
+    reader.LeaveTail(tail);
+    return why;
+}
+
 template <class Order, class Writer>
 inline StepExit FastLoop(DecodeLocals& L, CodeReader<Order>& reader, int32_t& code) {
     if (!L.trusted || L.curCode >= L.nextCode || L.curCode < 0 || !TableAt::Holds(L.table)) return StepExit::kWidth;
@@ -307,7 +335,7 @@ inline StepExit FastLoop(DecodeLocals& L, CodeReader<Order>& reader, int32_t& co
         o.roomEnd = L.scratch + kScratchSize;
         o.floor = L.scratch;
         o.stopAt = L.scratch + SamplesToPass<Writer::kBits>(L, L.stageLimit);
-        why = FastBuild<Order, Writer>(L, reader, o, code);
+        why = FastToEnd<Order, Writer>(L, reader, o, code);
         Writer::Settle(L, L.scratch, static_cast<int32_t>(o.dst - L.scratch));
     } else if (L.stageWrite == L.stageRead && L.Room() > 0) {
         // Into the window.
@@ -316,7 +344,7 @@ inline StepExit FastLoop(DecodeLocals& L, CodeReader<Order>& reader, int32_t& co
         o.roomEnd = L.wEnd - 32;
         o.floor = Writer::kPredictor ? start : L.floor;
         o.stopAt = start + toLimit;
-        why = FastBuild<Order, Writer>(L, reader, o, code);
+        why = FastToEnd<Order, Writer>(L, reader, o, code);
         Writer::Settle(L, start, static_cast<int32_t>(o.dst - start));
         L.dst = o.dst;
     } else {
@@ -326,7 +354,7 @@ inline StepExit FastLoop(DecodeLocals& L, CodeReader<Order>& reader, int32_t& co
         o.roomEnd = L.stageBase + kStageSize - 32;
         o.floor = Writer::kPredictor ? start : L.stageRead;
         o.stopAt = start + toLimit;
-        why = FastBuild<Order, Writer>(L, reader, o, code);
+        why = FastToEnd<Order, Writer>(L, reader, o, code);
         Writer::Settle(L, start, static_cast<int32_t>(o.dst - start));
         L.stageWrite = o.dst;
     }

@@ -3,7 +3,8 @@
 // routine of decode_loop.h for the block's mode and sample size and runs it
 // on the working copy; Flush delivers what is still staged when a stream
 // stops without its end code.  Also the one choice made per process: whether
-// the fast loop runs its BMI2 build (decode_fast.h).
+// the fast loop runs its BMI2 build (decode_fast.h) and the predictor its
+// SSE2 one (predictor.h).
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -18,29 +19,42 @@ using namespace vornlzw;
 
 namespace vornlzw {
 
-bool DecoderUsesBmi2() {
-#ifdef VORNLZW_HAVE_BMI2_BUILD
-    // 0 until the first call decides, then 1 (portable) or 2 (BMI2).  Calls
-    // that race to decide all reach the same answer, so a relaxed atomic is
-    // enough; a guarded static would call the C++ runtime, which C programs
-    // linking the static library do not have.
+namespace {
+
+// The builds this process runs, decided on first use: kDecided, with
+// kBmi2 for the fast loop's BMI2 build and kVectors for the SSE2
+// predictor, unless VORNLZW_PORTABLE (set, and not "0") asks for the
+// portable code throughout.
+constexpr int kDecided = 1, kBmi2 = 2, kVectors = 4;
+
+int DecoderBuilds() {
+    // 0 until the first call decides.  Calls that race to decide all reach
+    // the same answer, so a relaxed atomic is enough; a guarded static
+    // would call the C++ runtime, which C programs linking the static
+    // library do not have.
     static std::atomic<int> choice{0};
     int c = choice.load(std::memory_order_relaxed);
     if (c == 0) {
+        c = kDecided;
         const char* portable = std::getenv("VORNLZW_PORTABLE");
-        bool use = portable == nullptr || *portable == '\0' || std::strcmp(portable, "0") == 0;
-        if (use) {
+        if (portable == nullptr || *portable == '\0' || std::strcmp(portable, "0") == 0) {
+#ifdef VORNLZW_HAVE_SSE2_PREDICTOR
+            c |= kVectors;
+#endif
+#ifdef VORNLZW_HAVE_BMI2_BUILD
             __builtin_cpu_init();
-            use = __builtin_cpu_supports("bmi2") != 0;
+            if (__builtin_cpu_supports("bmi2")) c |= kBmi2;
+#endif
         }
-        c = use ? 2 : 1;
         choice.store(c, std::memory_order_relaxed);
     }
-    return c == 2;
-#else
-    return false;
-#endif
+    return c;
 }
+
+}  // namespace
+
+bool DecoderUsesBmi2() { return (DecoderBuilds() & kBmi2) != 0; }
+bool DecoderUsesVectors() { return (DecoderBuilds() & kVectors) != 0; }
 
 }  // namespace vornlzw
 

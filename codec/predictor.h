@@ -10,7 +10,8 @@
 //             every pixel size: each fast run where it lies in the window
 //             or stage, and each careful string in the scratch before it
 //             goes out (UndiffWriter, decode_step.h).  For 8-, 24- and
-//             32-bit pixels it is UndiffBytes, in bulk.
+//             32-bit pixels it is UndiffBytes, in bulk: 16 bytes at a time
+//             with SSE2 (AddLanes), else one by one.
 //   DiffSampleT<Bits>  one byte through the predictor: the definition the
 //             bulk passes keep to (the tests' reference model uses it).
 //   PredictorMemory    where the remembered pixel lies.
@@ -38,11 +39,22 @@
 #define VORNLZW_CODEC_PREDICTOR_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "prefix_chain.h"
 #include "table.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VORNLZW_HAVE_SSE2_PREDICTOR 1
+#endif
+
 namespace vornlzw {
+
+// Whether this process undoes differencing with SSE2: decided once, with
+// the fast loop's build (decoder.cpp); VORNLZW_PORTABLE forces the plain
+// loops, so that the suite tests them on every machine.
+bool DecoderUsesVectors();
 
 // The pixel sizes the predictor has a case for.
 constexpr bool PredictorHandles(int64_t pixelBits) {
@@ -103,6 +115,74 @@ inline void DiffSampleT(S& st, uint32_t v) {
     // Any other size: nothing is staged.
 }
 
+// Bytes [from, n) at p each added to the byte K before it (the later bytes
+// of a row of K-byte pixels), one after another.
+template <int K>
+inline void AddLanesPlain(uint8_t* p, int32_t from, int32_t n) {
+    if constexpr (K == 1) {
+        if (from >= n) return;
+        uint8_t acc = p[from - 1];
+        for (int32_t i = from; i < n; ++i) {
+            acc = static_cast<uint8_t>(acc + p[i]);
+            p[i] = acc;
+        }
+    } else {
+        for (int32_t i = from; i < n; ++i) p[i] = static_cast<uint8_t>(p[i] + p[i - K]);
+    }
+}
+
+#ifdef VORNLZW_HAVE_SSE2_PREDICTOR
+// The same 16 bytes at a time: within a vector, a prefix sum over byte lanes
+// K apart (log2(16 / K) shifts and adds), then the last pixel before the
+// vector added to every lane, which the vector's own last pixel becomes for
+// the next.  Returns where it stopped (fewer than 16 bytes are left).
+template <int S>
+inline __m128i AddShifted(__m128i x) { return _mm_add_epi8(x, _mm_slli_si128(x, S)); }
+// The pixel in v's low K bytes (the bytes above them zero) repeated
+// through all 16 bytes.
+template <int K>
+inline __m128i RepeatPixel(__m128i v) {
+    if constexpr (K == 1) {
+        v = _mm_unpacklo_epi8(v, v);
+        v = _mm_shufflelo_epi16(v, 0);
+        return _mm_shuffle_epi32(v, 0);
+    } else if constexpr (K == 3) {
+        v = _mm_or_si128(v, _mm_slli_si128(v, 3));
+        v = _mm_or_si128(v, _mm_slli_si128(v, 6));
+        return _mm_or_si128(v, _mm_slli_si128(v, 12));
+    } else {
+        return _mm_shuffle_epi32(v, 0);
+    }
+}
+template <int K>
+inline int32_t AddLanesSse2(uint8_t* p, int32_t i, int32_t n) {
+    if (n - i < 16) return i;
+    uint32_t before = 0;
+    std::memcpy(&before, p + i - K, K);
+    __m128i carry = RepeatPixel<K>(_mm_cvtsi32_si128(static_cast<int>(before)));
+    for (; n - i >= 16; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if constexpr (K == 1) x = AddShifted<8>(AddShifted<4>(AddShifted<2>(AddShifted<1>(x))));
+        if constexpr (K == 3) x = AddShifted<12>(AddShifted<6>(AddShifted<3>(x)));
+        if constexpr (K == 4) x = AddShifted<8>(AddShifted<4>(x));
+        x = _mm_add_epi8(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), x);
+        carry = RepeatPixel<K>(_mm_srli_si128(x, 16 - K));
+    }
+    return i;
+}
+#endif
+
+// Bytes [from, n) at p each added to the byte K before it: in vectors when
+// this process uses them, the rest one by one.
+template <int K>
+inline void AddLanes(uint8_t* p, int32_t from, int32_t n) {
+#ifdef VORNLZW_HAVE_SSE2_PREDICTOR
+    if (DecoderUsesVectors()) from = AddLanesSse2<K>(p, from, n);
+#endif
+    AddLanesPlain<K>(p, from, n);
+}
+
 // Undoes the differencing of n bytes at p in place, for pixels of 8, 24 or
 // 32 bits (Bits / 8 byte lanes): the same bytes as DiffSampleT one byte
 // at a time, in runs up to each row end.  rowPos is 16 bits wide: rows of
@@ -122,12 +202,9 @@ inline void UndiffBytes(S& L, uint8_t* p, int32_t n) {
         const int32_t run0 = pos >= limit ? 1 : limit - pos;
         const int32_t run = run0 < n ? run0 : n;
         if constexpr (kLanes == 1) {
-            uint8_t acc = mem[0];
-            for (int32_t i = 0; i < run; ++i) {
-                acc = static_cast<uint8_t>(acc + p[i]);
-                p[i] = acc;
-            }
-            mem[0] = acc;
+            p[0] = static_cast<uint8_t>(p[0] + mem[0]);
+            AddLanes<1>(p, 1, run);
+            mem[0] = p[run - 1];
         } else {
             // The first pixel of the run against the remembered one,
             // every later byte against the same lane one pixel back;
@@ -138,7 +215,7 @@ inline void UndiffBytes(S& L, uint8_t* p, int32_t n) {
                 p[i] = static_cast<uint8_t>(p[i] + mem[lane]);
                 if (++lane == kLanes) lane = 0;
             }
-            for (int32_t i = kLanes; i < run; ++i) p[i] = static_cast<uint8_t>(p[i] + p[i - kLanes]);
+            AddLanes<kLanes>(p, kLanes, run);
             for (int32_t i = run - head, lane = (lane0 + run - head) % kLanes; i < run; ++i) {
                 mem[lane] = p[i];
                 if (++lane == kLanes) lane = 0;

@@ -923,15 +923,19 @@ std::vector<InvarianceCase> InvarianceCases() {
         cases.push_back({d + " no end code", s, TestStream(data, {dia, 8, false}), data, LZW_NEED_INPUT, false});
         const Bytes chain = HandStream([] { auto v = LongestChain(8, 200); v.push_back(257); return v; }(), dia);
         cases.push_back({d + " longest strings", s, chain, Repeat(200, 3839u * 3840u / 2u), LZW_END, false});
-        // A random 97-byte pattern repeated: long strings of varied bytes,
-        // among them codes defined by themselves (the previous string and
-        // its first byte), which cross window ends.
-        Bytes periodic;
-        {
-            const Bytes pattern = MixedSymbols(97, 8, 7);
+        // Random patterns repeated: long strings of varied bytes, among them
+        // codes defined by themselves (the previous string and its first
+        // byte), which cross window ends.  Periods of 2 and 3 bytes (dithered
+        // graphics) make such codes of every length, which the fast loop
+        // copies from the previous string once they are 48 bytes long.
+        for (std::size_t period : {std::size_t{2}, std::size_t{3}, std::size_t{97}}) {
+            Bytes periodic;
+            Bytes pattern = MixedSymbols(period, 8, 7);
+            for (std::size_t i = 0; period < 97 && i < period; ++i) pattern[i] = static_cast<uint8_t>(11 + 37 * i);
             while (periodic.size() < kLong) periodic.insert(periodic.end(), pattern.begin(), pattern.end());
+            const std::string n = period == 97 ? " periodic" : " period " + std::to_string(period);
+            cases.push_back({d + n, s, TestStream(periodic, {dia, 8}), periodic, LZW_END, false});
         }
-        cases.push_back({d + " periodic", s, TestStream(periodic, {dia, 8}), periodic, LZW_END, false});
         Bytes bad = HandStream({256, 10, 20, 258, 259, 400}, dia);
         cases.push_back({d + " bad code", s, bad, {10, 20, 10, 20, 20, 10}, LZW_BAD_DATA, true});
     }

@@ -1,8 +1,11 @@
 // Tests of the differencing predictor of the TIFF dialect with differencing:
 // each pixel size's arithmetic, the row rules (rows of pixels, of bytes for
-// 24 and 32 bits, rowWidth 0), and strings passed through in order.
+// 24 and 32 bits, rowWidth 0), strings passed through in order, and the
+// bulk pass over runs of bytes against the bytewise definition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "codec_helpers.h"
@@ -121,6 +124,45 @@ TEST(DiffSample, RoundTripsRandomImages) {
             EXPECT_EQ(db.Staged(), image);
         }
     }
+}
+
+// The bulk pass the decoder runs over each run of decoded bytes leaves the
+// same bytes, row position and remembered pixel as the predictor byte by
+// byte, whatever the run lengths (around the 16-byte vectors of the SSE2
+// build; the suite runs this under VORNLZW_PORTABLE too) and wherever rows
+// end inside a run.
+template <int Bits>
+void ExpectRunsMatchBytewise(int bits, int samples) {
+    const int32_t runLengths[] = {1, 15, 16, 17, 2, 31, 32, 33, 47, 48, 49, 3, 100, 250, 7, 64};
+    for (uint16_t rowWidth : {uint16_t{0}, uint16_t{1}, uint16_t{6}, uint16_t{21}, uint16_t{300}}) {
+        SCOPED_TRACE(testing::Message() << Bits << "-bit pixels, rowWidth " << rowWidth);
+        const std::vector<uint8_t> diffs = vornlzw_test::MixedSymbols(5000, 8, static_cast<uint32_t>(Bits + rowWidth));
+        DiffBlock bytewise(bits, samples, rowWidth);
+        for (uint8_t v : diffs) DiffSample(bytewise.b, v);
+        DiffBlock runs(bits, samples, rowWidth);
+        std::vector<uint8_t> out = diffs;
+        std::size_t at = 0;
+        for (std::size_t k = 0; at < out.size(); ++k) {
+            const auto n = std::min<std::size_t>(static_cast<std::size_t>(runLengths[k % std::size(runLengths)]),
+                                                 out.size() - at);
+            UndiffRun<Bits>(runs.b, out.data() + at, static_cast<int32_t>(n));
+            at += n;
+        }
+        EXPECT_EQ(out, bytewise.Staged());
+        EXPECT_EQ(runs.b.rowPos, bytewise.b.rowPos);
+        const uint8_t* memRuns = PredictorMemory(runs.b);
+        const uint8_t* memBytes = PredictorMemory(bytewise.b);
+        EXPECT_EQ(std::vector<uint8_t>(memRuns, memRuns + kPredictorBytes),
+                  std::vector<uint8_t>(memBytes, memBytes + kPredictorBytes));
+    }
+}
+
+TEST(UndiffRun, RunsOfAnyLengthMatchTheBytewisePredictor) {
+    ExpectRunsMatchBytewise<8>(8, 1);
+    ExpectRunsMatchBytewise<24>(8, 3);
+    ExpectRunsMatchBytewise<32>(8, 4);
+    ExpectRunsMatchBytewise<4>(4, 1);
+    ExpectRunsMatchBytewise<1>(1, 1);
 }
 
 }  // namespace
