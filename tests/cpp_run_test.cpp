@@ -110,6 +110,20 @@ vornlzw::RunResult RunInPieces(Decoder& d, const Bytes& stream, std::size_t piec
     return r;
 }
 
+// Runs `run_once` on the input, again on the rest of it while it returns
+// OutputFull; `input` keeps what is left.  Returns the last result.
+template <class RunOnce>
+vornlzw::RunResult RunWhileFull(std::span<const std::uint8_t>& input, RunOnce run_once) {
+    vornlzw::RunResult r;
+    for (int runs = 0; runs < 1'000'000; ++runs) {
+        r = run_once(input);
+        input = input.subspan(r.input_used);
+        if (r.status != Status::OutputFull) return r;
+    }
+    ADD_FAILURE() << "still OutputFull after a million runs";
+    return r;
+}
+
 TEST(DecoderRun, GivesTheBytesAndTheStopOfEveryKindOfStream) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
@@ -166,16 +180,13 @@ TEST(DecoderRun, AFullBufferOrASinkThatWantsNoMoreIsResumedWithTheRestOfTheInput
         ASSERT_TRUE(d);
         Bytes out;
         std::span<const std::uint8_t> input(trailing);
-        vornlzw::RunResult r;
-        int runs = 0;
-        do {
+        const vornlzw::RunResult r = RunWhileFull(input, [&](std::span<const std::uint8_t> rest) {
             Bytes buffer(size);
             vornlzw::BufferSink sink(buffer);
-            r = d->run(input, sink);
+            const vornlzw::RunResult result = d->run(rest, sink);
             out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(sink.size()));
-            input = input.subspan(r.input_used);
-            ASSERT_LT(++runs, 1'000'000);
-        } while (r.status == Status::OutputFull);
+            return result;
+        });
         EXPECT_EQ(r.status, Status::End);
         EXPECT_TRUE(out == b.samples());
         EXPECT_EQ(d->report().trailing_bytes, 10u);
@@ -191,11 +202,7 @@ TEST(DecoderRun, AFullBufferOrASinkThatWantsNoMoreIsResumedWithTheRestOfTheInput
         return false;
     });
     std::span<const std::uint8_t> input(stream);
-    vornlzw::RunResult r;
-    do {
-        r = d->run(input, sink);
-        input = input.subspan(r.input_used);
-    } while (r.status == Status::OutputFull);
+    const vornlzw::RunResult r = RunWhileFull(input, [&](std::span<const std::uint8_t> rest) { return d->run(rest, sink); });
     EXPECT_EQ(r.status, Status::End);
     EXPECT_TRUE(out == b.samples());
     EXPECT_GT(takes, 10);
@@ -425,16 +432,13 @@ TEST(EncoderRun, AFullBufferOrASinkThatWantsNoMoreIsResumedWithTheRestOfTheInput
         ASSERT_TRUE(e);
         Bytes out;
         std::span<const std::uint8_t> input(data);
-        vornlzw::RunResult r;
-        int runs = 0;
-        do {
+        const vornlzw::RunResult r = RunWhileFull(input, [&](std::span<const std::uint8_t> rest) {
             Bytes buffer(size);
             vornlzw::BufferSink sink(buffer);
-            r = e->run(input, sink);
+            const vornlzw::RunResult result = e->run(rest, sink);
             out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(sink.size()));
-            input = input.subspan(r.input_used);
-            ASSERT_LT(++runs, 1'000'000);
-        } while (r.status == Status::OutputFull);
+            return result;
+        });
         EXPECT_EQ(r.status, Status::Ok);
         EXPECT_TRUE(input.empty());
         EXPECT_TRUE(out == expected) << out.size() << " bytes, " << expected.size() << " expected";
@@ -452,17 +456,13 @@ TEST(EncoderRun, AFullBufferOrASinkThatWantsNoMoreIsResumedWithTheRestOfTheInput
     });
     for (std::size_t at = 0; at < data.size(); at += 50000) {
         std::span<const std::uint8_t> input = std::span<const std::uint8_t>(data).subspan(at, 50000);
-        vornlzw::RunResult r;
-        do {
-            r = e->run(input, sink, false);
-            input = input.subspan(r.input_used);
-        } while (r.status == Status::OutputFull);
+        const vornlzw::RunResult r =
+            RunWhileFull(input, [&](std::span<const std::uint8_t> rest) { return e->run(rest, sink, false); });
         EXPECT_EQ(r.status, Status::NeedInput);
         EXPECT_TRUE(input.empty());
     }
-    vornlzw::RunResult r;
-    do r = e->run({}, sink);
-    while (r.status == Status::OutputFull);
+    std::span<const std::uint8_t> none;
+    const vornlzw::RunResult r = RunWhileFull(none, [&](std::span<const std::uint8_t> rest) { return e->run(rest, sink); });
     EXPECT_EQ(r.status, Status::Ok);
     EXPECT_TRUE(out == expected);
     EXPECT_GT(takes, 10);
