@@ -586,6 +586,7 @@ std::vector<Line> SummaryLines(const std::vector<Row>& all) {
                 way = w;
                 suffix = r.codec.substr(way.size());
             }
+        if (way.empty()) continue;  // another way of driving ours (the C++ rows): listed, not summarised
         Line& l = line(r, suffix);
         const bool dec = r.dir == "decode";
         if (way == "ours 4K win") (dec ? l.ours4kDec : l.ours4kEnc) = r.mbs();

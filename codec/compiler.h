@@ -70,4 +70,17 @@
 #endif
 #define VORNLZW_STRINGIFY(x) #x
 
+// SSE2, part of every x86-64 processor: the decoder's bulk passes (undoing
+// Predictor 2, packing sub-byte GIF samples) have a build that uses it,
+// chosen per process by DecoderUsesVectors (decoder.cpp), so that
+// VORNLZW_PORTABLE can force the plain loops and the suite tests both.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VORNLZW_HAVE_SSE2 1
+#endif
+
+namespace vornlzw {
+bool DecoderUsesVectors();
+}  // namespace vornlzw
+
 #endif  // VORNLZW_CODEC_COMPILER_H

@@ -23,8 +23,8 @@ namespace {
 
 // The builds this process runs, decided on first use: kDecided, with
 // kBmi2 for the fast loop's BMI2 build and kVectors for the SSE2
-// predictor, unless VORNLZW_PORTABLE (set, and not "0") asks for the
-// portable code throughout.
+// passes (undoing the predictor, packing samples), unless VORNLZW_PORTABLE
+// (set, and not "0") asks for the portable code throughout.
 constexpr int kDecided = 1, kBmi2 = 2, kVectors = 4;
 
 int DecoderBuilds() {
@@ -38,7 +38,7 @@ int DecoderBuilds() {
         c = kDecided;
         const char* portable = std::getenv("VORNLZW_PORTABLE");
         if (portable == nullptr || *portable == '\0' || std::strcmp(portable, "0") == 0) {
-#ifdef VORNLZW_HAVE_SSE2_PREDICTOR
+#ifdef VORNLZW_HAVE_SSE2
             c |= kVectors;
 #endif
 #ifdef VORNLZW_HAVE_BMI2_BUILD

@@ -41,20 +41,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "compiler.h"
 #include "prefix_chain.h"
 #include "table.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define VORNLZW_HAVE_SSE2_PREDICTOR 1
-#endif
-
 namespace vornlzw {
-
-// Whether this process undoes differencing with SSE2: decided once, with
-// the fast loop's build (decoder.cpp); VORNLZW_PORTABLE forces the plain
-// loops, so that the suite tests them on every machine.
-bool DecoderUsesVectors();
 
 // The pixel sizes the predictor has a case for.
 constexpr bool PredictorHandles(int64_t pixelBits) {
@@ -131,7 +122,7 @@ inline void AddLanesPlain(uint8_t* p, int32_t from, int32_t n) {
     }
 }
 
-#ifdef VORNLZW_HAVE_SSE2_PREDICTOR
+#ifdef VORNLZW_HAVE_SSE2
 // The same 16 bytes at a time: within a vector, a prefix sum over byte lanes
 // K apart (log2(16 / K) shifts and adds), then the last pixel before the
 // vector added to every lane, which the vector's own last pixel becomes for
@@ -177,7 +168,7 @@ inline int32_t AddLanesSse2(uint8_t* p, int32_t i, int32_t n) {
 // this process uses them, the rest one by one.
 template <int K>
 inline void AddLanes(uint8_t* p, int32_t from, int32_t n) {
-#ifdef VORNLZW_HAVE_SSE2_PREDICTOR
+#ifdef VORNLZW_HAVE_SSE2
     if (DecoderUsesVectors()) from = AddLanesSse2<K>(p, from, n);
 #endif
     AddLanesPlain<K>(p, from, n);

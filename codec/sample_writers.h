@@ -1,6 +1,7 @@
 // sample_writers.h - packing the GIF dialect's 4-, 2- and 1-bit samples:
 // PackSample<K> appends one sample to the stage, PackRun<K> a run of
-// samples held one per byte (in bulk: 8 at a time into whole bytes), and
+// samples held one per byte (in bulk: 64 at a time with SSE2, else 8 at a
+// time, into whole bytes), and
 // SamplesToPass<K> says how many samples take the stage past a limit.  The
 // decoder lays out its strings one sample per byte and packs each run with
 // PackRun (decode_step.h, decode_fast.h).
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "compiler.h"
 #include "table.h"
 
 namespace vornlzw {
@@ -71,9 +73,57 @@ constexpr uint64_t PackEight(uint64_t v) {
     }
 }
 
+#ifdef VORNLZW_HAVE_SSE2
+// Packs the samples p[0..n) into whole bytes at w, 64 at a time (8 * K
+// bytes each), as PackEight does 8; returns how many it packed, a multiple
+// of 64.  For K = 1 it stops in front of a group holding a sample above 1.
+// In each 16-bit lane the first sample is the low byte: shifting it up by K
+// and ORing in the high byte makes the pair; K = 2 pairs the pairs in each
+// 32-bit lane the same way, and K = 1 gathers bit 0 of every byte with a
+// movemask, then reverses the bits of each byte (first sample on top).
+template <int K>
+inline int32_t PackVectors(const uint8_t* p, int32_t n, uint8_t* w) {
+    const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    int32_t j = 0;
+    for (; n - j >= 64; j += 64, w += 8 * K) {
+        __m128i v[4];
+        for (int q = 0; q < 4; ++q) v[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j + 16 * q));
+        const auto pairs = [&](__m128i x, int shift) {
+            return _mm_or_si128(_mm_and_si128(_mm_slli_epi16(x, shift), lowByte), _mm_srli_epi16(x, 8));
+        };
+        if constexpr (K == 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(pairs(v[0], 4), pairs(v[1], 4)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 16), _mm_packus_epi16(pairs(v[2], 4), pairs(v[3], 4)));
+        } else if constexpr (K == 2) {
+            const __m128i lowByte32 = _mm_set1_epi32(0xFF);
+            __m128i quads[4];
+            for (int q = 0; q < 4; ++q) {
+                const __m128i t = pairs(v[q], 2);
+                quads[q] = _mm_or_si128(_mm_and_si128(_mm_slli_epi32(t, 4), lowByte32), _mm_srli_epi32(t, 16));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(_mm_packs_epi32(quads[0], quads[1]),
+                                                                              _mm_packs_epi32(quads[2], quads[3])));
+        } else {
+            const __m128i any = _mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(any, _mm_set1_epi8(static_cast<char>(0xFE))),
+                                                 _mm_setzero_si128())) != 0xFFFF) [[unlikely]]
+                break;
+            uint64_t bits = 0;
+            for (int q = 0; q < 4; ++q)
+                bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_slli_epi64(v[q], 7)))} << (16 * q);
+            bits = ((bits >> 1) & 0x5555555555555555u) | ((bits & 0x5555555555555555u) << 1);
+            bits = ((bits >> 2) & 0x3333333333333333u) | ((bits & 0x3333333333333333u) << 2);
+            bits = ((bits >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((bits & 0x0F0F0F0F0F0F0F0Fu) << 4);
+            std::memcpy(w, &bits, 8);
+        }
+    }
+    return j;
+}
+#endif
+
 // Appends n samples from `samples`, first first, exactly as n PackSample
 // calls would: up to each row end, the samples that complete the byte in
-// hand one by one, then 8 at a time into whole bytes, then the rest.  (A
+// hand one by one, then 64 or 8 at a time into whole bytes, then the rest.  (A
 // 1-bit sample above 1, which only a 2-bit root can give, is ORed in where
 // it lands, as PackSample does: such groups take the one-by-one way.)
 template <int K, class S>
@@ -109,6 +159,13 @@ inline void PackRun(S& st, const uint8_t* samples, int32_t n) {
         const uint8_t* p = samples + i;
         int32_t j = 0;
         while (shift != 8 && j < seg) one(p[j++]);
+#ifdef VORNLZW_HAVE_SSE2
+        if (seg - j >= 64 && DecoderUsesVectors()) {
+            const int32_t packed = PackVectors<K>(p + j, seg - j, w);
+            j += packed;
+            w += packed / 8 * K;
+        }
+#endif
         if constexpr (std::endian::native == std::endian::little) {
             for (; seg - j >= 8; j += 8) {
                 uint64_t v;

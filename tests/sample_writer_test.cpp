@@ -204,8 +204,13 @@ TEST(PackRun, MatchesPackingTheSamplesOneByOneAndSamplesToPassFindsTheLimit) {
             std::mt19937 rng(static_cast<uint32_t>(k * 7919 + rowWidth));
             const uint32_t values = k == 1 ? (rowWidth == 37 ? 4u : 2u) : 1u << k;
             for (int step = 0; step < 300; ++step) {
-                std::vector<uint8_t> run(rng() % 200);
-                for (uint8_t& v : run) v = static_cast<uint8_t>(rng() % values);
+                std::vector<uint8_t> run(rng() % 400);
+                for (uint8_t& v : run) {
+                    v = static_cast<uint8_t>(rng() % values);
+                    // Long 1-bit rows with a rare 2 or 3: groups of 64 packed in
+                    // bulk beside groups that must take the one-by-one way.
+                    if (k == 1 && rowWidth == 1000 && rng() % 128 == 0) v |= 2;
+                }
                 // The samples that take the stage past a limit a little ahead.
                 uint8_t* const limit = single.b.stageWrite + rng() % 24;
                 const int32_t m = SamplesToPassAny(k, single.b, limit);
