@@ -19,9 +19,9 @@
 //
 // Nothing here throws: failures come back as a Status, or as a Result that
 // holds either a value or an Error, and the header works with exceptions
-// and RTTI turned off.  (decode grows a std::vector, which reports exhausted
-// memory as the standard library does; Encoder::run, and so encode, report
-// it as NoMemory.)  Decoder and Encoder are move-only; each keeps its
+// and RTTI turned off.  (decode takes its output in blocks, whose
+// allocation reports exhausted memory as the standard library does;
+// Encoder::run, and so encode, report it as NoMemory.)  Decoder and Encoder are move-only; each keeps its
 // control block on the heap, so moving one never moves the block the
 // library works on, and each ends its block in its destructor, also in the
 // middle of a stream.
@@ -509,6 +509,63 @@ private:
     std::size_t limit_;
     bool over_ = false;
 };
+
+namespace detail {
+
+// The sink of the one-shot decode() and encode(): the output in blocks of
+// max_window bytes, handed over at the end as one vector of exactly its
+// size.  A vector grown a window at a time is copied at every growth, and
+// once it is large the allocator maps it afresh on every call, whose page
+// faults cost more than decoding; blocks below that size are reused.
+// Past `limit` bytes it asks for no more (over_limit()).  A block that
+// cannot be allocated is std::bad_alloc from window(), as with VectorSink.
+class BlockSink {
+public:
+    explicit BlockSink(std::size_t limit = std::numeric_limits<std::size_t>::max()) noexcept : limit_(limit) {}
+    std::span<std::uint8_t> window() {
+        if (blocks_.empty() || filled_ == max_window) {
+            std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[max_window]);  // uninitialised: the codec fills it
+            blocks_.push_back(std::move(block));
+            filled_ = 0;
+        }
+        return {blocks_.back().get() + filled_, max_window - filled_};
+    }
+    bool take(std::span<std::uint8_t> bytes) noexcept {
+        filled_ += bytes.size();
+        used_ += bytes.size();
+        over_ = over_ || used_ > limit_;
+        return !over_;
+    }
+    bool over_limit() const noexcept { return over_; }
+    // The output as one vector (every block is full but the last, which
+    // holds filled_ bytes), or NoMemory when it cannot be allocated.
+    Result<std::vector<std::uint8_t>> gather() const noexcept {
+        std::vector<std::uint8_t> out;
+#if defined(__cpp_exceptions)
+        try {
+            out.reserve(used_);
+        } catch (const std::bad_alloc&) {
+            return Error::NoMemory;
+        }
+#else
+        out.reserve(used_);
+#endif
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            const std::uint8_t* b = blocks_[i].get();
+            out.insert(out.end(), b, b + (i + 1 < blocks_.size() ? max_window : filled_));
+        }
+        return out;
+    }
+
+private:
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+    std::size_t filled_ = 0;  // bytes in the last block
+    std::size_t used_ = 0;
+    std::size_t limit_;
+    bool over_ = false;
+};
+
+}  // namespace detail
 
 // A sink with one fixed window whose bytes go to a function as they come:
 // consume(std::span<std::uint8_t>) returns false when it needs no more.
@@ -1143,16 +1200,14 @@ inline Result<std::vector<std::uint8_t>> decode(const Settings& settings, std::s
         DecodeReport& r;
         ~Reporter() { r = d.report(); }
     } reporter{*decoder, report};
-    std::vector<std::uint8_t> out;
-    VectorSink sink(out, options.max_output);
+    detail::BlockSink sink(options.max_output);
     const Status s = decoder->run(stream, sink).status;
     if (sink.over_limit()) return Error::OutputLimit;
     if (s == Status::BadData) return Error::BadData;
     if (s == Status::Truncated && !options.allow_truncated && options.policy != Policy::Tolerant)
         return Error::Truncated;
     if (s != Status::End && s != Status::Truncated) return Error::UnsupportedSettings;
-    sink.trim();
-    return out;
+    return sink.gather();
 }
 
 inline Result<std::vector<std::uint8_t>> decode(const Settings& settings, std::span<const std::uint8_t> stream,
@@ -1166,13 +1221,11 @@ inline Result<std::vector<std::uint8_t>> decode(const Settings& settings, std::s
 inline Result<std::vector<std::uint8_t>> encode(const Settings& settings, std::span<const std::uint8_t> data) {
     auto encoder = Encoder::create(settings);
     if (!encoder) return encoder.error();
-    std::vector<std::uint8_t> out;
-    VectorSink sink(out);
+    detail::BlockSink sink;
     const Status s = encoder->run(data, sink).status;
     if (s == Status::BadData) return Error::SampleOutOfRange;
     if (s != Status::Ok) return Error::NoMemory;
-    sink.trim();
-    return out;
+    return sink.gather();
 }
 
 // TIFF Predictor 2 (horizontal differencing) for data that is to be encoded

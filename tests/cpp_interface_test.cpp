@@ -252,6 +252,25 @@ TEST(CppOneShot, RoundTripsEveryDialect) {
     }
 }
 
+// The one-shot calls gather their output from blocks of max_window bytes:
+// lengths on both sides of a block's end, outputs of many blocks from a
+// short stream (zeros) and from a stream of several input windows (mixed
+// data), each back exactly.
+TEST(CppOneShot, OutputOfEveryLengthAroundTheBlockSize) {
+    const std::size_t block = vornlzw::max_window;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1, 5 * block + 17}) {
+        for (const bool zeros : {true, false}) {
+            SCOPED_TRACE(testing::Message() << size << (zeros ? " zeros" : " mixed"));
+            const Bytes data = zeros ? Bytes(size, 0) : sample_data(size);
+            auto encoded = vornlzw::encode(Settings::tiff(), data);
+            ASSERT_TRUE(encoded);
+            auto decoded = vornlzw::decode(Settings::tiff(), *encoded);
+            ASSERT_TRUE(decoded) << vornlzw::describe(decoded.error());
+            EXPECT_TRUE(*decoded == data) << decoded->size() << " bytes back";
+        }
+    }
+}
+
 TEST(CppOneShot, PredictorRoundTripThroughTheDifferencer) {
     const Settings layouts[] = {
         Settings::tiff_predictor(8, 1, 500),
